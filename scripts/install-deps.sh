@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Installs everything the launcher, its tests and its benchmarks need on Debian 12.
+# Idempotent: packages already present are left alone, npm packages come from package-lock.json.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+
+PACKAGES=(
+  # toolchain
+  build-essential cmake ninja-build pkg-config clang lld libclang-rt-14-dev
+  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  # window, page, desktop
+  libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev fonts-inter fonts-dejavu-core
+  # network, archives, crypto
+  libcurl4-openssl-dev libcpp-httplib-dev libssl-dev libzip-dev libarchive-dev zlib1g-dev
+  # capture and encoding
+  libx11-dev libxext-dev libxdamage-dev libxfixes-dev libxrandr-dev libxtst-dev
+  libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev libyuv-dev
+  # running and looking at it headless
+  xvfb xauth x11-utils x11-apps imagemagick xdotool dbus-x11 at-spi2-core
+  # page tests and benchmarks
+  chromium ffmpeg curl unzip libarchive-tools zip
+)
+
+missing=()
+# Node.js may come from elsewhere on a developer machine; only ask Debian for it when absent.
+command -v npm >/dev/null 2>&1 || PACKAGES+=(nodejs npm)
+for p in "${PACKAGES[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ "${#missing[@]}" -gt 0 ]; then
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update
+  $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+
+if [ -f package.json ]; then
+  if [ ! -d node_modules/playwright-core ]; then
+    if [ -f package-lock.json ]; then npm ci --no-audit --no-fund; else npm install --no-audit --no-fund; fi
+  fi
+fi

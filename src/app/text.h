@@ -1,0 +1,28 @@
+#pragma once
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// Text helpers shared by every subsystem. Inside the program text is UTF-8; where the launcher's
+// limits are counted in UTF-16 code units (titles, log lines, setting buffers) these count them.
+
+// Number of UTF-16 code units the UTF-8 text would take (invalid bytes count as one unit each).
+[[nodiscard]] std::size_t Utf16Length(std::string_view utf8);
+
+// The longest prefix of `utf8` that fits in `max_units` UTF-16 code units, never splitting a
+// character (a surrogate pair that would not fit whole is left out).
+[[nodiscard]] std::string TruncateUtf16(std::string_view utf8, std::size_t max_units);
+
+// ASCII case-insensitive equality and ordering (paths, INI sections and keys).
+[[nodiscard]] bool EqualsNoCase(std::string_view a, std::string_view b);
+[[nodiscard]] std::string ToLowerAscii(std::string_view s);
+
+// The launcher's one decimal rule: leading white space, optional sign, digits up to the first
+// other character; no digits gives 0. Saturates instead of overflowing.
+[[nodiscard]] std::int64_t ParseDecimal(std::string_view text);
+
+// printf into a std::string.
+[[nodiscard]] std::string FormatV(const char* fmt, va_list args);
+[[nodiscard]] std::string Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));

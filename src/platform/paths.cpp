@@ -1,0 +1,61 @@
+#include "platform/paths.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <sys/stat.h>
+
+namespace platform {
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path Home() {
+  const char* home = std::getenv("HOME");
+  return home && *home ? fs::path(home) : fs::path("/tmp");
+}
+
+fs::path EnvFolder(const char* name, const fs::path& fallback) {
+  const char* v = std::getenv(name);
+  return v && *v == '/' ? fs::path(v) : fallback;
+}
+
+// Reads XDG_<KEY>_DIR from user-dirs.dirs ("$HOME/Videos" style values).
+fs::path UserDir(const char* key, const char* fallback_name) {
+  std::ifstream in(EnvFolder("XDG_CONFIG_HOME", Home() / ".config") / "user-dirs.dirs");
+  const std::string prefix = std::string("XDG_") + key + "_DIR=";
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind(prefix, 0) != 0) continue;
+    std::string v = line.substr(prefix.size());
+    if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
+    if (v.rfind("$HOME", 0) == 0) return Home() / v.substr(v.size() > 5 && v[5] == '/' ? 6 : 5);
+    if (!v.empty() && v.front() == '/') return v;
+  }
+  return Home() / fallback_name;
+}
+
+}  // namespace
+
+fs::path DataFolder() { return EnvFolder("XDG_DATA_HOME", Home() / ".local" / "share") / "QUORVELLauncher"; }
+
+fs::path TempFolder() { return EnvFolder("TMPDIR", "/tmp"); }
+
+fs::path ProgramPath() {
+  std::error_code ec;
+  fs::path p = fs::read_symlink("/proc/self/exe", ec);
+  return ec ? fs::path() : p;
+}
+
+fs::path RuntimeFolder() {
+  const char* v = std::getenv("XDG_RUNTIME_DIR");
+  struct stat st {};
+  if (v && *v == '/' && ::stat(v, &st) == 0 && st.st_uid == ::getuid()) return v;
+  return DataFolder();
+}
+
+fs::path DesktopFolder() { return UserDir("DESKTOP", "Desktop"); }
+fs::path VideosFolder() { return UserDir("VIDEOS", "Videos"); }
+
+}  // namespace platform
