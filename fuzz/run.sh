@@ -2,7 +2,8 @@
 # Runs every fuzzer of a fuzz build for a while each, one after the other.
 #   fuzz/run.sh [BUILD_DIR] [SECONDS] [NAME_FILTER]
 # Defaults: build/fuzz, 60 s, all. A fuzzer uses the .dict beside its sources when there is one;
-# corpora stay in BUILD_DIR/fuzz-corpus/<name>, faulting inputs go to BUILD_DIR/fuzz-findings/<name>. Exits non-zero if any fuzzer found a fault.
+# corpora stay in BUILD_DIR/fuzz-corpus/<name>, faulting inputs go to BUILD_DIR/fuzz-findings/<name>.
+# Exits non-zero when any fuzzer found a fault.
 set -uo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 build="${1:-$here/../build/fuzz}"
