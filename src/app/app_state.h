@@ -29,6 +29,9 @@ struct AppState {
   // Web view (owned by the web UI host).
   std::atomic<bool> WebViewCreated{false};
   std::atomic<bool> UiReady{false};
+  // A settings reset asked for the installed UI files at this start (the UI-files bootstrap sets
+  // it); the web view host then ignores the development folder.
+  std::atomic<bool> UiResetPending{false};
   int ModalResult = 0;
   bool ModalAnswered = false;
 

@@ -39,6 +39,7 @@ AppHooks MakeDefaultHooks() {
   h.PostUiJson = [](const std::string&) {};
   h.DeliverWebMessage = [](const std::string&) {};
   h.PostHermesLine = [](const std::string&) {};
+  h.PostGeneralSettingsState = Unavailable("PostGeneralSettingsState");
   h.WebRuntimePresent = [] { return true; };  // WebKitGTK is linked in: present whenever we run
   h.BootstrapWebRuntime = [] {};
   h.CheckAndBootstrapUiFiles = Unavailable<bool>("CheckAndBootstrapUiFiles", true);

@@ -18,6 +18,8 @@ struct AppHooks {
   std::function<void(const std::string& json)> PostUiJson;         // dropped while the page is not ready
   std::function<void(const std::string& json)> DeliverWebMessage;  // WM_APP_WEB_MESSAGE on the main thread
   std::function<void(const std::string& line)> PostHermesLine;
+  // The general settings modal's state, posted after the page opened the modal.
+  std::function<void()> PostGeneralSettingsState;
 
   // Start-up gates and the start-up check thread.
   std::function<bool()> WebRuntimePresent;         // step 17

@@ -19,6 +19,8 @@ class MainWindow {
   [[nodiscard]] virtual bool IsMinimized() const = 0;
   // Starts a window move from the last pointer press inside the window.
   virtual void BeginMoveDrag() = 0;
+  // Puts the backend's native widget (the web view) over the whole window, in place of the splash.
+  virtual void SetContent(void* native_widget) = 0;
   // Repaints; the splash stays until `splash_visible` turns false.
   virtual void SetSplashVisible(bool splash_visible) = 0;
   virtual void Destroy() = 0;

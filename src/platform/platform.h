@@ -11,10 +11,10 @@ namespace platform {
 // The desktop backend the program runs on: the real one from main.cpp, the headless one in tests.
 struct Backend {
   virtual ~Backend() = default;
-  virtual EventLoop& Loop() = 0;
-  virtual MainWindow& Window() = 0;
-  virtual Dialogs& Dialogs() = 0;
-  virtual Taskbar& Taskbar() = 0;
+  virtual ::platform::EventLoop& Loop() = 0;
+  virtual ::platform::MainWindow& Window() = 0;
+  virtual ::platform::Dialogs& Dialogs() = 0;
+  virtual ::platform::Taskbar& Taskbar() = 0;
 };
 
 // Installs the backend for the rest of the process (tests may install a fresh one per test).

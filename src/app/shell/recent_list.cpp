@@ -1,0 +1,36 @@
+#include "app/shell/recent_list.h"
+
+#include "app/config.h"
+#include "app/hooks.h"
+#include "app/text.h"
+#include "net/json_reader.h"
+
+void DeleteRecentPath(const std::string& path) {
+  if (path.empty()) return;
+  if (RemoveRecentInstall(path)) {
+    SaveConfig();
+    PostStateToWebView(true);
+  }
+}
+
+void SetRecentPathTitle(const std::string& json) {
+  const std::string title = TruncateUtf16(JsonGetString(json, "title"), 60);
+  const std::string path = JsonGetString(json, "path");
+  if (path.empty()) return;
+  {
+    ConfigGuard cfg;
+    auto find = [&cfg, &path]() -> RecentInstall* {
+      for (RecentInstall& r : cfg->Recent)
+        if (EqualsNoCase(r.Path, path)) return &r;
+      return nullptr;
+    };
+    RecentInstall* entry = find();
+    if (!entry) {
+      AddRecentInstall(path);
+      entry = find();
+    }
+    if (entry) entry->Title = title;
+  }
+  SaveConfig();
+  PostStateToWebView(true);
+}

@@ -1,0 +1,21 @@
+#pragma once
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/platform.h"
+
+// The start-up sequence up to the end of the message loop; returns the process exit code.
+// `make_backend` creates the desktop backend once this start knows it is the only instance;
+// returning nullptr (no display) ends start-up with exit code 1.
+int RunLauncher(const std::string& command_line,
+                const std::function<std::unique_ptr<platform::Backend>()>& make_backend);
+
+// Step 15: the configured game program must still exist; otherwise offer to resume an
+// interrupted download or forget the installation.
+void StartupExecutableCheck();
+// Step 16: finds companion programs that moved, in memory only.
+void RecoverProgramPaths();
+
+inline constexpr const char* kMutexName = "QUORVELLauncherMutex";
+inline constexpr const char* kWindowTitle = "QUORVEL Launcher";

@@ -1,0 +1,21 @@
+// Wires the desktop backend and the subsystems to the shell, then runs start-up.
+#include <string>
+
+#include "app/endpoints.h"
+#include "app/shell/startup.h"
+#include "platform/linux/linux_backend.h"
+
+#include <cstdlib>
+
+int main(int argc, char** argv) {
+  std::string command_line;
+  for (int i = 1; i < argc; ++i) {
+    if (i > 1) command_line += ' ';
+    command_line += argv[i];
+    const std::string arg = argv[i];
+    if (arg.rfind("--endpoints=", 0) == 0) LoadEndpointsFile(arg.substr(12));
+  }
+  if (const char* file = std::getenv("QUORVEL_ENDPOINTS"); file && *file) LoadEndpointsFile(file);
+
+  return RunLauncher(command_line, [&argc, &argv] { return platform::linux_gtk::CreateBackend(&argc, &argv); });
+}

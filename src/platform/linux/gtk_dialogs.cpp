@@ -1,0 +1,127 @@
+#include "platform/linux/gtk_dialogs.h"
+
+#include <gtk/gtk.h>
+
+#include <functional>
+#include <future>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace platform::linux_gtk {
+namespace {
+
+GtkMessageType TypeFor(Icon icon) {
+  switch (icon) {
+    case Icon::Error: return GTK_MESSAGE_ERROR;
+    case Icon::Warning: return GTK_MESSAGE_WARNING;
+    case Icon::Question: return GTK_MESSAGE_QUESTION;
+    case Icon::Information: return GTK_MESSAGE_INFO;
+    case Icon::None: break;
+  }
+  return GTK_MESSAGE_OTHER;
+}
+
+struct Button {
+  const char* label;
+  int answer;
+};
+
+std::vector<Button> ButtonsFor(Buttons buttons) {
+  switch (buttons) {
+    case Buttons::Ok: return {{"_OK", IdOk}};
+    case Buttons::OkCancel: return {{"_OK", IdOk}, {"_Cancel", IdCancel}};
+    case Buttons::YesNo: return {{"_Yes", IdYes}, {"_No", IdNo}};
+    case Buttons::YesNoCancel: return {{"_Yes", IdYes}, {"_No", IdNo}, {"_Cancel", IdCancel}};
+    case Buttons::RetryCancel: return {{"_Retry", IdRetry}, {"_Cancel", IdCancel}};
+  }
+  return {{"_OK", IdOk}};
+}
+
+// What closing the box without a button means, as on Windows: Cancel where there is one,
+// No for Yes/No, OK for OK alone.
+int CloseAnswer(Buttons buttons) {
+  switch (buttons) {
+    case Buttons::YesNo: return IdNo;
+    case Buttons::Ok: return IdOk;
+    default: return IdCancel;
+  }
+}
+
+struct Pending {
+  int answer = 0;
+  bool done = false;
+};
+
+void OnResponse(GtkDialog*, gint response, gpointer data) noexcept {
+  auto* p = static_cast<Pending*>(data);
+  p->answer = response;
+  p->done = true;
+}
+
+struct MainCall {
+  std::function<int()> run;
+  std::promise<int> result;
+};
+
+gboolean RunMainCall(gpointer data) noexcept {
+  auto* call = static_cast<MainCall*>(data);
+  call->result.set_value(call->run());
+  delete call;
+  return G_SOURCE_REMOVE;
+}
+
+bool OnMainThread() { return g_main_context_is_owner(g_main_context_default()); }
+
+}  // namespace
+
+int GtkDialogs::ShowMessageBox(const MessageBoxSpec& spec) {
+  if (OnMainThread()) return ShowOnMainThread(spec);
+  // A background caller blocks until the user has answered on the main thread.
+  auto* call = new MainCall{[this, spec] { return ShowOnMainThread(spec); }, {}};
+  std::future<int> answer = call->result.get_future();
+  g_idle_add(RunMainCall, call);
+  return answer.get();
+}
+
+int GtkDialogs::ShowOnMainThread(const MessageBoxSpec& spec) {
+  GtkWindow* parent = spec.owned && owner_.Exists() ? GTK_WINDOW(owner_.NativeHandle()) : nullptr;
+  GtkWidget* dialog = gtk_message_dialog_new(parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                                             TypeFor(spec.icon), GTK_BUTTONS_NONE, "%s", spec.text.c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), spec.caption.c_str());
+  gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
+  const std::vector<Button> buttons = ButtonsFor(spec.buttons);
+  for (const Button& b : buttons) gtk_dialog_add_button(GTK_DIALOG(dialog), b.label, b.answer);
+  const auto def = static_cast<std::size_t>(spec.default_button);
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), buttons[def < buttons.size() ? def : 0].answer);
+
+  // The response signal instead of gtk_dialog_run: the owner may be destroyed under a nested
+  // run, which would destroy the dialog twice.
+  Pending pending;
+  const gulong handler = g_signal_connect(dialog, "response", G_CALLBACK(OnResponse), &pending);
+  gtk_widget_show_all(dialog);
+  while (!pending.done) g_main_context_iteration(nullptr, TRUE);
+  g_signal_handler_disconnect(dialog, handler);
+  gtk_widget_destroy(dialog);
+  return pending.answer > 0 ? pending.answer : CloseAnswer(spec.buttons);
+}
+
+std::optional<std::filesystem::path> GtkDialogs::PickFolder(const std::string& title,
+                                                            const std::filesystem::path& initial) {
+  GtkWindow* parent = owner_.Exists() ? GTK_WINDOW(owner_.NativeHandle()) : nullptr;
+  GtkFileChooserNative* chooser = gtk_file_chooser_native_new(title.c_str(), parent,
+                                                              GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
+  if (!chooser) return std::nullopt;
+  if (!initial.empty()) gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), initial.c_str());
+  std::optional<std::filesystem::path> result;
+  if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) {
+    if (char* file = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser))) {
+      result = std::filesystem::path(file);
+      g_free(file);
+    }
+  }
+  g_object_unref(chooser);
+  return result;
+}
+
+}  // namespace platform::linux_gtk

@@ -1,0 +1,238 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/app_state.h"
+#include "app/config.h"
+#include "app/hooks.h"
+#include "app/messages.h"
+#include "app/shell/window_proc.h"
+#include "support/app_fixture.h"
+
+namespace {
+using platform::MakeMessage;
+using testing_support::WriteFile;
+
+class WindowProcTest : public testing_support::AppFixture {
+ protected:
+  void SetUp() override {
+    AppFixture::SetUp();
+    FreshDesk();
+  }
+  // A new window and state, for tables that run several cases in one test.
+  void FreshDesk() {
+    desk = &platform::headless::InstallHeadless();
+    ResetStateForTest();
+    desk->loop.SetWindowProc(MainWindowProc);
+    desk->window.Create("QUORVEL Launcher", 875, 585);
+    Hooks().PostStateToWebView = [this](bool force) { publishes.push_back(force); };
+    Hooks().ShowUiModal = [this](const std::string& name) { modals.push_back(name); };
+  }
+  std::int64_t Handle(platform::Message m) { return MainWindowProc(m); }
+  std::vector<bool> publishes;
+  std::vector<std::string> modals;
+};
+
+TEST_F(WindowProcTest, CloseAsksWhileSomethingRuns) {
+  struct Case {
+    const char* name;
+    bool recording;
+    int games;
+    bool hermes;
+    const char* caption;  // nullptr: closes without asking
+  };
+  const Case cases[] = {
+      {"recorder", true, 1, true, "Recorder Running"},
+      {"game", false, 1, false, "Game Running"},
+      {"proxy after the game ended", false, 0, true, "Game Running"},
+      {"idle", false, 0, false, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FreshDesk();
+    State().RecordingActive = c.recording;
+    State().RunningGames = c.games;
+    Hooks().HermesRunning = [&c] { return c.hermes; };
+    desk->dialogs.QueueAnswer(platform::IdNo);
+    Handle(MakeMessage(WM_CLOSE));
+    const auto shown = desk->dialogs.Shown();
+    if (!c.caption) {
+      EXPECT_TRUE(shown.empty());
+      EXPECT_TRUE(desk->loop.QuitRequested());
+      EXPECT_FALSE(desk->window.Exists());
+      continue;
+    }
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].caption, c.caption);
+    EXPECT_EQ(shown[0].buttons, platform::Buttons::YesNo);
+    EXPECT_EQ(shown[0].icon, platform::Icon::Warning);
+    EXPECT_EQ(shown[0].default_button, 1);
+    EXPECT_TRUE(desk->window.Exists());  // No keeps everything running
+    desk->dialogs.QueueAnswer(platform::IdYes);
+    Handle(MakeMessage(WM_CLOSE));
+    EXPECT_FALSE(desk->window.Exists());
+    EXPECT_TRUE(desk->loop.QuitRequested());
+  }
+}
+
+TEST_F(WindowProcTest, DestroySwapsStagedUiFiles) {
+  WriteFile(DataFolder() / "ui" / "index.html", "old");
+  WriteFile(DataFolder() / "ui_pending" / "index.html", "new");
+  Handle(MakeMessage(WM_DESTROY));
+  EXPECT_EQ(testing_support::ReadFile(DataFolder() / "ui" / "index.html"), "new");
+  EXPECT_FALSE(std::filesystem::exists(DataFolder() / "ui_pending"));
+}
+
+TEST_F(WindowProcTest, StatusProgressAndStringMessages) {
+  Handle(MakeMessage(WM_APP_STATUS, 8));
+  EXPECT_EQ(State().StatusText(), "Ready to Play");
+  Handle(MakeMessage(WM_APP_STATUS, 12));  // outside the table: ignored
+  EXPECT_EQ(State().StatusText(), "Ready to Play");
+  EXPECT_EQ(publishes.size(), 1u);
+
+  Handle(MakeMessage(WM_APP_PROGRESS, 40));
+  EXPECT_EQ(State().Progress, 40);
+  EXPECT_EQ(desk->taskbar.state, platform::Taskbar::State::None);  // no worker: the taskbar stays
+  State().WorkerBusy = true;
+  Handle(MakeMessage(WM_APP_PROGRESS, 55));
+  EXPECT_EQ(desk->taskbar.state, platform::Taskbar::State::Normal);
+  EXPECT_EQ(desk->taskbar.percent, 55);
+
+  Handle(MakeMessage(WM_APP_STATUS_TEXT, 0, std::string("Downloading 3 of 9")));
+  EXPECT_EQ(State().StatusText(), "Downloading 3 of 9");
+  Handle(MakeMessage(WM_APP_STATUS_TEXT));  // null text: empty status line
+  EXPECT_EQ(State().StatusText(), "");
+
+  Handle(MakeMessage(WM_APP_DELETE_RECENT_PATH));  // null payload: ignored
+  Handle(MakeMessage(WM_APP_SET_RECENT_PATH_TITLE));
+  Handle(MakeMessage(WM_APP_PLAY_READY, 1));
+  EXPECT_TRUE(State().PlayReady);
+}
+
+TEST_F(WindowProcTest, RecentListEdits) {
+  LoadConfig();
+  AddRecentInstall("/games/a");
+  AddRecentInstall("/games/b");
+  publishes.clear();
+
+  Handle(MakeMessage(WM_APP_SET_RECENT_PATH_TITLE, 0,
+                     std::string(R"({"path":"/GAMES/A","title":")") + std::string(100, 'x') + "\"}"));
+  LauncherConfig c = ConfigSnapshot();
+  EXPECT_EQ(c.Recent[0].Title, std::string(60, 'x'));
+  ASSERT_EQ(publishes, std::vector<bool>{true});
+
+  Handle(MakeMessage(WM_APP_SET_RECENT_PATH_TITLE, 0, std::string(R"({"path":"/games/new","title":"Fresh"})")));
+  c = ConfigSnapshot();
+  ASSERT_EQ(c.Recent.size(), 3u);
+  EXPECT_EQ(c.Recent[2].Path, "/games/new");
+  EXPECT_EQ(c.Recent[2].Title, "Fresh");
+
+  Handle(MakeMessage(WM_APP_DELETE_RECENT_PATH, 0, std::string("/Games/B")));
+  EXPECT_EQ(ConfigSnapshot().Recent.size(), 2u);
+  Handle(MakeMessage(WM_APP_DELETE_RECENT_PATH, 0, std::string("/not/there")));
+  EXPECT_EQ(publishes.size(), 3u);  // nothing removed: no save, no publish
+  EXPECT_NE(testing_support::ReadFile(ConfigPath()).find("Title1=Fresh"), std::string::npos);
+}
+
+TEST_F(WindowProcTest, LaunchingEndsOnlyAfterThreeSeconds) {
+  State().Launching = true;
+  State().LaunchTick = desk->loop.TickCount();
+  desk->loop.SetTimer(TIMER_LAUNCH_GRACE, std::chrono::milliseconds(3000));
+  desk->loop.AdvanceTime(std::chrono::milliseconds(1000));
+  Handle(MakeMessage(WM_APP_GAME_LAUNCHED));
+  EXPECT_TRUE(State().Launching);
+  desk->loop.AdvanceTime(std::chrono::milliseconds(2000));
+  EXPECT_FALSE(State().Launching);
+  EXPECT_FALSE(desk->loop.TimerActive(TIMER_LAUNCH_GRACE));
+
+  // Seen after the grace period: ends at once.
+  State().Launching = true;
+  State().GameLaunchSeen = false;
+  State().LaunchTick = desk->loop.TickCount();
+  desk->loop.AdvanceTime(std::chrono::milliseconds(3500));
+  EXPECT_TRUE(State().Launching);
+  Handle(MakeMessage(WM_APP_GAME_LAUNCHED));
+  EXPECT_FALSE(State().Launching);
+}
+
+TEST_F(WindowProcTest, UpdateQuestionTexts) {
+  desk->dialogs.QueueAnswer(platform::IdNo);
+  EXPECT_EQ(Handle(MakeMessage(WM_APP_ASK_UPDATE, 0, std::string("3.2.1\n3.1.0"))), platform::IdNo);
+  EXPECT_EQ(Handle(MakeMessage(WM_APP_ASK_UPDATE, 2, std::string("v4.8.0"))), platform::IdYes);
+  Handle(MakeMessage(WM_APP_ASK_UPDATE, 9, std::string("1.0")));
+  const auto shown = desk->dialogs.Shown();
+  ASSERT_EQ(shown.size(), 3u);
+  EXPECT_EQ(shown[0].caption, "Update Available");
+  EXPECT_EQ(shown[0].text, "HermesProxy 3.2.1 is available (installed: 3.1.0).\r\nUpdate now?");
+  EXPECT_EQ(shown[1].text, "QUORVEL Launcher v4.8.0 is available.\r\nInstall now?");
+  EXPECT_EQ(shown[2].text, "Component 1.0 is available.\r\nInstall now?");
+  EXPECT_EQ(shown[0].icon, platform::Icon::Question);
+}
+
+TEST_F(WindowProcTest, StartupCheckDoneBranches) {
+  int workers = 0;
+  std::vector<int> realms;
+  Hooks().StartInstallWorker = [&workers] { ++workers; };
+  Hooks().ApplyRealm = [&realms](int r) { realms.push_back(r); };
+
+  Handle(MakeMessage(WM_STARTUP_CHECK_DONE));
+  EXPECT_FALSE(State().StartupCheckPending);
+  EXPECT_EQ(workers, 0);
+  int browses = 0;
+  RouteCommand(CMD_BROWSE, [&browses](platform::Message&) {
+    ++browses;
+    return 0;
+  });
+  desk->loop.Drain();
+  EXPECT_EQ(browses, 1);
+  EXPECT_EQ(State().StatusText(), "Select a new or existing installation folder");
+
+  {
+    ConfigGuard c;
+    c->ClientPath = "/games/q";
+    c->RealmIndex = 1;
+  }
+  Handle(MakeMessage(WM_STARTUP_CHECK_DONE));
+  EXPECT_EQ(workers, 1);
+  EXPECT_TRUE(State().WorkerBusy);
+  EXPECT_EQ(realms, std::vector<int>{1});
+  EXPECT_NE(LogText().find("WM_STARTUP_CHECK_DONE: clientPath='/games/q' clientType=0 g_wvReady=0"), std::string::npos);
+}
+
+TEST_F(WindowProcTest, RealmOneShowsThePtrModalFirst) {
+  std::vector<std::string> order;
+  Hooks().ShowUiModal = [&order](const std::string& name) { order.push_back("modal " + name); };
+  Hooks().ApplyRealm = [&order](int r) { order.push_back("realm " + std::to_string(r)); };
+  Handle(MakeMessage(WM_APP_SET_REALM, 1));
+  Handle(MakeMessage(WM_APP_SET_REALM, 0));
+  EXPECT_EQ(order, (std::vector<std::string>{"modal ptr", "realm 1", "realm 0"}));
+}
+
+TEST_F(WindowProcTest, UnownedMessagesAreLoggedUntilASubsystemRoutesThem) {
+  Handle(MakeMessage(WM_COMMAND, CMD_PLAY));
+  Handle(MakeMessage(WM_APP_HERMES_LINE, 0, std::string("line")));
+  EXPECT_NE(LogText().find("command 101 has no handler"), std::string::npos);
+  int plays = 0;
+  RouteCommand(CMD_PLAY, [&plays](platform::Message&) { return ++plays; });
+  EXPECT_EQ(Handle(MakeMessage(WM_COMMAND, CMD_PLAY)), 1);
+}
+
+TEST_F(WindowProcTest, GameLocaleOnlyForClassicInstallations) {
+  std::vector<std::string> written;
+  Hooks().SetConfigLocale = [&written](const std::string& l) { written.push_back(l); };
+  Handle(MakeMessage(WM_APP_SET_GAME_LOCALE, 0, std::string(R"({"locale":"deDE"})")));
+  EXPECT_TRUE(written.empty());
+  {
+    ConfigGuard c;
+    c->ClientType = 1;
+    c->ClientPath = "/g";
+  }
+  Handle(MakeMessage(WM_APP_SET_GAME_LOCALE, 0, std::string(R"({"locale":""})")));
+  Handle(MakeMessage(WM_APP_SET_GAME_LOCALE, 0, std::string(R"({"locale":"deDE"})")));
+  EXPECT_EQ(written, std::vector<std::string>{"deDE"});
+  EXPECT_EQ(ConfigSnapshot().GameLocale, "deDE");
+  EXPECT_EQ(publishes, std::vector<bool>{true});
+}
+
+}  // namespace
