@@ -1,0 +1,142 @@
+// The second reader behind ExtractZip: libarchive, which also reads archives whose central
+// directory is damaged or missing by walking the local entry headers.
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/text.h"
+#include "net/file_tree.h"
+#include "net/zip_entry_name.h"
+#include "net/zip_extract.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct ReaderDeleter {
+  void operator()(archive* a) const noexcept { archive_read_free(a); }
+};
+using Reader = std::unique_ptr<archive, ReaderDeleter>;
+
+Reader OpenReader(const fs::path& file) {
+  Reader reader(archive_read_new());
+  if (!reader) return nullptr;
+  archive_read_support_format_zip(reader.get());
+  archive_read_support_filter_none(reader.get());
+  if (archive_read_open_filename(reader.get(), file.c_str(), 256 * 1024) != ARCHIVE_OK) return nullptr;
+  return reader;
+}
+
+std::string EntryName(archive_entry* entry) {
+  const char* utf8 = archive_entry_pathname_utf8(entry);
+  if (!utf8) utf8 = archive_entry_pathname(entry);
+  return utf8 ? utf8 : "";
+}
+
+// The same rule as the first reader: every named entry below one first component.
+std::optional<std::string> FindTopFolder(const fs::path& file) {
+  Reader reader = OpenReader(file);
+  if (!reader) return std::nullopt;
+  std::optional<std::string> top;
+  archive_entry* entry = nullptr;
+  int rc = ARCHIVE_OK;
+  while ((rc = archive_read_next_header(reader.get(), &entry)) == ARCHIVE_OK || rc == ARCHIVE_WARN) {
+    const std::string name = EntryName(entry);
+    if (name.empty()) continue;
+    const auto first = TopComponent(name);
+    if (!first) return std::nullopt;
+    if (!top) {
+      top = std::string(*first);
+    } else if (!EqualsNoCase(*top, *first)) {
+      return std::nullopt;
+    }
+  }
+  if (rc != ARCHIVE_EOF) return std::nullopt;
+  return top;
+}
+
+bool WriteData(archive* reader, const fs::path& target, mode_t mode) {
+  const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (fd < 0) return false;
+  bool ok = true;
+  for (;;) {
+    const void* block = nullptr;
+    std::size_t size = 0;
+    la_int64_t offset = 0;
+    const int rc = archive_read_data_block(reader, &block, &size, &offset);
+    if (rc == ARCHIVE_EOF) break;
+    if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) {
+      ok = false;
+      break;
+    }
+    const char* p = static_cast<const char*>(block);
+    while (ok && size != 0) {
+      const ssize_t w = ::pwrite(fd, p, size, offset);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) {
+        ok = false;
+        break;
+      }
+      p += w;
+      size -= static_cast<std::size_t>(w);
+      offset += w;
+    }
+    if (!ok) break;
+  }
+  if (::close(fd) != 0) ok = false;
+  if (!ok) {
+    std::error_code ec;
+    fs::remove(target, ec);
+  }
+  return ok;
+}
+
+}  // namespace
+
+bool ExtractArchiveFallback(const fs::path& archive_in, const fs::path& dest_in, bool strip, const PumpCallback& pump) {
+  std::error_code ec;
+  const fs::path file = fs::absolute(archive_in, ec).lexically_normal();
+  if (ec) return false;
+  const fs::path dest = fs::absolute(dest_in, ec).lexically_normal();
+  if (ec) return false;
+  fs::create_directory(dest, ec);
+
+  const std::optional<std::string> top = strip ? FindTopFolder(file) : std::nullopt;
+  Reader reader = OpenReader(file);
+  if (!reader) return false;
+
+  int written = 0;
+  archive_entry* entry = nullptr;
+  for (std::size_t index = 0;; ++index) {
+    const int rc = archive_read_next_header(reader.get(), &entry);
+    if (rc == ARCHIVE_EOF) break;
+    if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) return false;
+    if (pump && index % 8 == 0) pump();
+    const std::string full = EntryName(entry);
+    std::string_view name = full;
+    if (name.empty()) continue;
+    if (top) name = StripTopFolder(name, *top);
+    if (name.empty()) continue;
+    const auto rel = SafeRelativeName(name);
+    const auto type = archive_entry_filetype(entry);
+    if (!rel || IsSymlinkMode(type) || archive_entry_hardlink(entry) != nullptr) return false;
+    const fs::path target = dest / fs::path(*rel).relative_path();
+    if (type == AE_IFDIR || full.back() == '/') {
+      CreateDirectories(target);
+      continue;
+    }
+    if (type != AE_IFREG || archive_entry_is_encrypted(entry)) return false;
+    CreateDirectories(target.parent_path());
+    const mode_t mode = (archive_entry_perm(entry) & 0111) ? 0755 : 0644;
+    if (!WriteData(reader.get(), target, mode)) return false;
+    ++written;
+  }
+  return written > 0;
+}

@@ -1,0 +1,88 @@
+#include "net/file_tree.h"
+
+#include "app/config.h"
+#include "platform/paths.h"
+
+namespace fs = std::filesystem;
+
+void DeleteTree(const fs::path& path) {
+  std::error_code ec;
+  if (path.empty() || !fs::exists(fs::symlink_status(path, ec))) return;
+  fs::remove_all(path, ec);
+}
+
+bool CopyTree(const fs::path& source, const fs::path& dest, int& copied, int total,
+              const std::function<void(int)>& progress) {
+  std::error_code ec;
+  fs::create_directory(dest, ec);
+  fs::directory_iterator it(source, ec);
+  if (ec) return true;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const fs::path target = dest / it->path().filename();
+    if (it->is_directory(ec)) {
+      if (!CopyTree(it->path(), target, copied, total, progress)) return false;
+      continue;
+    }
+    std::error_code copy_ec;
+    fs::copy_file(it->path(), target, fs::copy_options::overwrite_existing, copy_ec);
+    if (copy_ec) return false;
+    const int before = copied++;
+    if (total > 0 && progress) progress((before * 100 + 100) / total);
+  }
+  return true;
+}
+
+void MoveTreeContents(const fs::path& source, const fs::path& dest) {
+  std::error_code ec;
+  fs::directory_iterator it(source, ec);
+  if (ec) return;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const fs::path target = dest / it->path().filename();
+    std::error_code step;
+    if (it->is_directory(step) && !it->is_symlink(step)) {
+      fs::create_directory(target, step);
+      MoveTreeContents(it->path(), target);
+      fs::remove(it->path(), step);
+      continue;
+    }
+    fs::rename(it->path(), target, step);
+    if (step == std::errc::cross_device_link) {
+      step.clear();
+      fs::copy_file(it->path(), target, fs::copy_options::overwrite_existing, step);
+      if (!step) fs::remove(it->path(), step);
+    }
+  }
+}
+
+int CountFilesRecursive(const fs::path& folder) {
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return 0;
+  int count = 0;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    std::error_code step;
+    if (it->is_directory(step) && !it->is_symlink(step)) {
+      count += CountFilesRecursive(it->path());
+    } else {
+      ++count;
+    }
+  }
+  return count;
+}
+
+void CreateDirectories(const fs::path& path) {
+  std::error_code ec;
+  if (path.empty() || fs::exists(path, ec)) return;
+  fs::create_directories(path, ec);
+}
+
+fs::path TempFilePath(std::string_view name) { return platform::TempFolder() / fs::path(std::string(name)); }
+
+fs::path DownloadCachePath(std::string_view name) {
+  const std::string install = ConfigSnapshot().InstallPath;
+  if (install.empty()) return TempFilePath(name);
+  return fs::path(install) / fs::path(std::string(name));
+}

@@ -1,0 +1,261 @@
+#include "net/http_download.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "app/log.h"
+#include "app/text.h"
+#include "net/content_range.h"
+#include "net/file_digest.h"
+#include "net/http_request.h"
+#include "platform/http.h"
+#include "platform/paths.h"
+#include "platform/platform.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t kBlock = 65536;
+constexpr std::size_t kErrorPageCap = 2048;
+// Open dispositions, numbered as the log has always shown them.
+constexpr unsigned kCreateAlways = 2;
+constexpr unsigned kOpenExisting = 3;
+
+using ull = unsigned long long;
+
+class File {
+ public:
+  explicit File(int fd) : fd_(fd) {}
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File() { Close(); }
+  [[nodiscard]] int fd() const { return fd_; }
+  void Close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
+
+std::uint64_t SizeOr0(const fs::path& p) {
+  std::error_code ec;
+  const auto size = fs::file_size(p, ec);
+  return ec ? 0 : size;
+}
+
+void Remove(const fs::path& p) {
+  std::error_code ec;
+  fs::remove(p, ec);
+}
+
+bool WriteAll(int fd, const char* data, std::size_t size) {
+  while (size != 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Moves the finished file over dest; across file systems by copying.
+bool MoveOver(const fs::path& from, const fs::path& to, int* error) {
+  std::error_code ec;
+  fs::rename(from, to, ec);
+  if (!ec) return true;
+  if (ec == std::errc::cross_device_link) {
+    ec.clear();
+    fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+    if (!ec) {
+      Remove(from);
+      return true;
+    }
+  }
+  *error = ec.value();
+  return false;
+}
+
+void ShowDownloadFailed(std::string text) {
+  platform::MessageBoxSpec box;
+  box.caption = "Download Failed";
+  box.text = std::move(text);
+  box.icon = platform::Icon::Error;
+  (void)platform::Current().Dialogs().ShowMessageBox(box);
+}
+
+// Appends one entry for an error page; skipped when the file cannot be opened.
+void AppendDebugEntry(std::string_view url, std::uint32_t status, std::string body) {
+  if (const auto nul = body.find('\0'); nul != std::string::npos) body.resize(nul);
+  std::FILE* f = std::fopen(DownloadDebugLogPath().c_str(), "a");
+  if (!f) return;
+  const std::string entry = Format("URL: %.*s\nHTTP %u\n%s\n---\n", static_cast<int>(url.size()), url.data(), status,
+                                   body.c_str());
+  std::fwrite(entry.data(), 1, entry.size(), f);
+  std::fclose(f);
+}
+
+}  // namespace
+
+fs::path DownloadDebugLogPath() { return platform::TempFolder() / "quorvel_debug.log"; }
+
+bool HttpDownload(std::string_view url_view, const fs::path& dest, const DownloadCallback& progress,
+                  std::uint64_t expectedSize, bool resumable, std::string_view expectedSha256) {
+  const std::string url(url_view);
+  const fs::path work = resumable ? fs::path(dest.native() + ".part") : dest;
+
+  std::uint64_t offset = 0;
+  std::error_code ec;
+  if (resumable && fs::exists(work, ec)) {
+    offset = SizeOr0(work);
+    LogLine("HttpDownload: found .part file (%llu bytes), will attempt resume url='%s'", static_cast<ull>(offset),
+            url.c_str());
+    if (expectedSize != 0 && offset >= expectedSize) {
+      LogLine("HttpDownload: stale .part (%llu >= expected %llu), discarding url='%s'", static_cast<ull>(offset),
+              static_cast<ull>(expectedSize), url.c_str());
+      Remove(work);
+      offset = 0;
+    }
+  }
+
+  std::uint32_t error = 0;
+  auto request = OpenGetRequest(url, {"Cache-Control: no-cache", "Pragma: no-cache"}, &error, offset);
+  if (!request) {
+    if (error == platform::http_error::kOutOfHandles) {
+      LogLine("HttpDownload: OpenSession failed (0x%08X) url='%s'", error, url.c_str());
+    } else {
+      LogLine("HttpDownload: MakeRequest failed (0x%08X) url='%s'", error, url.c_str());
+    }
+    return false;
+  }
+
+  bool keep_work = resumable;
+  auto fail = [&] {
+    if (!keep_work) Remove(work);
+    return false;
+  };
+
+  if (!request->Send()) {
+    error = request->Error();
+    LogLine("HttpDownload: send/recv failed (0x%08X) url='%s'", error, url.c_str());
+    ShowDownloadFailed(Format("Network error (WinHTTP 0x%08X).\nCheck your internet connection and try again.", error));
+    return fail();
+  }
+
+  const std::uint32_t status = request->Status();
+  LogLine("HttpDownload: HTTP %u (resumeOffset=%llu) url='%s'", status, static_cast<ull>(offset), url.c_str());
+
+  if (status == 200 && offset != 0) {
+    LogLine("HttpDownload: server returned 200 instead of 206, discarding .part url='%s'", url.c_str());
+    Remove(work);
+    offset = 0;
+  }
+
+  if (status != 200 && status != 206) {
+    std::string page;
+    std::array<char, kErrorPageCap> piece;
+    while (page.size() < kErrorPageCap) {
+      const std::size_t n = request->Read(std::span(piece).first(kErrorPageCap - page.size()));
+      if (n == 0) break;
+      page.append(piece.data(), n);
+    }
+    AppendDebugEntry(url, status, std::move(page));
+    const std::string log_path = DownloadDebugLogPath().string();
+    LogLine("HttpDownload: HTTP error %u (see %s) url='%s'", status, log_path.c_str(), url.c_str());
+    ShowDownloadFailed("HTTP error " + std::to_string(status) + "\nCheck: " + log_path);
+    keep_work = false;
+    return fail();
+  }
+
+  if (status == 206) {
+    // Appending is only right when the server sends exactly the bytes after what we have.
+    const std::string range = request->Header("Content-Range").value_or("");
+    const auto start = ContentRangeStart(range);
+    if (!start || *start != offset) {
+      LogLine("HttpDownload: 206 with Content-Range '%s' does not continue at %llu, discarding .part url='%s'",
+              range.c_str(), static_cast<ull>(offset), url.c_str());
+      keep_work = false;
+      return fail();
+    }
+  }
+
+  const auto length_header = request->Header("Content-Length");
+  const std::int64_t parsed_length = length_header ? ParseDecimal(*length_header) : 0;
+  const std::uint64_t content_length = parsed_length > 0 ? static_cast<std::uint64_t>(parsed_length) : 0;
+  const std::uint64_t full_total = content_length == 0 ? 0 : (status == 206 ? content_length + offset : content_length);
+  LogLine("HttpDownload: contentLen=%llu fullTotal=%llu resumeOffset=%llu", static_cast<ull>(content_length),
+          static_cast<ull>(full_total), static_cast<ull>(offset));
+
+  const unsigned disposition = offset != 0 ? kOpenExisting : kCreateAlways;
+  const int flags = O_WRONLY | O_CLOEXEC | (offset != 0 ? 0 : O_CREAT | O_TRUNC);
+  File file(::open(work.c_str(), flags, 0644));
+  if (file.fd() < 0) {
+    LogLine("HttpDownload: CreateFile failed (0x%08X, disp=%u) dest='%s'", static_cast<unsigned>(errno), disposition,
+            work.c_str());
+    keep_work = offset != 0;
+    return fail();
+  }
+  if (offset != 0 && ::lseek(file.fd(), 0, SEEK_END) < 0) {
+    LogLine("HttpDownload: SetFilePointerEx failed (0x%08X) dest='%s'", static_cast<unsigned>(errno), work.c_str());
+    return fail();
+  }
+
+  std::vector<char> block(kBlock);
+  std::uint64_t received = 0;
+  while (const std::size_t n = request->Read(block)) {
+    if (!WriteAll(file.fd(), block.data(), n)) {
+      LogLine("HttpDownload: WriteFile failed (0x%08X) dest='%s'", static_cast<unsigned>(errno), dest.c_str());
+      file.Close();
+      keep_work = false;
+      return fail();
+    }
+    received += n;
+    if (progress) progress(offset + received, full_total);
+  }
+  file.Close();
+
+  // A transfer that broke off is incomplete even when no length was announced (a cut chunked body).
+  if ((content_length != 0 && received < content_length) || request->Error() != 0) {
+    LogLine("HttpDownload: truncated, got %llu of %llu bytes (offset was %llu) url='%s'", static_cast<ull>(received),
+            static_cast<ull>(content_length), static_cast<ull>(offset), url.c_str());
+    return fail();
+  }
+  keep_work = false;
+  if (expectedSize != 0) {
+    const std::uint64_t size = SizeOr0(work);
+    if (size != expectedSize) {
+      LogLine("HttpDownload: size mismatch, file=%llu expected=%llu url='%s'", static_cast<ull>(size),
+              static_cast<ull>(expectedSize), url.c_str());
+      return fail();
+    }
+  }
+  if (!expectedSha256.empty()) {
+    const std::string actual = Sha256File(work).value_or("unreadable");
+    if (!EqualsNoCase(actual, expectedSha256)) {
+      LogLine("HttpDownload: digest mismatch, file=sha256:%s expected=sha256:%.*s url='%s'", actual.c_str(),
+              static_cast<int>(expectedSha256.size()), expectedSha256.data(), url.c_str());
+      return fail();
+    }
+  }
+  if (resumable) {
+    int rename_error = 0;
+    if (!MoveOver(work, dest, &rename_error)) {
+      LogLine("HttpDownload: rename failed (0x%08X) src='%s' dest='%s'", static_cast<unsigned>(rename_error),
+              work.c_str(), dest.c_str());
+      return fail();
+    }
+  }
+  LogLine("HttpDownload: completed successfully (%llu bytes) dest='%s'", static_cast<ull>(SizeOr0(dest)), dest.c_str());
+  return true;
+}

@@ -1,0 +1,127 @@
+#include "net/release_manifest.h"
+
+#include <ctime>
+
+#include "app/endpoints.h"
+#include "app/log.h"
+#include "app/text.h"
+#include "net/file_digest.h"
+#include "net/http_request.h"
+#include "net/json_reader.h"
+#include "platform/platform.h"
+
+namespace {
+
+constexpr std::string_view kUrlKey = "\"browser_download_url\"";
+
+// Walks the asset objects in text order; `pick` returns true to stop at the current one.
+template <class Pick>
+void ForEachAsset(std::string_view text, Pick pick) {
+  for (std::size_t pos = text.find(kUrlKey); pos != std::string_view::npos; pos = text.find(kUrlKey, pos + 1)) {
+    std::string url = JsonGetRawString(text.substr(pos), "browser_download_url");
+    if (url.empty()) continue;
+    const std::string object = JsonEnclosingObject(text, pos);
+    ReleaseAsset asset;
+    const std::int64_t size = JsonGetInt64(object, "size");
+    asset.size = size > 0 ? static_cast<std::uint64_t>(size) : 0;
+    asset.sha256 = Sha256FromAssetDigest(JsonGetRawString(object, "digest"));
+    asset.url = std::move(url);
+    if (pick(ToLowerAscii(asset.url), asset)) return;
+  }
+}
+
+std::string HostOf(const std::string& base) {
+  CrackedUrl cracked;
+  return CrackUrl(base, &cracked) ? cracked.host : base;
+}
+
+}  // namespace
+
+std::string FetchManifest(std::string_view base, std::string_view file, std::uint32_t* status, std::uint32_t* error) {
+  const std::string url = std::string(base) + "/" + std::string(file) + "?_=" + std::to_string(std::time(nullptr));
+  std::string body = HttpGetString(url, status, error);
+  const std::string base_text(base), file_text(file);
+  if (!body.empty() && !JsonGetRawString(body, "tag_name").empty()) {
+    LogLine("FetchManifest: got '%s/%s' (%zu bytes)", base_text.c_str(), file_text.c_str(), body.size());
+    return body;
+  }
+  LogLine("FetchManifest: '%s/%s' unreachable or malformed", base_text.c_str(), file_text.c_str());
+  return {};
+}
+
+ReleaseAsset PickPlatformAsset(std::string_view manifest) {
+  ReleaseAsset chosen;
+  bool have_candidate = false;
+  ForEachAsset(manifest, [&](const std::string& lower, ReleaseAsset& asset) {
+    if (lower.find("win") != std::string::npos) {
+      chosen = std::move(asset);
+      return true;
+    }
+    if (!have_candidate && lower.find(".zip") != std::string::npos) {
+      chosen = asset;
+      have_candidate = true;
+    }
+    return false;
+  });
+  return chosen;
+}
+
+ReleaseAsset PickFullZipAsset(std::string_view manifest) {
+  ReleaseAsset chosen;
+  ForEachAsset(manifest, [&](const std::string& lower, ReleaseAsset& asset) {
+    if (lower.find("full") == std::string::npos || lower.find(".zip") == std::string::npos) return false;
+    chosen = std::move(asset);
+    return true;
+  });
+  return chosen;
+}
+
+std::atomic<bool>& FallbackPromptShown() {
+  static std::atomic<bool> shown{false};
+  return shown;
+}
+
+std::string FallbackReason(std::uint32_t status, std::uint32_t error, std::string_view primary_host) {
+  const std::string host(primary_host);
+  std::string reason;
+  if (status == 200) {
+    reason = "the download from " + host + " did not complete";
+  } else if (status != 0) {
+    reason = Format("HTTP %u from %s", status, host.c_str());
+  } else {
+    reason = Format("no response from %s (network error 0x%08X)", host.c_str(), error);
+  }
+  return TruncateUtf16(reason, 159);
+}
+
+ManifestFallbackResult FetchManifestWithFallback(const ManifestFallbackRequest& request) {
+  const auto& endpoints = Endpoints();
+  const std::string primary = endpoints.ClientServerBaseUrl + request.path;
+  const std::string backup = endpoints.BackupServerBaseUrl + request.path;
+  auto accepted = [&](const std::string& text) { return !text.empty() && (!request.accept || request.accept(text)); };
+
+  if (!request.version_file.empty()) {
+    std::string text = FetchManifest(primary, request.version_file);
+    if (accepted(text)) return {std::move(text), false};
+  }
+  std::uint32_t status = 0, error = 0;
+  std::string text = FetchManifest(primary, request.latest_file, &status, &error);
+  if (accepted(text)) return {std::move(text), false};
+
+  if (!FallbackPromptShown().exchange(true)) {
+    const std::string reason = FallbackReason(status, error, HostOf(endpoints.ClientServerBaseUrl));
+    const std::string prompt =
+        "The update server did not respond correctly:\r\n\r\n    " + reason + "\r\n\r\nTrying the backup server (" +
+        HostOf(endpoints.BackupServerBaseUrl) + ") for: " + request.component +
+        ".\r\n\r\nIf this keeps happening, please report it on " + endpoints.SiteDomain + ".";
+    platform::MessageBoxSpec box;
+    box.caption = "Update Server Unavailable";
+    box.text = TruncateUtf16(prompt, 699);
+    box.icon = platform::Icon::Warning;
+    (void)platform::Current().Dialogs().ShowMessageBox(box);
+  }
+
+  text = FetchManifest(backup, request.latest_file);
+  if (accepted(text)) return {std::move(text), true};
+  return {};
+}

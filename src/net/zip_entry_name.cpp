@@ -1,0 +1,41 @@
+#include "net/zip_entry_name.h"
+
+#include "app/text.h"
+
+std::optional<std::string_view> TopComponent(std::string_view name) {
+  const auto slash = name.find('/');
+  if (slash == std::string_view::npos) return std::nullopt;
+  return name.substr(0, slash);
+}
+
+std::string_view StripTopFolder(std::string_view name, std::string_view top) {
+  if (name.size() > top.size() && name[top.size()] == '/' && EqualsNoCase(name.substr(0, top.size()), top)) {
+    return name.substr(top.size() + 1);
+  }
+  return name;
+}
+
+std::optional<std::string> SafeRelativeName(std::string_view name) {
+  std::string rel(name);
+  for (char& c : rel) {
+    if (c == '\\') c = '/';
+    if (c == '\0') return std::nullopt;
+  }
+  if (!rel.empty() && rel.front() == '/') return std::nullopt;
+  if (rel.size() >= 2 && rel[1] == ':' &&
+      ((rel[0] >= 'A' && rel[0] <= 'Z') || (rel[0] >= 'a' && rel[0] <= 'z'))) {
+    return std::nullopt;
+  }
+  std::size_t start = 0;
+  while (start <= rel.size()) {
+    const auto end = rel.find('/', start);
+    const std::string_view part =
+        std::string_view(rel).substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (part == "..") return std::nullopt;
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return rel;
+}
+
+bool IsSymlinkMode(unsigned mode) { return (mode & 0170000U) == 0120000U; }

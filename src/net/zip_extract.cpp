@@ -1,0 +1,321 @@
+#include "net/zip_extract.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <atomic>
+#include <cerrno>
+#include <memory>
+#include <optional>
+#include <unordered_map>
+#include <unordered_set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/log.h"
+#include "app/text.h"
+#include "net/file_tree.h"
+#include "net/zip_entry_name.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kCopyBlock = 256 * 1024;
+constexpr std::size_t kFilesPerExtraThread = 64;
+
+struct ZipDeleter {
+  void operator()(zip_t* z) const noexcept { zip_discard(z); }
+};
+struct ZipFileDeleter {
+  void operator()(zip_file_t* f) const noexcept { zip_fclose(f); }
+};
+using ZipHandle = std::unique_ptr<zip_t, ZipDeleter>;
+using ZipFile = std::unique_ptr<zip_file_t, ZipFileDeleter>;
+
+// The archive mapped into memory: libzip then reads entries with plain copies instead of many
+// small stdio reads, and every worker thread can open its own view of the same bytes.
+class MappedFile {
+ public:
+  static std::optional<MappedFile> Open(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    struct stat st {};
+    void* data = MAP_FAILED;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+      data = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+    }
+    ::close(fd);
+    if (data == MAP_FAILED) return std::nullopt;
+    return MappedFile(data, static_cast<std::size_t>(st.st_size));
+  }
+  MappedFile(MappedFile&& other) noexcept : data_(other.data_), size_(other.size_) { other.data_ = nullptr; }
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+  MappedFile& operator=(MappedFile&&) = delete;
+  ~MappedFile() {
+    if (data_) ::munmap(data_, size_);
+  }
+  [[nodiscard]] const void* data() const { return data_; }
+  [[nodiscard]] std::size_t size() const { return size_; }
+
+ private:
+  MappedFile(void* data, std::size_t size) : data_(data), size_(size) {}
+  void* data_;
+  std::size_t size_;
+};
+
+ZipHandle OpenZip(const MappedFile& map, bool check) {
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* source = zip_source_buffer_create(map.data(), map.size(), 0, &error);
+  if (!source) {
+    zip_error_fini(&error);
+    return nullptr;
+  }
+  zip_t* archive = zip_open_from_source(source, ZIP_RDONLY | (check ? ZIP_CHECKCONS : 0), &error);
+  if (!archive) zip_source_free(source);  // on failure the source is still ours
+  zip_error_fini(&error);
+  return ZipHandle(archive);
+}
+
+struct FileJob {
+  zip_uint64_t index;
+  fs::path target;
+  mode_t mode;
+  bool directory;
+  bool superseded = false;  // a later entry writes the same file
+};
+
+// What the selection walk decided, in archive order, up to the first entry that stops the
+// extraction.
+struct Plan {
+  std::vector<FileJob> steps;     // folders to make and files to write
+  std::vector<fs::path> folders;  // directory entries and the parents of files, each once
+  std::size_t file_count = 0;
+  bool refused = false;  // an entry stopped the extraction
+};
+
+std::optional<std::string> FindTopFolder(zip_t* z, zip_int64_t count) {
+  std::optional<std::string> top;
+  for (zip_int64_t i = 0; i < count; ++i) {
+    zip_stat_t st;
+    if (zip_stat_index(z, static_cast<zip_uint64_t>(i), 0, &st) != 0 || !(st.valid & ZIP_STAT_NAME)) {
+      return std::nullopt;
+    }
+    const std::string_view name = st.name;
+    if (name.empty()) continue;
+    const auto first = TopComponent(name);
+    if (!first) return std::nullopt;
+    if (!top) {
+      top = std::string(*first);
+    } else if (!EqualsNoCase(*top, *first)) {
+      return std::nullopt;
+    }
+  }
+  return top;
+}
+
+bool IsDirectoryEntry(zip_t* z, zip_uint64_t index, std::string_view name, unsigned* unix_mode) {
+  zip_uint8_t opsys = 0;
+  zip_uint32_t attributes = 0;
+  *unix_mode = 0;
+  bool dos_dir = false;
+  if (zip_file_get_external_attributes(z, index, 0, &opsys, &attributes) == 0) {
+    if (opsys == ZIP_OPSYS_UNIX) *unix_mode = attributes >> 16;
+    dos_dir = (attributes & 0x10) != 0;  // the DOS directory bit, set by most writers whatever the host
+  }
+  return dos_dir || (!name.empty() && name.back() == '/');
+}
+
+// Decides every entry's fate without writing anything.
+Plan MakePlan(zip_t* z, zip_int64_t count, const fs::path& dest, const std::optional<std::string>& top,
+              std::string_view prefix) {
+  Plan plan;
+  std::unordered_set<std::string> seen;
+  std::unordered_map<std::string, std::size_t> file_step;
+  auto add_folder = [&](const fs::path& folder) {
+    if (seen.insert(folder.native()).second) plan.folders.push_back(folder);
+  };
+  for (zip_int64_t i = 0; i < count; ++i) {
+    const auto index = static_cast<zip_uint64_t>(i);
+    zip_stat_t st;
+    if (zip_stat_index(z, index, 0, &st) != 0 || !(st.valid & ZIP_STAT_NAME)) {
+      plan.refused = true;
+      break;
+    }
+    std::string_view name = st.name;
+    if (name.empty()) continue;
+    if (!prefix.empty()) {
+      if (name.size() < prefix.size() || !EqualsNoCase(name.substr(0, prefix.size()), prefix)) continue;
+    } else if (top) {
+      name = StripTopFolder(name, *top);
+    }
+    if (name.empty()) continue;
+    const auto rel = SafeRelativeName(name);
+    unsigned unix_mode = 0;
+    const bool directory = IsDirectoryEntry(z, index, st.name, &unix_mode);
+    if (!rel || IsSymlinkMode(unix_mode)) {
+      plan.refused = true;
+      break;
+    }
+    fs::path target = dest / fs::path(*rel).relative_path();
+    if (directory) {
+      add_folder(target.parent_path());
+      add_folder(target);
+      plan.steps.push_back({index, std::move(target), 0, true});
+      continue;
+    }
+    const bool encrypted = (st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE;
+    const bool supported = (st.valid & ZIP_STAT_COMP_METHOD) && zip_compression_method_supported(st.comp_method, 0);
+    if (encrypted || !supported) {
+      plan.refused = true;
+      break;
+    }
+    add_folder(target.parent_path());
+    if (auto [it, fresh] = file_step.try_emplace(target.native(), plan.steps.size()); !fresh) {
+      plan.steps[it->second].superseded = true;
+      it->second = plan.steps.size();
+    }
+    plan.steps.push_back({index, std::move(target), static_cast<mode_t>((unix_mode & 0111) ? 0755 : 0644), false});
+    ++plan.file_count;
+  }
+  return plan;
+}
+
+// Writes one entry; a failure removes the partial file. libzip reports a bad CRC only on the last
+// read, after the data was written.
+bool WriteEntry(zip_t* z, const FileJob& job, std::vector<char>& buffer) {
+  const int fd = ::open(job.target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, job.mode);
+  if (fd < 0) return false;
+  bool ok = true;
+  {
+    ZipFile entry(zip_fopen_index(z, job.index, 0));
+    ok = entry != nullptr;
+    while (ok) {
+      const zip_int64_t n = zip_fread(entry.get(), buffer.data(), buffer.size());
+      if (n < 0) ok = false;
+      if (n <= 0) break;
+      const char* p = buffer.data();
+      auto left = static_cast<std::size_t>(n);
+      while (ok && left != 0) {
+        const ssize_t w = ::write(fd, p, left);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) ok = false;
+        if (w > 0) {
+          p += w;
+          left -= static_cast<std::size_t>(w);
+        }
+      }
+    }
+    if (entry && zip_fclose(entry.release()) != 0) ok = false;
+  }
+  if (::close(fd) != 0) ok = false;
+  if (!ok) {
+    std::error_code ec;
+    fs::remove(job.target, ec);
+  }
+  return ok;
+}
+
+int PickThreads(const ZipExtractOptions& options, const PumpCallback& pump, std::size_t files) {
+  if (pump) return 1;  // the pump must run on the calling thread, between entries
+  if (options.threads > 0) return options.threads;
+  const unsigned cores = std::max(1U, std::thread::hardware_concurrency());
+  const std::size_t by_size = files / kFilesPerExtraThread + 1;
+  return static_cast<int>(std::min<std::size_t>({cores, 4, by_size}));
+}
+
+bool RunSingle(zip_t* z, const Plan& plan, const PumpCallback& pump, int& written) {
+  std::vector<char> buffer(kCopyBlock);
+  for (const FileJob& job : plan.steps) {
+    if (pump && job.index % 8 == 0) pump();
+    if (job.directory) {
+      CreateDirectories(job.target);
+      continue;
+    }
+    CreateDirectories(job.target.parent_path());
+    if (!WriteEntry(z, job, buffer)) return false;
+    ++written;
+  }
+  return true;
+}
+
+bool RunParallel(const MappedFile& map, zip_t* first, const Plan& plan, int threads, int& written) {
+  for (const auto& folder : plan.folders) CreateDirectories(folder);
+  std::vector<const FileJob*> files;
+  files.reserve(plan.file_count);
+  for (const FileJob& job : plan.steps) {
+    if (!job.directory && !job.superseded) files.push_back(&job);
+  }
+  std::atomic<std::size_t> next{0};
+  std::atomic<int> done{0};
+  std::atomic<bool> failed{false};
+  auto work = [&](zip_t* z) {
+    std::vector<char> buffer(kCopyBlock);
+    for (std::size_t i = next++; i < files.size(); i = next++) {
+      if (WriteEntry(z, *files[i], buffer)) {
+        ++done;
+      } else {
+        failed = true;
+      }
+    }
+  };
+  std::vector<ZipHandle> views;
+  std::vector<std::jthread> workers;
+  for (int t = 1; t < threads; ++t) {
+    ZipHandle view = OpenZip(map, false);
+    if (!view) break;  // fewer helpers; the calling thread still does all that is left
+    workers.emplace_back(work, view.get());
+    views.push_back(std::move(view));
+  }
+  work(first);
+  workers.clear();  // joins
+  written = done;
+  return !failed;
+}
+
+}  // namespace
+
+bool ExtractZipEntries(const fs::path& archive, const fs::path& dest, bool strip, const PumpCallback& pump,
+                       std::string_view prefix) {
+  return ExtractZipEntries(archive, dest, strip, pump, prefix, ZipExtractOptions{});
+}
+
+bool ExtractZipEntries(const fs::path& archive_in, const fs::path& dest_in, bool strip, const PumpCallback& pump,
+                       std::string_view prefix, const ZipExtractOptions& options) {
+  std::error_code ec;
+  const fs::path archive = fs::absolute(archive_in, ec).lexically_normal();
+  if (ec) return false;
+  const fs::path dest = fs::absolute(dest_in, ec).lexically_normal();
+  if (ec) return false;
+  fs::create_directory(dest, ec);
+
+  const auto map = MappedFile::Open(archive);
+  if (!map) return false;
+  ZipHandle z = OpenZip(*map, options.check_consistency);
+  if (!z) return false;
+  const zip_int64_t count = zip_get_num_entries(z.get(), 0);
+  if (count < 0) return false;
+
+  std::optional<std::string> top;
+  if (strip && count > 0) top = FindTopFolder(z.get(), count);
+  const Plan plan = MakePlan(z.get(), count, dest, top, prefix);
+
+  int written = 0;
+  const int threads = PickThreads(options, pump, plan.file_count);
+  const bool ok = threads <= 1 ? RunSingle(z.get(), plan, pump, written)
+                               : RunParallel(*map, z.get(), plan, threads, written);
+  return ok && !plan.refused && written > 0;
+}
+
+bool ExtractZip(const fs::path& archive, const fs::path& dest, bool strip, const PumpCallback& pump) {
+  if (ExtractZipEntries(archive, dest, strip, pump, {})) return true;
+  const std::string shown = archive.string();
+  LogLine("ExtractZip: miniz failed for '%s' -> falling back to Shell.Application COM", shown.c_str());
+  return ExtractArchiveFallback(archive, dest, strip, pump);
+}

@@ -1,0 +1,37 @@
+#pragma once
+#include <filesystem>
+#include <functional>
+#include <string_view>
+
+// Called every eighth entry on the extracting thread, so a UI thread can keep its window alive.
+using PumpCallback = std::function<void()>;
+
+// Unpacks a zip archive into `dest`. strip: when every entry sits in one top folder (compared
+// without case) that folder is left out. Falls back to a second, independent reader when the first
+// cannot read the archive. True when either extracted it.
+[[nodiscard]] bool ExtractZip(const std::filesystem::path& archive, const std::filesystem::path& dest, bool strip,
+                              const PumpCallback& pump);
+
+// The first reader alone. prefix (may be empty): only entries whose name starts with it (without
+// case) are extracted, under their full name. True when every selected entry was written and at
+// least one file was. An entry that could leave `dest` (a ".." component, an absolute name, a
+// symbolic link), an encrypted entry, an unsupported method or damaged data fail the extraction;
+// files written before stay.
+[[nodiscard]] bool ExtractZipEntries(const std::filesystem::path& archive, const std::filesystem::path& dest,
+                                     bool strip, const PumpCallback& pump, std::string_view prefix);
+
+struct ZipExtractOptions {
+  // Threads that write files: 0 picks one per core (at most 4) for archives with many files and no
+  // pump callback. The result does not depend on it: with more than one thread every file entry
+  // is attempted, and any failure still fails the whole extraction.
+  int threads = 0;
+  // Checks the archive's structure fully before reading (damaged archives go to the fallback).
+  bool check_consistency = true;
+};
+[[nodiscard]] bool ExtractZipEntries(const std::filesystem::path& archive, const std::filesystem::path& dest,
+                                     bool strip, const PumpCallback& pump, std::string_view prefix,
+                                     const ZipExtractOptions& options);
+
+// The fallback reader (libarchive) with the same rules and result.
+[[nodiscard]] bool ExtractArchiveFallback(const std::filesystem::path& archive, const std::filesystem::path& dest,
+                                          bool strip, const PumpCallback& pump);

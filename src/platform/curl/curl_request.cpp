@@ -1,0 +1,199 @@
+#include "platform/curl/curl_request.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace platform::curl {
+namespace {
+
+// A block is what the launcher's readers ask for at a time; keep at most about one in hand.
+constexpr std::size_t kHighWater = 64 * 1024;
+
+bool IsRedirect(long code) { return code >= 300 && code < 400; }
+
+}  // namespace
+
+std::unique_ptr<CurlRequest> CurlRequest::Create(const HttpRequestSpec& spec, HttpTimeouts timeouts,
+                                                 std::uint32_t* error) {
+  EnsureGlobalInit();
+  if (error) *error = 0;
+  std::unique_ptr<CurlRequest> r(new CurlRequest());
+  r->easy_.reset(curl_easy_init());
+  r->multi_.reset(curl_multi_init());
+  if (!r->easy_ || !r->multi_) {
+    if (error) *error = http_error::kOutOfHandles;
+    return nullptr;
+  }
+  CURL* h = r->easy_.get();
+  const bool secure = spec.url.rfind("https:", 0) == 0;
+  const char* redirect_protocols =
+      spec.redirects == RedirectPolicy::kNoHttpsToHttp && secure ? "https" : "http,https";
+
+  for (const auto& line : spec.headers) {
+    curl_slist* grown = curl_slist_append(r->headers_.get(), line.c_str());
+    if (!grown) {
+      if (error) *error = http_error::kOutOfHandles;
+      return nullptr;
+    }
+    (void)r->headers_.release();
+    r->headers_.reset(grown);
+  }
+
+  CURLcode rc = CURLE_OK;
+  auto set = [&](CURLoption option, auto value) {
+    if (rc == CURLE_OK) rc = curl_easy_setopt(h, option, value);
+  };
+  set(CURLOPT_URL, spec.url.c_str());
+  set(CURLOPT_PROTOCOLS_STR, "http,https");
+  set(CURLOPT_USERAGENT, spec.user_agent.c_str());
+  set(CURLOPT_HTTPHEADER, r->headers_.get());
+  set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  set(CURLOPT_FOLLOWLOCATION, 1L);
+  set(CURLOPT_MAXREDIRS, 10L);
+  set(CURLOPT_REDIR_PROTOCOLS_STR, redirect_protocols);
+  set(CURLOPT_NOSIGNAL, 1L);
+  set(CURLOPT_BUFFERSIZE, static_cast<long>(kHighWater));
+  set(CURLOPT_CONNECTTIMEOUT, static_cast<long>(timeouts.connect.count()));
+  set(CURLOPT_LOW_SPEED_LIMIT, 1L);
+  set(CURLOPT_LOW_SPEED_TIME, static_cast<long>(timeouts.stall.count()));
+  set(CURLOPT_WRITEFUNCTION, &CurlRequest::OnBody);
+  set(CURLOPT_WRITEDATA, r.get());
+  set(CURLOPT_HEADERFUNCTION, &CurlRequest::OnHeader);
+  set(CURLOPT_HEADERDATA, r.get());
+  if (!spec.extra_ca_file.empty()) set(CURLOPT_CAINFO, spec.extra_ca_file.c_str());
+  if (spec.range_from != 0) {
+    r->range_ = std::to_string(spec.range_from) + "-";
+    set(CURLOPT_RANGE, r->range_.c_str());
+  }
+  if (rc != CURLE_OK) {
+    if (error) *error = WinHttpErrorFor(rc);
+    return nullptr;
+  }
+  return r;
+}
+
+CurlRequest::~CurlRequest() {
+  if (attached_) curl_multi_remove_handle(multi_.get(), easy_.get());
+}
+
+std::size_t CurlRequest::OnBody(char* data, std::size_t size, std::size_t count, void* self) noexcept {
+  auto* r = static_cast<CurlRequest*>(self);
+  const std::size_t n = size * count;
+  if (r->Pending() >= std::max(kHighWater, r->wanted_)) {
+    r->paused_ = true;
+    return CURL_WRITEFUNC_PAUSE;
+  }
+  try {
+    if (r->consumed_ != 0 && r->consumed_ == r->pending_.size()) {
+      r->pending_.clear();
+      r->consumed_ = 0;
+    }
+    r->pending_.append(data, n);
+  } catch (...) {
+    return 0;  // out of memory: libcurl ends the transfer with a write error
+  }
+  r->body_started_ = true;
+  return n;
+}
+
+std::size_t CurlRequest::OnHeader(char* data, std::size_t size, std::size_t count, void* self) noexcept {
+  auto* r = static_cast<CurlRequest*>(self);
+  const std::size_t n = size * count;
+  try {
+    r->response_.AddLine(std::string_view(data, n));
+  } catch (...) {
+    return 0;
+  }
+  return n;
+}
+
+void CurlRequest::Finish(CURLcode result) {
+  done_ = true;
+  long code = 0;
+  curl_easy_getinfo(easy_.get(), CURLINFO_RESPONSE_CODE, &code);
+  status_ = static_cast<std::uint32_t>(code);
+  if (result == CURLE_OK) return;
+  if (result == CURLE_UNSUPPORTED_PROTOCOL && IsRedirect(code)) {
+    // A redirect we refused to follow (HTTPS to HTTP): the caller sees the 3xx itself.
+    return;
+  }
+  failed_ = true;
+  error_ = WinHttpErrorFor(result);
+}
+
+void CurlRequest::Pump() {
+  int running = 0;
+  CURLMcode mc = curl_multi_perform(multi_.get(), &running);
+  if (mc != CURLM_OK) {
+    Finish(CURLE_RECV_ERROR);
+    return;
+  }
+  int queued = 0;
+  while (CURLMsg* msg = curl_multi_info_read(multi_.get(), &queued)) {
+    if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy_.get()) {
+      Finish(msg->data.result);
+      return;
+    }
+  }
+  if (running == 0) {
+    Finish(CURLE_OK);
+    return;
+  }
+  if (Pending() >= std::max(kHighWater, wanted_) || paused_) return;
+  curl_multi_poll(multi_.get(), nullptr, 0, 1000, nullptr);
+}
+
+bool CurlRequest::Send() {
+  if (!attached_) {
+    if (curl_multi_add_handle(multi_.get(), easy_.get()) != CURLM_OK) {
+      error_ = http_error::kOutOfHandles;
+      return false;
+    }
+    attached_ = true;
+  }
+  while (!done_ && !body_started_) Pump();
+  if (body_started_ || !failed_) {
+    if (!done_) {
+      long code = 0;
+      curl_easy_getinfo(easy_.get(), CURLINFO_RESPONSE_CODE, &code);
+      status_ = static_cast<std::uint32_t>(code);
+    }
+    return true;
+  }
+  // The transfer failed before any body byte. When a final response head had arrived the failure
+  // belongs to the body (a connection cut right after the headers): the request itself succeeded.
+  if (response_.Complete() && status_ != 0 && !IsRedirect(status_) && response_.Status() == status_) return true;
+  return false;
+}
+
+std::optional<std::string> CurlRequest::Header(std::string_view name) const { return response_.Find(name); }
+
+std::size_t CurlRequest::Read(std::span<char> buffer) {
+  wanted_ = buffer.size();
+  while (Pending() < buffer.size() && !done_) {
+    if (paused_) {
+      paused_ = false;
+      if (curl_easy_pause(easy_.get(), CURLPAUSE_CONT) != CURLE_OK) {
+        Finish(CURLE_RECV_ERROR);
+        break;
+      }
+      continue;
+    }
+    Pump();
+  }
+  const std::size_t n = std::min(Pending(), buffer.size());
+  if (n != 0) {
+    std::memcpy(buffer.data(), pending_.data() + consumed_, n);
+    consumed_ += n;
+    if (consumed_ == pending_.size()) {
+      pending_.clear();
+      consumed_ = 0;
+    } else if (consumed_ >= kHighWater) {
+      pending_.erase(0, consumed_);
+      consumed_ = 0;
+    }
+  }
+  return n;
+}
+
+}  // namespace platform::curl

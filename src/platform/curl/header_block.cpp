@@ -1,0 +1,76 @@
+#include "platform/curl/header_block.h"
+
+#include <cctype>
+
+namespace platform {
+namespace {
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
+    s.remove_suffix(1);
+  }
+  return s;
+}
+
+bool SameNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  }
+  return true;
+}
+
+// Reads a run of decimal digits; nothing when there is none or it does not fit.
+std::optional<unsigned long long> ReadNumber(std::string_view& s) {
+  unsigned long long value = 0;
+  std::size_t n = 0;
+  while (n < s.size() && s[n] >= '0' && s[n] <= '9') {
+    const unsigned digit = static_cast<unsigned>(s[n] - '0');
+    if (value > (~0ULL - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+    ++n;
+  }
+  if (n == 0) return std::nullopt;
+  s.remove_prefix(n);
+  return value;
+}
+
+}  // namespace
+
+void HeaderBlock::AddLine(std::string_view line) {
+  if (line.substr(0, 5) == "HTTP/") {
+    fields_.clear();
+    complete_ = false;
+    status_ = 0;
+    const auto space = line.find(' ');
+    if (space != std::string_view::npos) {
+      std::string_view rest = line.substr(space + 1);
+      if (auto code = ReadNumber(rest); code && *code < 1000) status_ = static_cast<unsigned>(*code);
+    }
+    return;
+  }
+  const std::string_view body = Trim(line);
+  if (body.empty()) {
+    complete_ = true;
+    return;
+  }
+  if (complete_) return;  // trailers of a chunked body are not response headers
+  if ((line.front() == ' ' || line.front() == '\t') && !fields_.empty()) {
+    // An obsolete folded continuation line belongs to the header before it.
+    fields_.back().second.append(" ").append(body);
+    return;
+  }
+  const auto colon = line.find(':');
+  if (colon == std::string_view::npos || colon == 0) return;
+  fields_.emplace_back(std::string(Trim(line.substr(0, colon))), std::string(Trim(line.substr(colon + 1))));
+}
+
+std::optional<std::string> HeaderBlock::Find(std::string_view name) const {
+  for (const auto& [key, value] : fields_) {
+    if (SameNoCase(key, name)) return value;
+  }
+  return std::nullopt;
+}
+
+}  // namespace platform
