@@ -1,0 +1,180 @@
+// The change-driven capture: the X server reports damage, and only then is the area copied
+// through shared memory. A still screen costs nothing but the wait.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+#include <X11/extensions/Xdamage.h>
+#include <X11/extensions/Xfixes.h>
+#include <X11/extensions/Xrandr.h>
+#include <poll.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+#include <chrono>
+
+#include "platform/screen_capture.h"
+#include "platform/x11/x11_display.h"
+
+namespace platform {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+class ChangeDrivenCapture final : public ScreenCapture {
+ public:
+  ChangeDrivenCapture(x11::DisplayPtr dpy, int left, int top, int width, int height)
+      : dpy_(std::move(dpy)), left_(left), top_(top), width_(width), height_(height) {}
+
+  ~ChangeDrivenCapture() override {
+    Display* d = dpy_.get();
+    if (damage_) XDamageDestroy(d, damage_);
+    if (parts_) XFixesDestroyRegion(d, parts_);
+    if (attached_) XShmDetach(d, &shm_);
+    if (image_) {
+      image_->data = nullptr;  // the segment is not Xlib's to free
+      XDestroyImage(image_);
+    }
+    if (shm_.shmaddr && shm_.shmaddr != reinterpret_cast<char*>(-1)) shmdt(shm_.shmaddr);
+  }
+
+  // Everything that can fail happens here, so a constructed capture is a working one.
+  [[nodiscard]] bool Init() {
+    Display* d = dpy_.get();
+    int major = 0, minor = 0;
+    Bool pixmaps = False;
+    if (!XShmQueryVersion(d, &major, &minor, &pixmaps)) return false;
+    if (!XDamageQueryExtension(d, &damage_event_, &damage_error_)) return false;
+    int fixes_event = 0, fixes_error = 0;
+    if (!XFixesQueryExtension(d, &fixes_event, &fixes_error)) return false;
+    XFixesQueryVersion(d, &major, &minor);
+    has_randr_ = XRRQueryExtension(d, &randr_event_, &randr_error_) != 0;
+
+    const int screen = DefaultScreen(d);
+    root_ = RootWindow(d, screen);
+    image_ = XShmCreateImage(d, DefaultVisual(d, screen), DefaultDepth(d, screen), ZPixmap, nullptr, &shm_,
+                             static_cast<unsigned>(width_), static_cast<unsigned>(height_));
+    if (!image_ || image_->bits_per_pixel != 32) return false;
+    shm_.shmid = shmget(IPC_PRIVATE, static_cast<size_t>(image_->bytes_per_line) * image_->height, IPC_CREAT | 0600);
+    if (shm_.shmid < 0) return false;
+    shm_.shmaddr = static_cast<char*>(shmat(shm_.shmid, nullptr, 0));
+    // Marked for removal at once: the segment goes away with the last user, even after a crash.
+    shmctl(shm_.shmid, IPC_RMID, nullptr);
+    if (shm_.shmaddr == reinterpret_cast<char*>(-1)) return false;
+    image_->data = shm_.shmaddr;
+    shm_.readOnly = False;
+    if (x11::RequestFails(d, [&] { XShmAttach(d, &shm_); })) return false;
+    attached_ = true;
+
+    XWindowAttributes attrs{};
+    XGetWindowAttributes(d, root_, &attrs);
+    screen_w_ = attrs.width;
+    screen_h_ = attrs.height;
+    XSelectInput(d, root_, StructureNotifyMask);
+    if (has_randr_) XRRSelectInput(d, root_, RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask);
+    parts_ = XFixesCreateRegion(d, nullptr, 0);
+    return StartDamage();
+  }
+
+  const char* PathName() const override { return "XShm"; }
+
+  WaitResult WaitForChange(int timeout_ms) override {
+    Display* d = dpy_.get();
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+      while (XPending(d) > 0) {
+        XEvent ev;
+        XNextEvent(d, &ev);
+        if (ev.type == damage_event_ + XDamageNotify) {
+          if (DamageTouchesArea()) changed_ = true;
+        } else if (ev.type == ConfigureNotify && ev.xconfigure.window == root_) {
+          if (ev.xconfigure.width != screen_w_ || ev.xconfigure.height != screen_h_) layout_changed_ = true;
+        } else if (has_randr_ && (ev.type == randr_event_ + RRScreenChangeNotify || ev.type == randr_event_ + RRNotify)) {
+          layout_changed_ = true;
+        }
+      }
+      if (layout_changed_) return WaitResult::AccessLost;
+      if (changed_) return WaitResult::Changed;
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) return WaitResult::Timeout;
+      pollfd pfd{ConnectionNumber(d), POLLIN, 0};
+      const int r = poll(&pfd, 1, static_cast<int>(left));
+      if (r < 0 && errno != EINTR) return WaitResult::Failed;
+      if (r > 0 && (pfd.revents & (POLLERR | POLLHUP))) return WaitResult::Failed;
+    }
+  }
+
+  bool Grab(CapturedImage& out) override {
+    if (!XShmGetImage(dpy_.get(), root_, image_, left_, top_, AllPlanes)) return false;
+    changed_ = false;
+    out.pixels = reinterpret_cast<const std::uint8_t*>(image_->data);
+    out.stride = image_->bytes_per_line;
+    out.width = width_;
+    out.height = height_;
+    return true;
+  }
+
+  bool Reopen() override {
+    Display* d = dpy_.get();
+    if (damage_) XDamageDestroy(d, damage_);
+    damage_ = 0;
+    XWindowAttributes attrs{};
+    XGetWindowAttributes(d, root_, &attrs);
+    screen_w_ = attrs.width;
+    screen_h_ = attrs.height;
+    layout_changed_ = false;
+    // The area keeps its place and size; a screen that no longer holds it cannot be captured.
+    if (left_ + width_ > screen_w_ || top_ + height_ > screen_h_) return false;
+    return StartDamage();
+  }
+
+ private:
+  bool StartDamage() {
+    damage_ = XDamageCreate(dpy_.get(), root_, XDamageReportNonEmpty);
+    // The first wait hands out the current picture, as a fresh duplication would.
+    changed_ = true;
+    return damage_ != 0;
+  }
+
+  // Takes the damage accumulated so far and tells whether any of it lies inside our area.
+  bool DamageTouchesArea() {
+    Display* d = dpy_.get();
+    XDamageSubtract(d, damage_, None, parts_);
+    int count = 0;
+    XRectangle bounds{};
+    XRectangle* rects = XFixesFetchRegionAndBounds(d, parts_, &count, &bounds);
+    bool hit = false;
+    for (int i = 0; i < count && !hit; ++i) {
+      const XRectangle& r = rects[i];
+      hit = r.x < left_ + width_ && r.x + r.width > left_ && r.y < top_ + height_ && r.y + r.height > top_;
+    }
+    if (rects) XFree(rects);
+    return hit;
+  }
+
+  x11::DisplayPtr dpy_;
+  int left_, top_, width_, height_;
+  Window root_ = 0;
+  int screen_w_ = 0, screen_h_ = 0;
+  XImage* image_ = nullptr;
+  XShmSegmentInfo shm_{};
+  bool attached_ = false;
+  Damage damage_ = 0;
+  XserverRegion parts_ = 0;
+  int damage_event_ = 0, damage_error_ = 0;
+  bool has_randr_ = false;
+  int randr_event_ = 0, randr_error_ = 0;
+  bool changed_ = false;
+  bool layout_changed_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<ScreenCapture> CreateChangeDrivenCapture(int left, int top, int width, int height) {
+  x11::DisplayPtr dpy = x11::OpenDisplay();
+  if (!dpy) return nullptr;
+  auto capture = std::make_unique<ChangeDrivenCapture>(std::move(dpy), left, top, width, height);
+  if (!capture->Init()) return nullptr;
+  return capture;
+}
+
+}  // namespace platform

@@ -1,0 +1,58 @@
+// The polling capture: a plain image request per frame. Slow (the whole area travels through
+// the X socket), so it only runs where shared memory or damage reports are missing.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include "platform/screen_capture.h"
+#include "platform/x11/x11_display.h"
+
+namespace platform {
+namespace {
+
+class PollingCapture final : public ScreenCapture {
+ public:
+  PollingCapture(x11::DisplayPtr dpy, int left, int top, int width, int height)
+      : dpy_(std::move(dpy)), left_(left), top_(top), width_(width), height_(height) {}
+  ~PollingCapture() override { Release(); }
+
+  const char* PathName() const override { return "XGetImage"; }
+
+  // Nothing tells this path about changes: every wait says "changed" and the caller paces.
+  WaitResult WaitForChange(int) override { return WaitResult::Changed; }
+
+  bool Grab(CapturedImage& out) override {
+    Display* d = dpy_.get();
+    Release();
+    // An area off the screen makes the request fail; the connection's error handler counts it.
+    image_ = XGetImage(d, DefaultRootWindow(d), left_, top_, static_cast<unsigned>(width_),
+                       static_cast<unsigned>(height_), AllPlanes, ZPixmap);
+    if (!image_) return false;
+    if (image_->bits_per_pixel != 32) return false;
+    out.pixels = reinterpret_cast<const std::uint8_t*>(image_->data);
+    out.stride = image_->bytes_per_line;
+    out.width = width_;
+    out.height = height_;
+    return true;
+  }
+
+  bool Reopen() override { return true; }
+
+ private:
+  void Release() {
+    if (image_) XDestroyImage(image_);
+    image_ = nullptr;
+  }
+  x11::DisplayPtr dpy_;
+  int left_, top_, width_, height_;
+  XImage* image_ = nullptr;
+};
+
+}  // namespace
+
+std::unique_ptr<ScreenCapture> CreatePollingCapture(int left, int top, int width, int height) {
+  x11::DisplayPtr dpy = x11::OpenDisplay();
+  if (!dpy) return nullptr;
+  return std::make_unique<PollingCapture>(std::move(dpy), left, top, width, height);
+}
+
+}  // namespace platform

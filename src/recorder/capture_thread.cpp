@@ -1,0 +1,230 @@
+#include "recorder/capture_thread.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "app/app_state.h"
+#include "app/log.h"
+#include "platform/screen_capture.h"
+#include "recorder/capture_stats.h"
+#include "recorder/frame_converter.h"
+#include "recorder/h264_encoder.h"
+#include "recorder/monitor_list.h"
+#include "recorder/osd.h"
+#include "recorder/recorder_settings.h"
+#include "recorder/recorder_state.h"
+#include "recorder/replay_buffer.h"
+#include "recorder/replay_save.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::atomic<CaptureStats*>& StatsSlot() {
+  static std::atomic<CaptureStats*> slot{nullptr};
+  return slot;
+}
+
+double MsSince(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
+
+// A still screen sends no frames, so without help the buffer would go minutes without a
+// keyframe and a saved clip would lose its start. Keyframes stay at most this far apart.
+constexpr double kMaxKeyframeGapMs = 2000;
+
+void EndWithoutStarting(const char* text) {
+  PostOsdNotification(text, OSD_RED);
+  State().RecordingActive.store(false);
+}
+
+struct Run {
+  std::unique_ptr<platform::ScreenCapture> capture;
+  bool change_driven = false;
+  int src_w = 0, src_h = 0;
+  EncodeParams enc;
+  std::unique_ptr<H264Encoder> encoder;
+  std::unique_ptr<FrameConverter> converter;
+  Clock::time_point start;
+  Clock::time_point last_capture;
+  bool captured_once = false;
+  std::int64_t next_pts = 0;
+  std::int64_t frame_count = 0;
+  double last_key_ms = -1e9;
+};
+
+// Encodes the picture now in the encoder's frame and hands its packets to the buffer.
+void EncodeFrame(Run& run, double elapsed_ms, CaptureStats* stats) {
+  const auto t0 = Clock::now();
+  const std::int64_t wall_pts = static_cast<std::int64_t>(run.enc.fps * elapsed_ms / 1000.0);
+  const std::int64_t pts = std::max(run.next_pts, wall_pts);
+  const bool force_key = run.frame_count % run.enc.gop == 0 || elapsed_ms - run.last_key_ms >= kMaxKeyframeGapMs;
+  if (force_key) run.last_key_ms = elapsed_ms;
+  const RecorderSettings live = LiveSettings();
+  const std::uint64_t cap = ReplayMemoryCap(live.Fps);
+  run.encoder->Encode(pts, force_key, [&](const AVPacket& p) {
+    ReplayPacket packet;
+    packet.data.assign(p.data, p.data + p.size);
+    packet.pts = p.pts;
+    packet.dts = p.dts;
+    packet.duration = p.duration;
+    packet.key = (p.flags & AV_PKT_FLAG_KEY) != 0;
+    packet.wallMs = elapsed_ms;
+    if (packet.key) run.last_key_ms = elapsed_ms;
+    TheReplayBuffer().Append(std::move(packet), live.Minutes, cap);
+  });
+  run.next_pts = pts + 1;
+  ++run.frame_count;
+  if (stats) {
+    std::lock_guard lock(stats->lock);
+    stats->encode_ms.push_back(static_cast<float>(MsSince(t0)));
+  }
+}
+
+// Copies the screen into the encoder's picture; false when the copy failed.
+bool GrabAndConvert(Run& run, CaptureStats* stats) {
+  const auto t0 = Clock::now();
+  platform::CapturedImage image;
+  if (!run.capture->Grab(image)) return false;
+  const auto t1 = Clock::now();
+  run.converter->Convert(image.pixels, image.stride, run.encoder->WritableFrame());
+  if (stats) {
+    std::lock_guard lock(stats->lock);
+    stats->grab_ms.push_back(static_cast<float>(std::chrono::duration<double, std::milli>(t1 - t0).count()));
+    stats->convert_ms.push_back(static_cast<float>(MsSince(t1)));
+  }
+  return true;
+}
+
+// One pass of the loop; false leaves the loop.
+bool LoopPass(Run& run, int interval_ms) {
+  CaptureStats* stats = StatsSlot().load();
+  if (Runtime().SaveRequested.exchange(false)) {
+    StartReplaySave(run.encoder->Parameters(), run.encoder->TimeBase());
+  }
+  const auto since_last = [&] { return run.captured_once ? MsSince(run.last_capture) : 1e9; };
+
+  if (!run.change_driven) {
+    if (since_last() < interval_ms) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      return true;
+    }
+    run.last_capture = Clock::now();
+    run.captured_once = true;
+    if (!GrabAndConvert(run, stats)) return true;
+    EncodeFrame(run, MsSince(run.start), stats);
+    return true;
+  }
+
+  switch (run.capture->WaitForChange(interval_ms + 5)) {
+    case platform::WaitResult::Timeout: {
+      // Nothing changed: only the still-screen keyframe is due now and then.
+      const double now = MsSince(run.start);
+      if (run.frame_count > 0 && now - run.last_key_ms >= kMaxKeyframeGapMs) {
+        if (stats) {
+          std::lock_guard lock(stats->lock);
+          ++stats->keyframe_refreshes;
+        }
+        EncodeFrame(run, now, stats);
+      }
+      return true;
+    }
+    case platform::WaitResult::AccessLost:
+      if (!run.capture->Reopen()) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      return true;
+    case platform::WaitResult::Failed:
+      return false;
+    case platform::WaitResult::Changed:
+      break;
+  }
+  // The change stays pending until the next grab, so waiting out the rest of the interval here
+  // keeps the pace without losing it.
+  const double early = interval_ms - since_last();
+  if (early > 0) std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(early));
+  run.last_capture = Clock::now();
+  run.captured_once = true;
+  if (!GrabAndConvert(run, stats)) return true;
+  EncodeFrame(run, MsSince(run.start), stats);
+  return true;
+}
+
+}  // namespace
+
+void SetCaptureStats(CaptureStats* stats) { StatsSlot().store(stats); }
+CaptureStats* CurrentCaptureStats() { return StatsSlot().load(); }
+
+void CaptureThread(int adapter_index, int output_index) {
+  // The display server plays the part of the adapter: without it there is nothing to capture.
+  const std::optional<std::vector<platform::Monitor>> monitors = platform::ListMonitors();
+  if (!monitors) {
+    EndWithoutStarting("Failed to create DXGI factory.");
+    return;
+  }
+  const std::vector<MonitorEntry> list = BuildMonitorList(*monitors);
+  const std::optional<MonitorEntry> entry = MonitorAt(list, output_index);
+  if (!entry) {
+    EndWithoutStarting("Failed to create D3D11 device.");
+    return;
+  }
+  const platform::Monitor& mon = (*monitors)[static_cast<std::size_t>(entry->outputIndex)];
+  Run run;
+  run.src_w = entry->monitor.Width() & ~1;
+  run.src_h = entry->monitor.Height() & ~1;
+  LogLineShort("CaptureThread: adapter=%d output=%d monitor='%s' res=%dx%d", adapter_index, entry->outputIndex,
+               mon.name.c_str(), run.src_w, run.src_h);
+  const int fps = std::clamp(LiveSettings().Fps, 15, 60);
+  run.enc = ComputeEncodeParams(run.src_w, run.src_h, fps);
+
+  const int left = entry->monitor.left, top = entry->monitor.top;
+  run.capture = platform::CreateChangeDrivenCapture(left, top, run.src_w, run.src_h);
+  LogLineShort("CaptureThread: XShm+XDamage capture dupl=%s", run.capture ? "ok" : "null");
+  if (run.capture) {
+    run.change_driven = true;
+  } else {
+    LogLineShort("CaptureThread: XShm unavailable on all adapters, falling back to XGetImage");
+    run.capture = platform::CreatePollingCapture(left, top, run.src_w, run.src_h);
+    if (!run.capture) {
+      LogLineShort("CaptureThread: XGetImage fallback setup failed");
+      EndWithoutStarting("Failed to start screen capture (GDI init failed).");
+      return;
+    }
+  }
+  if (run.change_driven) {
+    LogLineShort("CaptureThread: XShm started hdr=%d encRes=%dx%d", 0, run.enc.width, run.enc.height);
+  } else {
+    LogLineShort("CaptureThread: XGetImage capture started encRes=%dx%d", run.enc.width, run.enc.height);
+  }
+
+  run.encoder = H264Encoder::Open(run.enc);
+  if (!run.encoder) {
+    run.capture.reset();
+    EndWithoutStarting("No H.264 encoder found (install GPU drivers or Visual C++ Redist).");
+    return;
+  }
+  run.converter = std::make_unique<FrameConverter>(run.src_w, run.src_h, run.enc.width, run.enc.height);
+  if (CaptureStats* stats = StatsSlot().load()) {
+    std::lock_guard lock(stats->lock);
+    stats->capture_path = run.capture->PathName();
+    stats->encoder = run.encoder->Name();
+  }
+  run.start = Clock::now();
+  if (RecordingNotifications()) PostOsdNotification("Recording Started", OSD_RED);
+  PostToMainWindow(WM_APP_RECORDER_STATE, 1);
+
+  const int interval_ms = 1000 / run.enc.fps;
+  while (State().RecordingActive.load()) {
+    if (!LoopPass(run, interval_ms)) break;
+  }
+
+  run.encoder->Flush();
+  run.encoder.reset();
+  run.converter.reset();
+  run.capture.reset();
+  PostToMainWindow(WM_APP_RECORDER_STATE, 0);
+  if (RecordingNotifications() && !State().SaveAtStop.exchange(false)) {
+    PostOsdNotification("Recording Stopped", OSD_AMBER);
+  }
+  State().RecordingActive.store(false);
+}

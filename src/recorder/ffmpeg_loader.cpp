@@ -1,0 +1,181 @@
+#include "recorder/ffmpeg_loader.h"
+
+#include <dlfcn.h>
+
+extern "C" {
+#include <libswresample/version.h>
+}
+
+#include <cerrno>
+#include <mutex>
+
+#include "app/log.h"
+#include "platform/paths.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+#define QUORVEL_SONAME(lib, major) "lib" lib ".so." QUORVEL_STR(major)
+#define QUORVEL_STR(x) QUORVEL_STR2(x)
+#define QUORVEL_STR2(x) #x
+
+enum Lib { kAvutil, kSwresample, kSwscale, kAvcodec, kAvformat };
+
+struct Loaded {
+  std::array<void*, 5> handles{};
+  FfmpegApi api;
+};
+Loaded& State() {
+  static Loaded loaded;
+  return loaded;
+}
+
+std::mutex& FolderLock() {
+  static std::mutex lock;
+  return lock;
+}
+fs::path& FolderSlot() {
+  static fs::path folder;
+  return folder;
+}
+
+// One library: by full path in each folder, then by name through the system's search path.
+// Writes the log line the user reads when recording will not start.
+void* LoadFFmpegLibrary(const std::vector<fs::path>& folders, bool system_path, const std::string& name) {
+  for (const fs::path& folder : folders) {
+    const fs::path full = folder / name;
+    std::error_code ec;
+    if (!fs::exists(full, ec)) continue;
+    if (void* h = dlopen(full.c_str(), RTLD_NOW | RTLD_LOCAL)) {
+      LogLineShort("LoadFFmpeg: loaded %s", full.c_str());
+      return h;
+    }
+    // A file that is there but does not load (wrong architecture, missing dependency).
+    LogLineShort("LoadFFmpeg: FAILED to load %s (error %lu)", name.c_str(), static_cast<unsigned long>(ENOEXEC));
+    LogLineShort("LoadFFmpeg: %s", dlerror());
+    return nullptr;
+  }
+  if (system_path) {
+    if (void* h = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL)) {
+      LogLineShort("LoadFFmpeg: loaded %s", name.c_str());
+      return h;
+    }
+  }
+  LogLineShort("LoadFFmpeg: FAILED to load %s (error %lu)", name.c_str(), static_cast<unsigned long>(ENOENT));
+  return nullptr;
+}
+
+template <class T>
+bool Resolve(void* module, const char* name, T& slot) {
+  slot = reinterpret_cast<T>(dlsym(module, name));
+  if (!slot) LogLineShort("LoadFFmpeg: missing entry point %s", name);
+  return slot != nullptr;
+}
+
+bool ResolveAll(const std::array<void*, 5>& h, FfmpegApi& a) {
+  bool ok = true;
+#define R(lib, fn) ok = Resolve(h[lib], #fn, a.fn) && ok
+  R(kAvutil, av_frame_alloc);
+  R(kAvutil, av_frame_free);
+  R(kAvutil, av_frame_make_writable);
+  R(kAvutil, av_frame_get_buffer);
+  R(kAvutil, av_opt_set);
+  R(kAvutil, av_dict_set);
+  R(kAvutil, av_dict_free);
+  R(kAvcodec, avcodec_find_encoder_by_name);
+  R(kAvcodec, avcodec_alloc_context3);
+  R(kAvcodec, avcodec_open2);
+  R(kAvcodec, avcodec_free_context);
+  R(kAvcodec, avcodec_parameters_alloc);
+  R(kAvcodec, avcodec_parameters_from_context);
+  R(kAvcodec, avcodec_parameters_copy);
+  R(kAvcodec, avcodec_parameters_free);
+  R(kAvcodec, avcodec_send_frame);
+  R(kAvcodec, avcodec_receive_packet);
+  R(kAvcodec, av_packet_alloc);
+  R(kAvcodec, av_packet_free);
+  R(kAvcodec, av_packet_unref);
+  R(kAvcodec, av_new_packet);
+  R(kAvcodec, av_packet_rescale_ts);
+  R(kAvformat, avformat_alloc_output_context2);
+  R(kAvformat, avformat_new_stream);
+  R(kAvformat, avformat_free_context);
+  R(kAvformat, avformat_write_header);
+  R(kAvformat, avio_open);
+  R(kAvformat, avio_closep);
+  R(kAvformat, av_write_trailer);
+  R(kAvformat, av_interleaved_write_frame);
+  R(kSwscale, sws_getContext);
+  R(kSwscale, sws_freeContext);
+  R(kSwscale, sws_scale);
+#undef R
+  return ok;
+}
+
+// Newest first, so each library goes before the ones it depends on.
+void UnloadAll(std::array<void*, 5>& handles) {
+  for (int i : {kAvformat, kAvcodec, kSwscale, kAvutil, kSwresample}) {
+    if (handles[i]) dlclose(handles[i]);
+    handles[i] = nullptr;
+  }
+}
+
+}  // namespace
+
+const std::array<std::string, 5>& FfmpegLibraryNames() {
+  static const std::array<std::string, 5> names = {
+      QUORVEL_SONAME("avutil", LIBAVUTIL_VERSION_MAJOR), QUORVEL_SONAME("swresample", LIBSWRESAMPLE_VERSION_MAJOR),
+      QUORVEL_SONAME("swscale", LIBSWSCALE_VERSION_MAJOR), QUORVEL_SONAME("avcodec", LIBAVCODEC_VERSION_MAJOR),
+      QUORVEL_SONAME("avformat", LIBAVFORMAT_VERSION_MAJOR)};
+  return names;
+}
+
+const FfmpegApi& Ffmpeg() { return State().api; }
+
+void SetFfmpegFolder(const fs::path& folder) {
+  std::lock_guard lock(FolderLock());
+  FolderSlot() = folder;
+}
+
+fs::path FfmpegFolder() {
+  std::lock_guard lock(FolderLock());
+  return FolderSlot();
+}
+
+bool FfmpegLoaded() { return State().handles[kAvcodec] != nullptr; }
+
+bool LoadFFmpegFrom(const std::vector<fs::path>& folders, bool system_path) {
+  Loaded& s = State();
+  std::array<void*, 5> handles{};
+  bool all = true;
+  for (std::size_t i = 0; i < handles.size(); ++i) {
+    handles[i] = LoadFFmpegLibrary(folders, system_path, FfmpegLibraryNames()[i]);
+    all = all && handles[i] != nullptr;
+  }
+  if (!all) {
+    UnloadAll(handles);
+    return false;
+  }
+  FfmpegApi api;
+  if (!ResolveAll(handles, api)) {
+    UnloadAll(handles);
+    return false;
+  }
+  s.api = api;
+  s.handles = handles;
+  return true;
+}
+
+bool LoadFFmpeg() {
+  if (FfmpegLoaded()) return true;
+  fs::path folder = FfmpegFolder();
+  if (folder.empty()) folder = platform::ProgramPath().parent_path();
+  LogLineShort("LoadFFmpeg: searching dir='%s'", (folder / "").c_str());
+  return LoadFFmpegFrom({folder}, true);
+}
+
+void* FfmpegSymbol(int library, const char* name) {
+  void* h = (library >= 0 && library < 5) ? State().handles[library] : nullptr;
+  return h ? dlsym(h, name) : nullptr;
+}

@@ -1,0 +1,28 @@
+#pragma once
+#include <array>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "recorder/ffmpeg_api.h"
+
+// The five library files in load order, named after the major versions of the headers this
+// program was built with (the structures are filled field by field, so they must match).
+[[nodiscard]] const std::array<std::string, 5>& FfmpegLibraryNames();
+
+// The folder the FFmpeg bootstrap fills; empty means "next to the program".
+void SetFfmpegFolder(const std::filesystem::path& folder);
+[[nodiscard]] std::filesystem::path FfmpegFolder();
+
+// Loads the five libraries and resolves every entry point; true when all succeeded. On failure
+// nothing stays loaded. Once it succeeded it is not repeated. Main thread.
+[[nodiscard]] bool LoadFFmpeg();
+[[nodiscard]] bool FfmpegLoaded();
+
+// The loading itself: each library is looked for in `folders` in order, then (when
+// `system_path`) by the system's library search. Exposed for tests.
+[[nodiscard]] bool LoadFFmpegFrom(const std::vector<std::filesystem::path>& folders, bool system_path);
+
+// A symbol of a loaded library (0 avutil, 1 swresample is not kept, 2 swscale, 3 avcodec,
+// 4 avformat), for readers outside the 33 entry points (tests). nullptr when not loaded.
+[[nodiscard]] void* FfmpegSymbol(int library, const char* name);

@@ -1,0 +1,95 @@
+#include "recorder/h264_encoder.h"
+
+#include "app/log.h"
+
+namespace {
+
+constexpr std::array<EncoderChoice, 4> kOrder = {{
+    {"h264_nvenc", {{{"preset", "p4"}, {"tune", "ll"}, {"rc", "cbr"}}}},
+    {"h264_amf", {{{"usage", "lowlatency"}, {"rc", "cbr"}, {"forced_idr", "1"}}}},
+    {"h264_qsv", {{{"preset", "faster"}}}},
+    {"libx264", {{{"preset", "ultrafast"}, {"tune", "zerolatency"}}}},
+}};
+
+}  // namespace
+
+const std::array<EncoderChoice, 4>& EncoderOrder() { return kOrder; }
+
+std::unique_ptr<H264Encoder> H264Encoder::Open(const EncodeParams& p) {
+  const FfmpegApi& ff = Ffmpeg();
+  std::unique_ptr<H264Encoder> enc(new H264Encoder());
+  for (const EncoderChoice& choice : kOrder) {
+    const AVCodec* codec = ff.avcodec_find_encoder_by_name(choice.name);
+    if (!codec) continue;
+    AVCodecContext* c = ff.avcodec_alloc_context3(codec);
+    if (!c) continue;
+    c->width = p.width;
+    c->height = p.height;
+    c->time_base = AVRational{1, p.fps};
+    c->framerate = AVRational{p.fps, 1};
+    c->pix_fmt = AV_PIX_FMT_YUV420P;
+    c->max_b_frames = 0;
+    c->gop_size = p.gop;
+    c->bit_rate = p.bit_rate;
+    for (const EncoderOption& o : choice.options) {
+      if (o.key) ff.av_opt_set(c->priv_data, o.key, o.value, 0);
+    }
+    const int rc = ff.avcodec_open2(c, codec, nullptr);
+    if (rc < 0) {
+      // Hardware encoders are compiled in but need their driver; this is the expected way down.
+      LogLineShort("CaptureThread: encoder %s did not open (error %d)", choice.name, rc);
+      ff.avcodec_free_context(&c);
+      continue;
+    }
+    LogLineShort("CaptureThread: encoder %s opened %dx%d@%d bitrate=%lld gop=%d", choice.name, p.width, p.height,
+                 p.fps, static_cast<long long>(p.bit_rate), p.gop);
+    enc->context_ = c;
+    enc->name_ = choice.name;
+    break;
+  }
+  if (!enc->context_) return nullptr;
+
+  enc->frame_ = ff.av_frame_alloc();
+  enc->packet_ = ff.av_packet_alloc();
+  enc->params_.reset(ff.avcodec_parameters_alloc());
+  if (!enc->frame_ || !enc->packet_ || !enc->params_) return nullptr;
+  enc->frame_->format = AV_PIX_FMT_YUV420P;
+  enc->frame_->width = p.width;
+  enc->frame_->height = p.height;
+  if (ff.av_frame_get_buffer(enc->frame_, 32) < 0) return nullptr;
+  if (ff.avcodec_parameters_from_context(enc->params_.get(), enc->context_) < 0) return nullptr;
+  return enc;
+}
+
+H264Encoder::~H264Encoder() {
+  const FfmpegApi& ff = Ffmpeg();
+  if (packet_) ff.av_packet_free(&packet_);
+  if (frame_) ff.av_frame_free(&frame_);
+  if (context_) ff.avcodec_free_context(&context_);
+}
+
+AVFrame* H264Encoder::WritableFrame() {
+  (void)Ffmpeg().av_frame_make_writable(frame_);
+  return frame_;
+}
+
+void H264Encoder::Encode(std::int64_t pts, bool force_key, const std::function<void(const AVPacket&)>& sink) {
+  frame_->pts = pts;
+  frame_->pict_type = force_key ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+  // A refused frame simply yields no packets.
+  (void)Ffmpeg().avcodec_send_frame(context_, frame_);
+  Drain(&sink);
+}
+
+void H264Encoder::Flush() {
+  (void)Ffmpeg().avcodec_send_frame(context_, nullptr);
+  Drain(nullptr);
+}
+
+void H264Encoder::Drain(const std::function<void(const AVPacket&)>* sink) {
+  const FfmpegApi& ff = Ffmpeg();
+  while (ff.avcodec_receive_packet(context_, packet_) == 0) {
+    if (sink) (*sink)(*packet_);
+    ff.av_packet_unref(packet_);
+  }
+}

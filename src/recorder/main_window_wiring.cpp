@@ -1,0 +1,152 @@
+// The recorder's part of the main window: start-up and shutdown hooks, the record and save
+// commands, the hotkeys, the stop question and the game-exit auto-stop.
+#include <chrono>
+#include <thread>
+
+#include "app/app_state.h"
+#include "app/config.h"
+#include "app/hooks.h"
+#include "app/log.h"
+#include "app/messages.h"
+#include "platform/platform.h"
+#include "recorder/osd.h"
+#include "recorder/recorder.h"
+#include "recorder/recorder_state.h"
+
+namespace {
+
+constexpr const char* kReplaySavedJson = R"({"type":"notification","text":"Replay saved"})";
+constexpr const char* kTooEarlyJson =
+    R"({"type":"notification","text":"Recording just started, try again in a few seconds."})";
+
+bool NotificationsOn() { return ConfigSnapshot().ShowRecordingNotifications; }
+
+int Ask(const char* caption, const char* text, platform::Buttons buttons, platform::Icon icon) {
+  platform::MessageBoxSpec box;
+  box.caption = caption;
+  box.text = text;
+  box.buttons = buttons;
+  box.icon = icon;
+  return platform::Current().Dialogs().ShowMessageBox(box);
+}
+
+// The "Save Replay" question. False when recording goes on (Cancel, or too early to save).
+bool AskSaveAndStop() {
+  const int answer = Ask("Save Replay",
+                         "Save the replay before stopping?\n\n(You can disable this prompt in the Video Recorder "
+                         "Settings)",
+                         platform::Buttons::YesNoCancel, platform::Icon::Question);
+  if (answer == platform::IdCancel) return false;
+  if (answer == platform::IdYes) {
+    const SaveRequestResult r = RequestReplaySave();
+    if (r == SaveRequestResult::TooEarly) {
+      (void)Ask("Cannot Save Yet", "Recording just started, wait a few seconds, then try again.", platform::Buttons::Ok,
+                platform::Icon::Warning);
+      return false;
+    }
+    if (r == SaveRequestResult::Accepted) {
+      State().SaveAtStop.store(true);
+      if (NotificationsOn()) PostUiJson(kReplaySavedJson);
+    }
+    // Gives the capture thread a pass to take the request before it is told to end.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  StopRecording();
+  return true;
+}
+
+void StartFfmpegBootstrap() {
+  std::thread([] { Hooks().CheckAndBootstrapFFmpegDlls(); }).detach();
+}
+
+void ToggleRecording(bool from_hotkey) {
+  if (State().RecordingActive.load()) {
+    if (!LiveSettings().PromptSaveOnStop) {
+      StopRecording();
+      return;
+    }
+    if (from_hotkey) {
+      platform::MainWindow& w = platform::Current().Window();
+      if (w.IsMinimized()) w.Restore();
+      w.Raise(0);
+    }
+    (void)AskSaveAndStop();
+    return;
+  }
+  // A refused start means the libraries are missing: fetch them for the next attempt.
+  if (EnsureReplaySaveFolder() && !StartRecording()) StartFfmpegBootstrap();
+}
+
+std::int64_t OnToggleCommand(platform::Message&) {
+  ToggleRecording(false);
+  return 0;
+}
+
+std::int64_t OnSaveCommand(platform::Message&) {
+  const SaveRequestResult r = RequestReplaySave();
+  if (NotificationsOn()) {
+    if (r == SaveRequestResult::Accepted) PostUiJson(kReplaySavedJson);
+    if (r == SaveRequestResult::TooEarly) PostUiJson(kTooEarlyJson);
+  }
+  return 0;
+}
+
+std::int64_t OnHotkey(platform::Message& m) {
+  if (m.wparam == HOTKEY_ID_START_STOP) ToggleRecording(true);
+  if (m.wparam == HOTKEY_ID_SAVE) (void)RequestReplaySave();
+  return 0;
+}
+
+std::int64_t OnRecorderState(platform::Message& m) {
+  platform::Current().Taskbar().SetRecordingOverlay(m.wparam == 1);
+  // A run that ended by itself leaves the indicator red otherwise.
+  if (m.wparam == 0) RefreshRecIndicator();
+  PostStateToWebView(false);
+  return 0;
+}
+
+std::int64_t OnIndicatorMoved(platform::Message&) {
+  (void)SaveRecorderSettings(LiveSettings(), ConfigPath());
+  return 0;
+}
+
+std::int64_t OnGameExited(platform::Message&) {
+  if (State().RunningGames.load() > 0 || !State().RecordingActive.load() || !LiveSettings().StopOnWowExit) return 0;
+  LogLineShort("[Rec] WoW closed \u2014 auto-stopping recording");
+  if (LiveSettings().PromptSaveOnStop) {
+    if (!AskSaveAndStop()) return 0;
+  } else {
+    StopRecording();
+  }
+  PostStateToWebView(false);
+  return 0;
+}
+
+}  // namespace
+
+void InstallRecorder() {
+  AppHooks& hooks = Hooks();
+  hooks.RecorderLoadAtStartup = [](bool first_run) {
+    RecorderSettings s = LoadRecorderSettings(ConfigPath());
+    if (first_run) {
+      s.ShowRecIndicator = true;
+      (void)SaveRecorderSettings(s, ConfigPath());
+    }
+    SetRecordingNotifications(ConfigSnapshot().ShowRecordingNotifications);
+    ApplyRecorderSettings(s);
+  };
+  hooks.RecorderAttachToWindow = [] {
+    RecorderInit();
+    ApplyRecorderSettingsAndRestart(LoadRecorderSettings(ConfigPath()));
+    (void)RegisterRecorderHotkeys();
+  };
+  hooks.RecorderShutdown = [] { RecorderShutdown(); };
+
+  RouteCommand(CMD_TOGGLE_RECORDING, OnToggleCommand);
+  RouteCommand(CMD_SAVE_REPLAY, OnSaveCommand);
+  RouteMessage(WM_HOTKEY, OnHotkey);
+  RouteMessage(WM_APP_RECORDER_STATE, OnRecorderState);
+  RouteMessage(WM_APP_INDICATOR_MOVED, OnIndicatorMoved);
+  RouteMessage(WM_APP_GAME_EXITED, OnGameExited);
+  RouteMessage(WM_APP_OSD_NOTIFY, HandleOsdNotify);
+}

@@ -1,0 +1,15 @@
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "app/messages.h"
+
+// Notification kinds: the accent colour of the replay notification.
+enum OsdKind : int { OSD_GREEN = 0, OSD_RED = 1, OSD_AMBER = 2 };
+
+// The notification window's own message (the main window never handles it).
+inline constexpr std::uint32_t WM_APP_OSD_NOTIFY = WM_APP + 50;
+
+// Shows `text` in the replay notification for 3 s. Any thread; dropped while the notification
+// window does not exist.
+void PostOsdNotification(const std::string& text, int kind);

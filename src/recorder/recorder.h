@@ -1,0 +1,51 @@
+#pragma once
+// The replay recorder's operations for the rest of the program: the main window's handlers, the
+// settings modal and start-up.
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "platform/hotkeys.h"
+#include "platform/overlays.h"
+#include "recorder/monitor_list.h"
+#include "recorder/recorder_settings.h"
+
+// Fills the recorder's hooks and registers its main-window handlers (commands 110 and 112,
+// WM_HOTKEY, WM_APP_RECORDER_STATE, WM_APP_INDICATOR_MOVED, WM_APP_GAME_EXITED and the
+// notification message).
+void InstallRecorder();
+
+// Settings made live.
+void ApplyRecorderSettings(const RecorderSettings& settings);
+void ApplyRecorderSettingsAndRestart(const RecorderSettings& settings);
+// Bit 1: the start/stop combination is taken, bit 2: the save combination is taken; the taken
+// ones are zeroed in the live settings.
+[[nodiscard]] std::uint32_t RegisterRecorderHotkeys();
+void UnregisterRecorderHotkeys();
+// Fills in a default save folder below the client folder when none is set; false (after a
+// warning box) when there is no client folder either.
+[[nodiscard]] bool EnsureReplaySaveFolder();
+
+// After the main window exists: remembers it and creates the overlays. Before the window is
+// destroyed: stops recording, removes the hotkeys and the overlays.
+void RecorderInit();
+void RecorderShutdown();
+
+// Recording.
+[[nodiscard]] bool StartRecording();
+void StopRecording();
+enum class SaveRequestResult { Accepted = 0, NotRunning = 1, TooEarly = 2 };
+SaveRequestResult RequestReplaySave();
+
+// The indicator and its tip follow the live settings and the recording state. Main thread.
+void RefreshRecIndicator();
+// Cleared by the settings modal when it unlocks a locked indicator or resets its position.
+void SetTipDismissed(bool dismissed);
+
+// Where the recorder gets its desktop pieces; the X11 ones unless a test puts others here
+// before RecorderInit.
+struct RecorderDesktop {
+  std::function<std::unique_ptr<platform::RecorderOverlays>(platform::OverlayCallbacks)> make_overlays;
+  std::function<std::unique_ptr<platform::GlobalHotkeys>(platform::HotkeyCallback)> make_hotkeys;
+};
+void SetRecorderDesktop(RecorderDesktop desktop);

@@ -1,0 +1,114 @@
+// Making settings live, the hotkeys, the default save folder, and the recorder's start and end
+// with the main window.
+#include <filesystem>
+
+#include "app/app_state.h"
+#include "app/config.h"
+#include "app/log.h"
+#include "app/messages.h"
+#include "platform/platform.h"
+#include "recorder/osd.h"
+#include "recorder/recorder.h"
+#include "recorder/recorder_state.h"
+
+namespace fs = std::filesystem;
+
+void ApplyRecorderSettings(const RecorderSettings& settings) {
+  StoreLiveSettings(settings);
+  RefreshRecIndicator();
+}
+
+void ApplyRecorderSettingsAndRestart(const RecorderSettings& settings) {
+  if (State().RecordingActive.load()) {
+    StopRecording();
+    StoreLiveSettings(settings);
+    (void)StartRecording();
+  } else {
+    StoreLiveSettings(settings);
+  }
+}
+
+std::uint32_t RegisterRecorderHotkeys() {
+  RecorderRuntime& rt = Runtime();
+  if (!rt.WindowKnown) return 0;
+  UnregisterRecorderHotkeys();
+  if (!rt.Hotkeys) return 0;
+  const RecorderSettings live = LiveSettings();
+  std::uint32_t conflicts = 0;
+  if (live.StartStopVK != 0 &&
+      !rt.Hotkeys->Register(HOTKEY_ID_START_STOP, live.StartStopMods | platform::kModNoRepeat, live.StartStopVK)) {
+    EditLiveSettings([](RecorderSettings& s) { s.StartStopVK = s.StartStopMods = 0; });
+    conflicts |= 1;
+  }
+  if (live.SaveVK != 0 && !rt.Hotkeys->Register(HOTKEY_ID_SAVE, live.SaveMods | platform::kModNoRepeat, live.SaveVK)) {
+    EditLiveSettings([](RecorderSettings& s) { s.SaveVK = s.SaveMods = 0; });
+    conflicts |= 2;
+  }
+  return conflicts;
+}
+
+void UnregisterRecorderHotkeys() {
+  RecorderRuntime& rt = Runtime();
+  if (!rt.WindowKnown || !rt.Hotkeys) return;
+  rt.Hotkeys->Unregister(HOTKEY_ID_START_STOP);
+  rt.Hotkeys->Unregister(HOTKEY_ID_SAVE);
+}
+
+bool EnsureReplaySaveFolder() {
+  if (!LiveSettings().SaveFolder.empty()) return true;
+  const LauncherConfig config = ConfigSnapshot();
+  if (config.ClientPath.empty()) {
+    platform::MessageBoxSpec box;
+    box.caption = "Recording Save Folder";
+    box.text = "No save folder is configured for recordings.\r\nPlease click the Settings button (\u2699) to set one.";
+    box.buttons = platform::Buttons::Ok;
+    box.icon = platform::Icon::Warning;
+    (void)platform::Current().Dialogs().ShowMessageBox(box);
+    return false;
+  }
+  const fs::path client = config.ClientPath;
+  fs::path folder;
+  std::error_code ec;
+  if (config.ClientType == 2) {
+    folder = fs::is_directory(client / "_classic_era_", ec) ? client / "_classic_era_" / "Videos" : client / "Videos";
+  } else {
+    folder = client / "_classic_era_" / "Videos";
+  }
+  fs::create_directory(folder, ec);  // one level; the save creates parents when it must
+  RecorderSettings s = LiveSettings();
+  s.SaveFolder = folder.string();
+  ApplyRecorderSettings(s);
+  (void)SaveRecorderSettings(LiveSettings(), ConfigPath());
+  return true;
+}
+
+void SetRecorderDesktop(RecorderDesktop desktop) { Runtime().Desktop = std::move(desktop); }
+
+namespace {
+
+void OnHotkeyPress(std::uint32_t id) { PostToMainWindow(WM_HOTKEY, id); }
+
+}  // namespace
+
+void RecorderInit() {
+  RecorderRuntime& rt = Runtime();
+  rt.WindowKnown = true;
+  if (!rt.Desktop.make_overlays) rt.Desktop.make_overlays = platform::CreateRecorderOverlays;
+  if (!rt.Desktop.make_hotkeys) rt.Desktop.make_hotkeys = platform::CreateGlobalHotkeys;
+  rt.Overlays = rt.Desktop.make_overlays(platform::OverlayCallbacks{IndicatorDragStarted, IndicatorDragEnded});
+  rt.Hotkeys = rt.Desktop.make_hotkeys(OnHotkeyPress);
+  SetNotificationWindowExists(rt.Overlays != nullptr);
+  if (!rt.Overlays) LogLineShort("RecorderInit: no display for the recording overlays");
+  if (!rt.Hotkeys) LogLineShort("RecorderInit: no display for global hotkeys");
+}
+
+void RecorderShutdown() {
+  StopRecording();
+  RecorderRuntime& rt = Runtime();
+  if (rt.CaptureThreadObject.joinable()) rt.CaptureThreadObject.join();
+  UnregisterRecorderHotkeys();
+  rt.Hotkeys.reset();
+  SetNotificationWindowExists(false);
+  rt.Overlays.reset();
+  rt.WindowKnown = false;
+}
