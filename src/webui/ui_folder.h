@@ -1,0 +1,22 @@
+#pragma once
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// The folder the page is served from: the development folder (the program's folder + "/../ui")
+// when it exists, unless a settings reset asked for the installed copy at this start; else the
+// installed folder (data folder + "/ui"); and when that is missing too, the development folder
+// again if it exists.
+[[nodiscard]] std::filesystem::path ResolveUiFolder(const std::filesystem::path& program_path,
+                                                    const std::filesystem::path& data_folder, bool ui_reset_pending);
+
+// Maps the path of a request for the page's private origin to a file inside `ui_folder`.
+// `url_path` is the request's path as sent (percent-encoded, starting with '/'). Nothing when the
+// path is malformed, names a ".." segment, is not a regular file, or resolves (through symlinks)
+// to anything outside the folder; the server answers 404 then.
+[[nodiscard]] std::optional<std::filesystem::path> ResolveUiRequest(const std::filesystem::path& ui_folder,
+                                                                   std::string_view url_path);
+
+// The Content-Type for a served file, by extension; module scripts need the JavaScript type.
+[[nodiscard]] std::string MimeTypeFor(const std::filesystem::path& file);

@@ -1,0 +1,29 @@
+#include "webui_fixture.h"
+
+#include "app/hooks.h"
+#include "webui/state_publisher.h"
+#include "webui/web_host.h"
+#include "webui/webui.h"
+
+void WebUiFixture::SetUp() {
+  AppFixture::SetUp();
+  desk->window.Create("QUORVEL Launcher", 875, 585);
+  desk->loop.SetWindowProc([this](platform::Message& m) -> std::int64_t {
+    posted.push_back(std::move(m));
+    return 0;
+  });
+  webui::ResetPublisherForTest();
+  InstallWebUiWith(platform::headless::RecordingWebViewFactory(page));
+}
+
+void WebUiFixture::TearDown() {
+  webui::ReleaseWebView();
+  AppFixture::TearDown();
+}
+
+void WebUiFixture::StartWebView() { Hooks().InitWebView(); }
+
+std::vector<platform::Message> WebUiFixture::TakePosted() {
+  desk->loop.Drain();
+  return std::exchange(posted, {});
+}
