@@ -1,0 +1,192 @@
+// gtest first: Xlib's None and Bool macros would break its headers.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "launcher_process.h"
+#include "support/app_fixture.h"
+#include "support/xvfb.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace {
+namespace fs = std::filesystem;
+using testing_support::ReadFile;
+
+Window FindByName(Display* d, Window w, const char* name) {
+  char* wm_name = nullptr;
+  if (XFetchName(d, w, &wm_name) && wm_name) {
+    const bool match = std::string(wm_name) == name;
+    XFree(wm_name);
+    if (match) return w;
+  }
+  Window root = 0, parent = 0, *children = nullptr;
+  unsigned n = 0;
+  Window found = 0;
+  if (XQueryTree(d, w, &root, &parent, &children, &n)) {
+    for (unsigned i = 0; i < n && !found; ++i) found = FindByName(d, children[i], name);
+    if (children) XFree(children);
+  }
+  return found;
+}
+
+Window WaitForLauncherWindow(Display* d, int ms) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < until) {
+    XSync(d, False);
+    if (Window w = FindByName(d, DefaultRootWindow(d), "QUORVEL Launcher")) {
+      XWindowAttributes a{};
+      if (XGetWindowAttributes(d, w, &a) && a.map_state == IsViewable) return w;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return 0;
+}
+
+class LauncherX11Test : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(xvfb_.Ok());
+    display_ = XOpenDisplay(xvfb_.Name().c_str());
+    ASSERT_NE(display_, nullptr);
+    home_ = testing_support::MakeTempFolder("x11");
+  }
+  void TearDown() override {
+    if (display_) XCloseDisplay(display_);
+    fs::remove_all(home_);
+  }
+  fs::path LogFile() const { return home_ / "QUORVELLauncher" / "launcher.log"; }
+
+  testing_support::XvfbDisplay xvfb_{1280, 800};
+  Display* display_ = nullptr;
+  fs::path home_;
+};
+
+TEST_F(LauncherX11Test, BorderlessWindowPaintsTheSplash) {
+  LauncherProcess launcher(home_, {});
+  const Window w = WaitForLauncherWindow(display_, 15000);
+  ASSERT_NE(w, 0u);
+
+  XWindowAttributes a{};
+  XGetWindowAttributes(display_, w, &a);
+  EXPECT_EQ(a.width, 875);
+  EXPECT_EQ(a.height, 585);
+  int x = 0, y = 0;
+  Window child = 0;
+  XTranslateCoordinates(display_, w, DefaultRootWindow(display_), 0, 0, &x, &y, &child);
+  EXPECT_EQ(x, (1280 - 875) / 2);
+  EXPECT_EQ(y, (800 - 585) / 2);
+
+  // Undecorated: the Motif hints ask the window manager for no decorations at all.
+  const Atom hints = XInternAtom(display_, "_MOTIF_WM_HINTS", True);
+  ASSERT_NE(hints, None);
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  ASSERT_EQ(XGetWindowProperty(display_, w, hints, 0, 5, False, AnyPropertyType, &type, &format, &count, &after, &data),
+            Success);
+  ASSERT_GE(count, 3u);
+  const auto* h = reinterpret_cast<unsigned long*>(data);
+  EXPECT_TRUE(h[0] & 2);   // decorations field present
+  EXPECT_EQ(h[2], 0u);     // and empty
+  XFree(data);
+
+  // Give the first frame time to land, then sample the splash.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  XImage* img = XGetImage(display_, w, 0, 0, 875, 585, AllPlanes, ZPixmap);
+  ASSERT_NE(img, nullptr);
+  auto rgb = [img](int px, int py) {
+    const unsigned long p = XGetPixel(img, px, py);
+    return std::tuple<int, int, int>((p >> 16) & 0xFF, (p >> 8) & 0xFF, p & 0xFF);
+  };
+  EXPECT_EQ(rgb(5, 5), std::make_tuple(10, 8, 6));
+  EXPECT_EQ(rgb(870, 580), std::make_tuple(10, 8, 6));
+  int gold = 0;  // the logo: 88 x 88 centred, lifted by 14
+  for (int py = 292 - 58; py < 292 + 30; ++py)
+    for (int px = 437 - 44; px < 437 + 44; ++px) {
+      auto [r, g, b] = rgb(px, py);
+      if (r > 180 && g > 120 && b < 140) ++gold;
+    }
+  EXPECT_GT(gold, 400);
+  int text = 0;  // "LAUNCHER IS STARTING" below it, in RGB(130, 105, 70)
+  for (int py = 325; py < 350; ++py)
+    for (int px = 337; px < 537; ++px) {
+      auto [r, g, b] = rgb(px, py);
+      if (r > 60 && r > b + 20 && g > b) ++text;
+    }
+  EXPECT_GT(text, 100);
+  XDestroyImage(img);
+}
+
+TEST_F(LauncherX11Test, SecondStartHandsOverAndLeaves) {
+  LauncherProcess first(home_, {});
+  const Window w = WaitForLauncherWindow(display_, 15000);
+  ASSERT_NE(w, 0u);
+  const std::string log_before = ReadFile(LogFile());
+
+  // Something else takes the focus; the second start must hand it back to the first window.
+  const Window other = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 50, 50, 0, 0, 0);
+  XMapRaised(display_, other);
+  XSync(display_, False);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  XSetInputFocus(display_, other, RevertToParent, CurrentTime);
+  XSync(display_, False);
+
+  LauncherProcess second(home_, {});
+  EXPECT_EQ(second.WaitExit(10000), 0);
+  EXPECT_EQ(ReadFile(LogFile()), log_before);  // the second start never touched the log
+
+  Window focus = 0;
+  int revert = 0;
+  bool focused = false;
+  for (int i = 0; i < 100 && !focused; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    XGetInputFocus(display_, &focus, &revert);
+    focused = focus == w;
+  }
+  EXPECT_TRUE(focused);
+  EXPECT_EQ(first.WaitExit(0), -1);
+}
+
+TEST_F(LauncherX11Test, RelaunchWaitsForTheOldInstance) {
+  auto first = std::make_unique<LauncherProcess>(home_, std::vector<std::string>{});
+  ASSERT_NE(WaitForLauncherWindow(display_, 15000), 0u);
+
+  LauncherProcess relaunched(home_, {"--relaunch"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_EQ(relaunched.WaitExit(0), -1);  // still waiting for the lock
+  first.reset();                          // the old instance ends
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  bool started = false;
+  while (!started && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    started = ReadFile(LogFile()).find("=== Launcher started") != std::string::npos &&
+              ReadFile(LogFile()).find("WM_STARTUP_CHECK_DONE") != std::string::npos;
+  }
+  EXPECT_TRUE(started);
+  EXPECT_EQ(relaunched.WaitExit(0), -1);
+}
+
+TEST_F(LauncherX11Test, RelaunchGivesUpAfterTenSeconds) {
+  LauncherProcess first(home_, {});
+  ASSERT_NE(WaitForLauncherWindow(display_, 15000), 0u);
+  const auto start = std::chrono::steady_clock::now();
+  LauncherProcess relaunched(home_, {"--relaunch"});
+  EXPECT_EQ(relaunched.WaitExit(20000), 0);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(9500));
+}
+
+TEST_F(LauncherX11Test, TestAndDevTagsTheFirstLine) {
+  LauncherProcess launcher(home_, {"--dev", "--test"});
+  ASSERT_NE(WaitForLauncherWindow(display_, 15000), 0u);
+  const std::string log = ReadFile(LogFile());
+  EXPECT_EQ(log.substr(11, log.find("\r\n") - 11), "=== Launcher started (version v4.7.8) [--test] [--dev] ===");
+}
+
+}  // namespace
