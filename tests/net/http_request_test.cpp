@@ -1,0 +1,197 @@
+#include "net/http_request.h"
+
+#include <gtest/gtest.h>
+
+#include "net/net_fixture.h"
+
+namespace {
+
+using net_test::NetFixture;
+
+TEST(CrackUrlTest, SplitsAndEnforcesLimits) {
+  struct Case {
+    std::string url;
+    bool ok;
+    std::string host, path;
+    int port;
+    bool secure;
+  };
+  const std::string long_host(512, 'h');
+  const std::string long_path(4095, 'p');
+  const Case cases[] = {
+      {"https://update.example.com/launcher/latest.json?_=1700000000", true, "update.example.com",
+       "/launcher/latest.json?_=1700000000", 443, true},
+      {"http://example.com", true, "example.com", "/", 80, false},
+      {"https://127.0.0.1:8443/a/b", true, "127.0.0.1", "/a/b", 8443, true},
+      {"https://[::1]:9000/x#frag", true, "::1", "/x", 9000, true},
+      {"ftp://example.com/file", false, "", "", 0, false},
+      {"not a url", false, "", "", 0, false},
+      {"https://" + long_host + "/", false, "", "", 0, false},
+      {"https://" + std::string(511, 'h') + "/", true, std::string(511, 'h'), "/", 443, true},
+      {"https://e.com/" + long_path, false, "", "", 0, false},
+      {"https://e.com/" + long_path.substr(1), true, "e.com", "/" + long_path.substr(1), 443, true},
+  };
+  for (const auto& c : cases) {
+    CrackedUrl out;
+    ASSERT_EQ(CrackUrl(c.url, &out), c.ok) << c.url.substr(0, 80);
+    if (!c.ok) continue;
+    EXPECT_EQ(out.host, c.host);
+    EXPECT_EQ(out.path, c.path);
+    EXPECT_EQ(out.port, c.port);
+    EXPECT_EQ(out.secure, c.secure);
+  }
+}
+
+class HttpGetStringTest : public NetFixture {};
+
+TEST_F(HttpGetStringTest, SendsAgentAndQueryAndReturnsBody) {
+  server.Raw().Get("/m.json", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(R"({"tag_name":"v1.2.3"})", "application/json");
+  });
+  ASSERT_TRUE(server.Start());
+  std::uint32_t status = 99, error = 99;
+  EXPECT_EQ(HttpGetString(server.Url("/m.json?_=42"), &status, &error), R"({"tag_name":"v1.2.3"})");
+  EXPECT_EQ(status, 200u);
+  EXPECT_EQ(error, 0u);
+  const auto seen = server.Requests();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].path, "/m.json?_=42");
+  EXPECT_EQ(seen[0].Header("User-Agent"), "QUORVELLauncher/1.0");
+}
+
+TEST_F(HttpGetStringTest, LargeBodyArrivesWholeAndInOrder) {
+  testing_support::ServeGenerated(server, "/big", {.size = 3'000'017, .framing = testing_support::BodyFraming::kChunked});
+  ASSERT_TRUE(server.Start());
+  const std::string body = HttpGetString(server.Url("/big"));
+  ASSERT_EQ(body.size(), 3'000'017u);
+  EXPECT_TRUE(body == testing_support::PatternBytes(0, body.size()));
+}
+
+TEST_F(HttpGetStringTest, StatusAndErrorOutValues) {
+  server.Raw().Get("/missing", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 404;
+    res.set_content("nope", "text/plain");
+  });
+  server.Raw().Get("/empty", [](const httplib::Request&, httplib::Response& res) { res.status = 200; });
+  ASSERT_TRUE(server.Start());
+
+  std::uint32_t status = 1, error = 1;
+  EXPECT_EQ(HttpGetString(server.Url("/missing"), &status, &error), "");
+  EXPECT_EQ(status, 404u);
+  EXPECT_EQ(error, 0u);
+
+  EXPECT_EQ(HttpGetString(server.Url("/empty"), &status, &error), "");
+  EXPECT_EQ(status, 200u);
+
+  EXPECT_EQ(HttpGetString("https://no-such-host.invalid/x", &status, &error), "");
+  EXPECT_EQ(status, 0u);
+  EXPECT_EQ(error, platform::http_error::kNameNotResolved);
+
+  // A server whose certificate nobody vouches for is a failure, not an answer.
+  SetEndpointsForTest(EndpointSettings{});
+  EXPECT_EQ(HttpGetString(server.Url("/empty"), &status, &error), "");
+  EXPECT_EQ(status, 0u);
+  EXPECT_EQ(error, platform::http_error::kSecureFailure);
+}
+
+TEST_F(HttpGetStringTest, FollowsHttpsRedirectButNotDowngrade) {
+  testing_support::TestHttpServer plain(false);
+  plain.Raw().Get("/target", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("plain", "text/plain");
+  });
+  ASSERT_TRUE(plain.Start());
+  server.Raw().Get("/target", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("secure", "text/plain");
+  });
+  server.Raw().Get("/to-https", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect(server.Url("/target"), 302);
+  });
+  server.Raw().Get("/to-http", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect(plain.Url("/target"), 301);
+  });
+  ASSERT_TRUE(server.Start());
+
+  std::uint32_t status = 0, error = 0;
+  EXPECT_EQ(HttpGetString(server.Url("/to-https"), &status, &error), "secure");
+  EXPECT_EQ(status, 200u);
+
+  EXPECT_EQ(HttpGetString(server.Url("/to-http"), &status, &error), "");
+  EXPECT_EQ(status, 301u);
+  EXPECT_EQ(error, 0u);
+  EXPECT_TRUE(plain.Requests().empty());
+
+  // The always-follow policy of the Drive requests does go down to HTTP.
+  std::uint32_t open_error = 0;
+  auto request = OpenGetRequest(server.Url("/to-http"), {}, &open_error, 0, platform::RedirectPolicy::kAlways);
+  ASSERT_NE(request, nullptr);
+  ASSERT_TRUE(request->Send());
+  EXPECT_EQ(request->Status(), 200u);
+  EXPECT_EQ(request->Header("content-length").value_or(""), "5");
+}
+
+class GitHubJsonTest : public NetFixture {};
+
+TEST_F(GitHubJsonTest, SendsApiHeadersAndReturnsBody) {
+  server.Raw().Get("/repos/a/b/releases/latest", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(R"({"tag_name":"v2"})", "application/json");
+  });
+  ASSERT_TRUE(server.Start());
+  EXPECT_EQ(HttpGetGitHubJson(server.Url("/repos/a/b/releases/latest")), R"({"tag_name":"v2"})");
+  const auto seen = server.Requests();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].Header("Accept"), "application/vnd.github+json");
+  EXPECT_EQ(seen[0].Header("X-GitHub-Api-Version"), "2022-11-28");
+  EXPECT_EQ(seen[0].Header("Cache-Control"), "no-cache");
+  EXPECT_EQ(seen[0].Header("Pragma"), "no-cache");
+  EXPECT_TRUE(Boxes().empty());
+  EXPECT_TRUE(PostedTexts().empty());
+}
+
+TEST_F(GitHubJsonTest, RateLimitBoxCarriesResetTime) {
+  struct Case {
+    int status;
+    const char* reset;  // nullptr: header absent
+    const char* text;
+  };
+  const Case cases[] = {
+      {429, "1700000000",
+       "GitHub API rate limit reached (HTTP 429).\nRate limit resets at 22:13 UTC\n\nThe update check will be skipped "
+       "for now."},
+      {403, nullptr, "GitHub API rate limit reached (HTTP 403).\n\nThe update check will be skipped for now."},
+      {429, "", "GitHub API rate limit reached (HTTP 429).\n\nThe update check will be skipped for now."},
+      {429, "0", "GitHub API rate limit reached (HTTP 429).\n\nThe update check will be skipped for now."},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    server.Raw().Get("/limited" + std::to_string(n++), [c](const httplib::Request&, httplib::Response& res) {
+      res.status = c.status;
+      if (c.reset) res.set_header("X-RateLimit-Reset", c.reset);
+      res.set_content("{}", "application/json");
+    });
+  }
+  ASSERT_TRUE(server.Start());
+  for (int i = 0; i < n; ++i) EXPECT_EQ(HttpGetGitHubJson(server.Url("/limited" + std::to_string(i))), "");
+  const auto boxes = Boxes();
+  ASSERT_EQ(boxes.size(), std::size(cases));
+  for (std::size_t i = 0; i < boxes.size(); ++i) {
+    EXPECT_EQ(boxes[i].text, cases[i].text);
+    EXPECT_EQ(boxes[i].caption, "Update Check");
+    EXPECT_EQ(boxes[i].icon, platform::Icon::Information);
+  }
+}
+
+TEST_F(GitHubJsonTest, OtherFailuresGoToTheStatusLine) {
+  server.Raw().Get("/gone", [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
+  server.Raw().Get("/broken", [](const httplib::Request&, httplib::Response& res) { res.status = 500; });
+  ASSERT_TRUE(server.Start());
+  EXPECT_EQ(HttpGetGitHubJson(server.Url("/gone")), "");
+  EXPECT_EQ(HttpGetGitHubJson(server.Url("/broken")), "");
+  EXPECT_EQ(HttpGetGitHubJson("https://no-such-host.invalid/x"), "");
+  EXPECT_EQ(HttpGetGitHubJson("gopher://x/"), "");
+  EXPECT_EQ(PostedTexts(), (std::vector<std::string>{"Update check failed: GitHub API returned HTTP 500.",
+                                                     "Update check failed: network error (0x00002EE7).",
+                                                     "Update check failed: could not connect to server."}));
+  EXPECT_TRUE(Boxes().empty());
+}
+
+}  // namespace
