@@ -4,6 +4,8 @@
 #include "app/endpoints.h"
 #include "app/shell/startup.h"
 #include "platform/linux/linux_backend.h"
+#include "recorder/recorder.h"
+#include "webui/webui.h"
 
 #include <cstdlib>
 
@@ -16,6 +18,10 @@ int main(int argc, char** argv) {
     if (arg.rfind("--endpoints=", 0) == 0) LoadEndpointsFile(arg.substr(12));
   }
   if (const char* file = std::getenv("QUORVEL_ENDPOINTS"); file && *file) LoadEndpointsFile(file);
+
+  // Each subsystem fills the hooks and message routes it serves before start-up runs.
+  InstallWebUi();
+  InstallRecorder();
 
   return RunLauncher(command_line, [&argc, &argv] { return platform::linux_gtk::CreateBackend(&argc, &argv); });
 }
