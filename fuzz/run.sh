@@ -27,5 +27,5 @@ while IFS= read -r bin; do
     grep -m3 -E 'ERROR|SUMMARY|runtime error' "$log"
     status=1
   fi
-done < <(find "$build/fuzz" -type f -name '*_fuzz' -perm -u+x | sort)
+done < <(find "$build/fuzz" -name CMakeFiles -prune -o -type f -perm -u+x -print | sort)
 exit $status
