@@ -48,7 +48,7 @@ void* LoadFFmpegLibrary(const std::vector<fs::path>& folders, bool system_path, 
     std::error_code ec;
     if (!fs::exists(full, ec)) continue;
     if (void* h = dlopen(full.c_str(), RTLD_NOW | RTLD_LOCAL)) {
-      LogLineShort("LoadFFmpeg: loaded %s", full.c_str());
+      LogLineShort("LoadFFmpeg: loaded %s", name.c_str());
       return h;
     }
     // A file that is there but does not load (wrong architecture, missing dependency).

@@ -120,7 +120,10 @@ SaveResult WriteReplayFile(const ReplaySaveJob& job, int minutes) {
     std::copy(src.data.begin(), src.data.end(), pkt->data);
     pkt->pts = src.pts - base;
     pkt->dts = src.dts - dts_base;
-    pkt->duration = src.duration;
+    // Encoders of this FFmpeg generation leave video packet durations at 0. The muxer derives
+    // them from the next packet, except for the last one, whose frame the MP4 edit list would
+    // then hide from players: a packet without a duration lasts one frame.
+    pkt->duration = src.duration > 0 ? src.duration : 1;
     pkt->stream_index = 0;
     if (src.key) pkt->flags |= AV_PKT_FLAG_KEY;
     ff.av_packet_rescale_ts(pkt.get(), job.time_base, stream->time_base);

@@ -1,0 +1,115 @@
+#include "recorder/ffmpeg_loader.h"
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "app/log.h"
+#include "support/app_fixture.h"
+
+namespace {
+namespace fs = std::filesystem;
+using testing_support::MakeTempFolder;
+using testing_support::ReadFile;
+
+const fs::path kSystemLibs = "/usr/lib/x86_64-linux-gnu";
+
+int CountOf(const std::string& text, const std::string& needle) {
+  int n = 0;
+  for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+  return n;
+}
+
+bool AnyLoaded() {
+  for (const std::string& name : FfmpegLibraryNames()) {
+    if (void* h = dlopen(name.c_str(), RTLD_NOW | RTLD_NOLOAD)) {
+      dlclose(h);
+      return true;
+    }
+  }
+  return false;
+}
+
+// A folder holding the system's FFmpeg libraries under their file names, minus `skip`.
+fs::path LibraryFolder(const std::string& skip) {
+  const fs::path dir = MakeTempFolder("ffmpeg");
+  for (const std::string& name : FfmpegLibraryNames()) {
+    if (name != skip) fs::create_symlink(kSystemLibs / name, dir / name);
+  }
+  return dir;
+}
+
+class FfmpegLoaderTest : public ::testing::Test {
+ protected:
+  void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
+
+TEST_F(FfmpegLoaderTest, NamesFollowTheHeadersMajorVersions) {
+  const auto& names = FfmpegLibraryNames();
+  EXPECT_EQ(names[0], "libavutil.so." + std::to_string(LIBAVUTIL_VERSION_MAJOR));
+  EXPECT_EQ(names[2], "libswscale.so." + std::to_string(LIBSWSCALE_VERSION_MAJOR));
+  EXPECT_EQ(names[3], "libavcodec.so." + std::to_string(LIBAVCODEC_VERSION_MAJOR));
+  EXPECT_EQ(names[4], "libavformat.so." + std::to_string(LIBAVFORMAT_VERSION_MAJOR));
+  EXPECT_EQ(names[1].rfind("libswresample.so.", 0), 0u);
+}
+
+// Loading is process-wide and for good, so each case runs in a fresh child process.
+TEST_F(FfmpegLoaderTest, FourOfFiveLeavesNothingLoadedAndRetriesLater) {
+  EXPECT_EXIT(
+      {
+        const fs::path log = MakeTempFolder("ffmpeg-log") / "launcher.log";
+        StartLog(log);
+        if (AnyLoaded()) std::exit(10);
+        const fs::path dir = LibraryFolder(FfmpegLibraryNames()[4]);
+        if (LoadFFmpegFrom({dir}, false)) std::exit(11);
+        if (FfmpegLoaded() || AnyLoaded()) std::exit(12);
+        const std::string text = ReadFile(log);
+        if (CountOf(text, "FAILED to load") != 1) std::exit(13);
+        if (CountOf(text, "LoadFFmpeg: FAILED to load " + FfmpegLibraryNames()[4] + " (error 2)") != 1) std::exit(14);
+        if (CountOf(text, "LoadFFmpeg: loaded ") != 4) std::exit(15);
+        // The next attempt runs the whole sequence again and succeeds once the file is there.
+        fs::create_symlink(kSystemLibs / FfmpegLibraryNames()[4], dir / FfmpegLibraryNames()[4]);
+        if (!LoadFFmpegFrom({dir}, false) || !FfmpegLoaded()) std::exit(16);
+        if (!Ffmpeg().avcodec_find_encoder_by_name || !Ffmpeg().sws_scale) std::exit(17);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(FfmpegLoaderTest, SearchFolderAndSystemFallback) {
+  EXPECT_EXIT(
+      {
+        const fs::path log = MakeTempFolder("ffmpeg-log") / "launcher.log";
+        StartLog(log);
+        // An empty folder setting means "next to the program"; the libraries are not there, so
+        // the system's own copies are used.
+        if (!LoadFFmpeg()) std::exit(20);
+        const std::string text = ReadFile(log);
+        const std::string dir = fs::read_symlink("/proc/self/exe").parent_path().string() + "/";
+        if (CountOf(text, "LoadFFmpeg: searching dir='" + dir + "'") != 1) std::exit(21);
+        if (CountOf(text, "FAILED") != 0) std::exit(22);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(
+      {
+        const fs::path log = MakeTempFolder("ffmpeg-log") / "launcher.log";
+        StartLog(log);
+        const fs::path dir = LibraryFolder("");
+        SetFfmpegFolder(dir.string() + "/");  // already ends in a separator: no second one
+        if (!LoadFFmpeg()) std::exit(30);
+        const std::string text = ReadFile(log);
+        if (CountOf(text, "LoadFFmpeg: searching dir='" + dir.string() + "/'") != 1) std::exit(31);
+        if (CountOf(text, "LoadFFmpeg: loaded " + FfmpegLibraryNames()[3]) != 1) std::exit(32);
+        // Taken from the folder, not from the system path.
+        Dl_info where{};
+        if (!dladdr(reinterpret_cast<void*>(Ffmpeg().avcodec_open2), &where) || !where.dli_fname) std::exit(33);
+        if (fs::path(where.dli_fname).parent_path() != dir) std::exit(34);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
