@@ -97,7 +97,8 @@ struct Plan {
   std::vector<FileJob> steps;     // folders to make and files to write
   std::vector<fs::path> folders;  // directory entries and the parents of files, each once
   std::size_t file_count = 0;
-  bool refused = false;  // an entry stopped the extraction
+  zip_uint64_t scanned = 0;  // entries looked at, the refused one included
+  bool refused = false;      // an entry stopped the extraction
 };
 
 std::optional<std::string> FindTopFolder(zip_t* z, zip_int64_t count) {
@@ -143,6 +144,7 @@ Plan MakePlan(zip_t* z, zip_int64_t count, const fs::path& dest, const std::opti
   };
   for (zip_int64_t i = 0; i < count; ++i) {
     const auto index = static_cast<zip_uint64_t>(i);
+    plan.scanned = index + 1;
     zip_stat_t st;
     if (zip_stat_index(z, index, 0, &st) != 0 || !(st.valid & ZIP_STAT_NAME)) {
       plan.refused = true;
@@ -232,8 +234,11 @@ int PickThreads(const ZipExtractOptions& options, const PumpCallback& pump, std:
 
 bool RunSingle(zip_t* z, const Plan& plan, const PumpCallback& pump, int& written) {
   std::vector<char> buffer(kCopyBlock);
-  for (const FileJob& job : plan.steps) {
-    if (pump && job.index % 8 == 0) pump();
+  std::size_t step = 0;
+  for (zip_uint64_t index = 0; index < plan.scanned; ++index) {
+    if (pump && index % 8 == 0) pump();
+    if (step == plan.steps.size() || plan.steps[step].index != index) continue;  // skipped entry
+    const FileJob& job = plan.steps[step++];
     if (job.directory) {
       CreateDirectories(job.target);
       continue;

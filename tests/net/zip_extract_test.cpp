@@ -1,0 +1,201 @@
+#include "net/zip_extract.h"
+
+#include <gtest/gtest.h>
+
+#include "net/net_fixture.h"
+#include "net/zip_entry_name.h"
+#include "support/zip_builder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::ReadFile;
+using testing_support::WriteZip;
+using testing_support::ZipEntrySpec;
+
+// The files below `root` as sorted relative paths with "/" separators.
+std::vector<std::string> ListFiles(const fs::path& root) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, ec); it != fs::recursive_directory_iterator(); ++it) {
+    if (it->is_regular_file()) out.push_back(fs::relative(it->path(), root).generic_string());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+class ZipExtractTest : public net_test::NetFixture {
+ protected:
+  fs::path Zip(const std::vector<ZipEntrySpec>& entries) {
+    const fs::path file = Root() / ("a" + std::to_string(++made_) + ".zip");
+    EXPECT_TRUE(WriteZip(file, entries));
+    return file;
+  }
+  fs::path Out() const { return Root() / ("out" + std::to_string(made_)); }
+  int made_ = 0;
+};
+
+TEST_F(ZipExtractTest, StripsOnlyASharedTopFolder) {
+  struct Case {
+    std::vector<ZipEntrySpec> entries;
+    std::vector<std::string> files;
+  };
+  const Case cases[] = {
+      {{{.name = "Release/", .folder = true}, {.name = "Release/HermesProxy.exe", .data = "exe"},
+        {.name = "Release/Data/x.bin", .data = "x"}},
+       {"Data/x.bin", "HermesProxy.exe"}},
+      {{{.name = "a/x", .data = "1"}, {.name = "b/y", .data = "2"}}, {"a/x", "b/y"}},
+      {{{.name = "Top/x", .data = "1"}, {.name = "readme.txt", .data = "2"}}, {"Top/x", "readme.txt"}},
+      {{{.name = "Top/x", .data = "1"}, {.name = "top/y", .data = "2"}}, {"x", "y"}},
+  };
+  for (const auto& c : cases) {
+    const fs::path zip = Zip(c.entries);
+    EXPECT_TRUE(ExtractZip(zip, Out(), true, nullptr));
+    EXPECT_EQ(ListFiles(Out()), c.files) << zip;
+  }
+  // Without the flag nothing is stripped.
+  const fs::path zip = Zip(cases[0].entries);
+  EXPECT_TRUE(ExtractZip(zip, Out(), false, nullptr));
+  EXPECT_EQ(ListFiles(Out()), (std::vector<std::string>{"Release/Data/x.bin", "Release/HermesProxy.exe"}));
+  EXPECT_EQ(ReadFile(Out() / "Release" / "HermesProxy.exe"), "exe");
+  EXPECT_EQ(LogText().find("ExtractZip:"), std::string::npos);
+}
+
+TEST_F(ZipExtractTest, HostileEntriesStopTheExtraction) {
+  struct Case {
+    const char* name;
+    ZipEntrySpec bad;
+  };
+  const Case cases[] = {
+      {"dot-dot", {.name = "a/../../evil.dll", .data = "evil"}},
+      {"backslash dot-dot", {.name = "a\\..\\..\\evil.dll", .data = "evil"}},
+      {"absolute", {.name = "/tmp/evil.dll", .data = "evil"}},
+      {"drive letter", {.name = "C:/evil.dll", .data = "evil"}},
+      {"symlink", {.name = "link", .data = "/etc/passwd", .unix_mode = 0120777}},
+      {"encrypted", {.name = "secret.txt", .data = "secret", .password = "pw"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path zip = Zip({{.name = "first.txt", .data = "1"}, c.bad, {.name = "last.txt", .data = "3"}});
+    EXPECT_FALSE(ExtractZipEntries(zip, Out(), false, nullptr, {}));
+    // Entries before the bad one stay; nothing after it is written, nothing lands outside.
+    EXPECT_EQ(ListFiles(Out()), std::vector<std::string>{"first.txt"});
+    EXPECT_FALSE(fs::exists(Root() / "evil.dll"));
+    EXPECT_FALSE(fs::exists("/tmp/evil.dll"));
+  }
+}
+
+TEST_F(ZipExtractTest, FoldersOnlyOrEmptySelectionIsFailure) {
+  const fs::path zip = Zip({{.name = "a/", .folder = true}, {.name = "a/b/", .folder = true}});
+  EXPECT_FALSE(ExtractZipEntries(zip, Out(), false, nullptr, {}));
+  EXPECT_TRUE(fs::is_directory(Out() / "a" / "b"));
+  const fs::path other = Zip({{.name = "x.txt", .data = "x"}});
+  EXPECT_FALSE(ExtractZipEntries(other, Out(), false, nullptr, "ui/"));
+}
+
+TEST_F(ZipExtractTest, PrefixFilterKeepsPrefixAndPumpsEveryEighthEntry) {
+  std::vector<ZipEntrySpec> entries;
+  for (int i = 0; i < 20; ++i) {
+    entries.push_back({.name = (i % 2 ? "UI/page" : "ffmpeg/lib") + std::to_string(i), .data = std::to_string(i)});
+  }
+  const fs::path zip = Zip(entries);
+  int pumps = 0;
+  EXPECT_TRUE(ExtractZipEntries(zip, Out(), true, [&] { ++pumps; }, "ui/"));
+  EXPECT_EQ(pumps, 3);  // entries 0, 8 and 16
+  const auto files = ListFiles(Out());
+  ASSERT_EQ(files.size(), 10u);
+  EXPECT_EQ(files.front(), "UI/page1");
+  EXPECT_EQ(ReadFile(Out() / "UI" / "page19"), "19");
+}
+
+TEST_F(ZipExtractTest, DamagedDataFailsTheEntryAndRemovesIt) {
+  const std::string payload(100000, 'Q');
+  const fs::path zip = Zip({{.name = "good.txt", .data = "fine"}, {.name = "bad.bin", .data = payload, .store = true}});
+  std::string bytes = ReadFile(zip);
+  const auto at = bytes.find(std::string(1000, 'Q'));
+  ASSERT_NE(at, std::string::npos);
+  bytes[at + 5000] = 'R';  // the stored CRC no longer matches
+  testing_support::WriteFile(zip, bytes);
+  EXPECT_FALSE(ExtractZipEntries(zip, Out(), false, nullptr, {}));
+  EXPECT_EQ(ListFiles(Out()), std::vector<std::string>{"good.txt"});
+}
+
+TEST_F(ZipExtractTest, DamagedDirectoryFallsBackToSecondReader) {
+  const fs::path zip = Zip({{.name = "Top/a.txt", .data = std::string(5000, 'a')}, {.name = "Top/sub/b.txt", .data = "b"}});
+  std::string bytes = ReadFile(zip);
+  const auto end_record = bytes.rfind("PK\x05\x06");
+  ASSERT_NE(end_record, std::string::npos);
+  bytes[end_record + 8] = bytes[end_record + 10] = 3;  // claims three entries; the directory holds two
+  testing_support::WriteFile(zip, bytes);
+
+  EXPECT_FALSE(ExtractZipEntries(zip, Root() / "first", true, nullptr, {}));
+  EXPECT_TRUE(ExtractZip(zip, Out(), true, nullptr));
+  EXPECT_EQ(ListFiles(Out()), (std::vector<std::string>{"a.txt", "sub/b.txt"}));
+  EXPECT_TRUE(ReadFile(Out() / "a.txt") == std::string(5000, 'a'));
+  EXPECT_NE(LogText().find("ExtractZip: miniz failed for '" + zip.string() +
+                           "' -> falling back to Shell.Application COM"),
+            std::string::npos);
+
+  // A cut archive or no archive at all: both readers fail.
+  testing_support::WriteFile(zip, bytes.substr(0, bytes.find("PK\x01\x02")));
+  EXPECT_FALSE(ExtractZip(zip, Root() / "cut", true, nullptr));
+  testing_support::WriteFile(Root() / "junk.zip", "this is not a zip");
+  EXPECT_FALSE(ExtractZip(Root() / "junk.zip", Root() / "junk", true, nullptr));
+  EXPECT_FALSE(ExtractZip(Root() / "missing.zip", Root() / "junk", true, nullptr));
+}
+
+TEST_F(ZipExtractTest, SecondReaderRefusesHostileEntriesToo) {
+  for (const char* bad : {"../evil.dll", "a/../../evil.dll", "/tmp/evil.dll"}) {
+    SCOPED_TRACE(bad);
+    const fs::path zip = Zip({{.name = "first.txt", .data = "1"}, {.name = bad, .data = "evil"}});
+    EXPECT_FALSE(ExtractArchiveFallback(zip, Out(), false, nullptr));
+    EXPECT_FALSE(fs::exists(Root() / "evil.dll"));
+    EXPECT_FALSE(fs::exists("/tmp/evil.dll"));
+  }
+  const fs::path link = Zip({{.name = "link", .data = "/etc/passwd", .unix_mode = 0120777}});
+  EXPECT_FALSE(ExtractArchiveFallback(link, Out(), false, nullptr));
+  EXPECT_FALSE(fs::is_symlink(Out() / "link"));
+}
+
+TEST_F(ZipExtractTest, ThreadCountDoesNotChangeTheResult) {
+  std::vector<ZipEntrySpec> entries;
+  for (int i = 0; i < 300; ++i) {
+    entries.push_back({.name = "Top/d" + std::to_string(i % 7) + "/f" + std::to_string(i),
+                       .data = std::string(static_cast<std::size_t>(i * 37), static_cast<char>('a' + i % 26))});
+  }
+  entries.push_back({.name = "Top/d1/f8", .data = "later entry wins"});
+  const fs::path zip = Zip(entries);
+  std::vector<std::vector<std::string>> listings;
+  for (int threads : {1, 2, 4}) {
+    const fs::path out = Root() / ("t" + std::to_string(threads));
+    ASSERT_TRUE(ExtractZipEntries(zip, out, true, nullptr, {}, {.threads = threads}));
+    listings.push_back(ListFiles(out));
+    EXPECT_EQ(ReadFile(out / "d1" / "f8"), "later entry wins");
+    EXPECT_TRUE(ReadFile(out / "d4" / "f298") == std::string(298 * 37, static_cast<char>('a' + 298 % 26)));
+  }
+  EXPECT_EQ(listings[0].size(), 300u);
+  EXPECT_EQ(listings[0], listings[1]);
+  EXPECT_EQ(listings[0], listings[2]);
+}
+
+TEST(ZipEntryNameTest, SafeRelativeName) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"a/b.txt", "a/b.txt"}, {"a\\b.txt", "a/b.txt"}, {"a/./b", "a/./b"},   {"..a/b..", "..a/b.."},
+      {"..", nullptr},        {"a/..", nullptr},       {"a\\..\\b", nullptr}, {"/abs", nullptr},
+      {"\\abs", nullptr},     {"c:/x", nullptr},       {"Z:x", nullptr},      {"1:x", "1:x"},
+  };
+  for (const auto& [in, out] : cases) {
+    const auto got = SafeRelativeName(in);
+    if (out) {
+      ASSERT_TRUE(got) << in;
+      EXPECT_EQ(*got, out);
+    } else {
+      EXPECT_FALSE(got) << in;
+    }
+  }
+  EXPECT_FALSE(SafeRelativeName(std::string_view("a\0b", 3)));
+  EXPECT_EQ(StripTopFolder("TOP/x/y", "top"), "x/y");
+  EXPECT_EQ(StripTopFolder("topx/y", "top"), "topx/y");
+}
+
+}  // namespace
