@@ -84,3 +84,28 @@ for (const [name, state, withFeed] of screens) {
     }
   });
 }
+
+test('menus and toasts stay inside the window', async () => {
+  const p = await openPage(browser, server.base);
+  try {
+    await p.host(fullState({recentPaths: [
+      {path: 'C:\\Games\\QUORVEL', title: 'Main install', type: 1},
+      {path: 'D:\\WoW\\Vanilla', title: '', type: 2},
+      {path: 'E:\\Very\\Long\\Path\\To\\Some\\Installation\\That\\Goes\\On\\And\\On\\QUORVEL', title: 'A title that is exactly sixty characters long, give or take', type: 1},
+    ]}));
+    await p.host({type: 'notification', text: 'Replay saved'});
+    await p.page.click('#install-path');
+    await saveShot(p.page, 'menu-recent');
+    const inside = () => p.page.evaluate(() => [...document.querySelectorAll('.menu:not([hidden]), .toast')].every((n) => {
+      const r = n.getBoundingClientRect();
+      return r.top >= 0 && r.left >= 0 && r.right <= window.innerWidth && r.bottom <= window.innerHeight;
+    }));
+    assert.equal(await inside(), true);
+    await p.page.click('#lang-btn');
+    await saveShot(p.page, 'menu-lang');
+    assert.equal(await inside(), true);
+    assert.deepEqual(p.errors, []);
+  } finally {
+    await p.close();
+  }
+});

@@ -48,6 +48,7 @@ export function showModal(message) {
   const dialog = el('div', {
     class: 'modal' + (spec.wide ? ' modal-wide' : ''),
     role: 'dialog',
+    tabindex: '-1',
     'aria-modal': 'true',
     'aria-labelledby': 'modal-title',
     dataset: {modal: name},
@@ -64,8 +65,8 @@ export function showModal(message) {
   root.replaceChildren(dialog);
   root.hidden = false;
   open = {name, node: dialog, cancel: spec.cancel, restoreFocus, onClose: spec.onClose};
-  const first = dialog.querySelector('[data-autofocus]') || focusables(dialog)[0];
-  if (first) first.focus();
+  // Dialogs with an obvious first choice focus it; forms start on the dialog itself.
+  (dialog.querySelector('[data-autofocus]') || dialog).focus();
 }
 
 function onKey(e) {
@@ -80,10 +81,11 @@ function onKey(e) {
     if (!items.length) return;
     const first = items[0];
     const last = items[items.length - 1];
-    if (e.shiftKey && (document.activeElement === first || !open.node.contains(document.activeElement))) {
+    const active = document.activeElement;
+    if (e.shiftKey && (active === first || active === open.node || !open.node.contains(active))) {
       e.preventDefault();
       last.focus();
-    } else if (!e.shiftKey && (document.activeElement === last || !open.node.contains(document.activeElement))) {
+    } else if (!e.shiftKey && (active === last || !open.node.contains(active))) {
       e.preventDefault();
       first.focus();
     }

@@ -1,0 +1,141 @@
+// The two settings dialogs: filled from the launcher's state messages, answered with the
+// keys the launcher applies, kept open until the launcher says "hideModal".
+
+import assert from 'node:assert/strict';
+import {after, before, test} from 'node:test';
+import {fullState, launchBrowser, openPage, saveShot, startServer} from './harness.mjs';
+
+let server;
+let browser;
+
+before(async () => {
+  server = await startServer();
+  browser = await launchBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+async function withPage(fn) {
+  const p = await openPage(browser, server.base);
+  try {
+    await p.host(fullState({isRecording: true, canSaveReplay: true}));
+    await p.clear();
+    await fn(p);
+    assert.deepEqual(p.errors, []);
+  } finally {
+    await p.close();
+  }
+}
+
+const recorderState = {
+  type: 'recordSettingsState',
+  monitors: [{index: 0, name: 'DP-1 2560x1440 (primary)'}, {index: 1, name: 'HDMI-1 1920x1080'}],
+  monitorIndex: 1, minutes: 5, fps: 30, saveFolder: 'C:\\Videos\\QUORVEL',
+  promptSaveOnStop: true, autoStartOnPlay: false, stopOnWowExit: true,
+  startStopVK: 0x77, startStopMods: 2, saveVK: 0x78, saveMods: 0,
+  showRecIndicator: true, recIndicatorLocked: true, recIndicatorTop: 16, recIndicatorRight: 16,
+};
+
+test('recorder settings: filled, edited and sent back', () => withPage(async ({page, host, posted}) => {
+  await host({type: 'showModal', modal: 'recordSettings'});
+  await host(recorderState);
+  const shown = await page.evaluate(() => ({
+    monitor: document.querySelector('#rec-monitor').value,
+    minutes: document.querySelector('#rec-minutes').value,
+    fps: document.querySelector('#rec-fps').value,
+    folder: document.querySelector('#rec-folder').value,
+    start: document.querySelector('#rec-hotkey-start').textContent,
+    save: document.querySelector('#rec-hotkey-save').textContent,
+    button: document.querySelector('#rec-start-stop').textContent,
+  }));
+  assert.deepEqual(shown, {monitor: '1', minutes: '5', fps: '30', folder: 'C:\\Videos\\QUORVEL', start: 'Ctrl + F8', save: 'F9', button: 'Stop recording'});
+  await saveShot(page, 'modal-recordSettings');
+
+  await page.selectOption('#rec-monitor', '0');
+  await page.locator('#rec-minutes').fill('10');
+  await page.selectOption('#rec-fps', '60');
+  await page.click('#rec-hotkey-save');
+  await page.keyboard.press('Control+Shift+KeyR');
+  await page.getByLabel('Start recording when I press Play').check();
+  await host({type: 'recordSettingsFolderChosen', folder: 'D:\\Replays'});
+  await page.click('#rec-done');
+  assert.equal(await page.locator('.modal[data-modal="recordSettings"]').isVisible(), true);  // until the launcher answers
+
+  await host({type: 'recordSettingsConflict', field: 'startStop'});
+  assert.equal(await page.textContent('#rec-hotkey-start'), 'Not set');
+  await page.click('#rec-start-stop');
+  await page.click('#rec-save-now');
+  await page.click('#rec-browse');
+  await page.getByLabel('Lock its position').uncheck();
+  await page.click('#rec-indicator-reset');
+  await page.keyboard.press('Escape');
+  await host({type: 'hideModal'});
+  assert.equal(await page.locator('#modal-root').isHidden(), true);
+
+  const values = {monitorIndex: 0, minutes: 10, fps: 60, saveFolder: 'D:\\Replays', promptSaveOnStop: true, autoStartOnPlay: true,
+    stopOnWowExit: true, showRecIndicator: true, recIndicatorLocked: true, startStopVK: 0x77, startStopMods: 2, saveVK: 0x52, saveMods: 6};
+  const afterConflict = {...values, startStopVK: 0, startStopMods: 0};
+  assert.deepEqual(await posted(), [
+    {action: 'recordSettingsClose', ...values},
+    {action: 'recordSettingsStartStop', ...afterConflict},
+    {action: 'recordSettingsSaveNow'},
+    {action: 'recordSettingsBrowse'},
+    {action: 'recIndicatorApply', showRecIndicator: true, recIndicatorLocked: false},
+    {action: 'recIndicatorReset'},
+    {action: 'recordSettingsClose', ...afterConflict, recIndicatorLocked: false},
+  ]);
+}));
+
+test('general settings: filled, edited, applied and reset', () => withPage(async ({page, host, posted}) => {
+  await host({type: 'showModal', modal: 'generalSettings'});
+  await host({type: 'generalSettingsState', showRecordingNotifications: true, clientType: 1, hermesServerSpellDelay: null,
+    hermesClientSpellDelay: 120, hermesSpellQueueWindow: 300, defaultLaunchExe: 'C:\\Games\\QUORVEL\\client\\Arctium WoW Launcher.exe',
+    nameplate41ydExe: 'C:\\Games\\QUORVEL\\client\\_classic_era_\\WowClassic41yd.exe', customLaunchExe: '', use41ydNameplates: true});
+  const shown = await page.evaluate(() => ({
+    exe: document.querySelector('#gen-exe').value,
+    server: document.querySelector('#gen-server-delay').value,
+    client: document.querySelector('#gen-client-delay').value,
+    queue: document.querySelector('#gen-queue-window').value,
+    nameplates: document.querySelector('#gen-41yd').checked,
+  }));
+  assert.deepEqual(shown, {exe: 'C:\\Games\\QUORVEL\\client\\_classic_era_\\WowClassic41yd.exe', server: '', client: '120', queue: '300', nameplates: true});
+  await saveShot(page, 'modal-generalSettings');
+
+  await page.uncheck('#gen-41yd');
+  assert.equal(await page.inputValue('#gen-exe'), 'C:\\Games\\QUORVEL\\client\\Arctium WoW Launcher.exe');
+  await page.click('#gen-exe-browse');
+  await host({type: 'generalSettingsExeChosen', path: 'C:\\Tools\\Wow.exe'});
+  assert.equal(await page.inputValue('#gen-exe'), 'C:\\Tools\\Wow.exe');
+  await page.fill('#gen-server-delay', '80');
+  await page.fill('#gen-client-delay', 'abc');
+  await page.uncheck('#gen-notify');
+  await page.click('#gen-done');
+  await host({type: 'hideModal'});
+  assert.equal(await page.locator('#modal-root').isHidden(), true);
+
+  await host({type: 'showModal', modal: 'generalSettings'});
+  await page.click('#gen-reset');
+  await host({type: 'generalSettingsResetConfirmed'});
+
+  assert.deepEqual(await posted(), [
+    {action: 'generalSettingsExeBrowse'},
+    {action: 'generalSettingsClose', showRecordingNotifications: false, hermesServerSpellDelay: 80, hermesClientSpellDelay: null,
+      customLaunchExe: 'C:\\Tools\\Wow.exe', use41ydNameplates: false, hermesSpellQueueWindow: 300},
+    {action: 'generalSettingsResetConfirm'},
+    {action: 'generalSettingsResetUi', showRecordingNotifications: true, hermesServerSpellDelay: null, hermesClientSpellDelay: null},
+  ]);
+}));
+
+test('settings state for a dialog that is not open is ignored', () => withPage(async ({page, host, posted}) => {
+  await host(recorderState);
+  await host({type: 'generalSettingsState', clientType: 'x', customLaunchExe: 5});
+  await host({type: 'recordSettingsConflict', field: 'save'});
+  await host({type: 'showModal', modal: 'generalSettings'});
+  await host({type: 'generalSettingsState', clientType: 'x', customLaunchExe: 5, hermesServerSpellDelay: -1});
+  assert.equal(await page.inputValue('#gen-server-delay'), '');
+  assert.equal(await page.locator('#gen-41yd').isHidden(), true);
+  assert.deepEqual(await posted(), []);
+}));
