@@ -1,0 +1,149 @@
+// The whole program as a player starts it: a real X display, the real launcher binary, the real
+// page from ui/. It must come up, the page must report ready and receive the full state, and the
+// window must show the page rather than the splash. The screenshot is kept as a test artifact.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "support/app_fixture.h"
+#include "support/xvfb.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::MakeTempFolder;
+using testing_support::ReadFile;
+using testing_support::WriteFile;
+
+// Runs a helper program to completion and returns its standard output.
+std::string RunTool(std::vector<std::string> args) {
+  const fs::path out = fs::temp_directory_path() / ("quorvel-tool-" + std::to_string(::getpid()) + ".out");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return {};
+  int status = 0;
+  waitpid(pid, &status, 0);
+  std::string text = ReadFile(out);
+  fs::remove(out);
+  return text;
+}
+
+bool WaitFor(const std::function<bool()>& done, std::chrono::seconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
+// Share of pixels outside the central area (where the splash draws its logo and caption) that
+// are not the splash's background colour. The splash leaves all of them background.
+double ShareOutsideCentreNotBackground(const fs::path& png, int width, int height) {
+  // ImageMagick prints one "x,y: (r,g,b..." line per pixel.
+  const std::string text = RunTool({"convert", png.string(), "-depth", "8", "txt:-"});
+  std::istringstream in(text);
+  std::string line;
+  long outside = 0, differing = 0;
+  while (std::getline(in, line)) {
+    int x = 0, y = 0, r = 0, g = 0, b = 0;
+    if (std::sscanf(line.c_str(), "%d,%d: (%d,%d,%d", &x, &y, &r, &g, &b) != 5) continue;
+    if (std::abs(x - width / 2) < 160 && std::abs(y - height / 2) < 110) continue;
+    ++outside;
+    if (std::abs(r - 10) + std::abs(g - 8) + std::abs(b - 6) > 12) ++differing;
+  }
+  return outside ? static_cast<double>(differing) / static_cast<double>(outside) : 0.0;
+}
+
+fs::path ArtifactFolder() {
+  if (const char* dir = std::getenv("QUORVEL_ARTIFACTS"); dir && *dir) return dir;
+  return fs::path(QUORVEL_SOURCE_DIR) / "test-artifacts";
+}
+
+TEST(LauncherEndToEnd, StartsAndShowsThePageWithTheFullState) {
+  testing_support::XvfbDisplay display(1280, 800);
+  ASSERT_TRUE(display.Ok()) << "Xvfb did not start";
+
+  const fs::path root = MakeTempFolder("e2e");
+  const fs::path data = root / "data" / "QUORVELLauncher";
+  // Every outside address points at a closed local port: the run needs no network.
+  WriteFile(root / "endpoints.ini",
+            "[Endpoints]\nClientServerBaseUrl=http://127.0.0.1:9\nBackupServerBaseUrl=http://127.0.0.1:9\n"
+            "LauncherDownloadBaseUrl=http://127.0.0.1:9\nWebsiteBaseUrl=http://127.0.0.1:9\n"
+            "FeedBaseUrl=http://127.0.0.1:9\nGitHubApiBaseUrl=http://127.0.0.1:9\n");
+  fs::create_directories(root / "run");
+  fs::permissions(root / "run", fs::perms::owner_all);
+
+  std::vector<std::string> env = {"HOME=" + root.string(), "XDG_DATA_HOME=" + (root / "data").string(),
+                                  "XDG_RUNTIME_DIR=" + (root / "run").string(), "DISPLAY=" + display.Name(),
+                                  "WEBKIT_DISABLE_DMABUF_RENDERER=1",
+                                  "QUORVEL_ENDPOINTS=" + (root / "endpoints.ini").string(),
+                                  "PATH=" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin")};
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string program = QUORVEL_LAUNCHER_PATH;
+  char* argv[] = {program.data(), nullptr};
+  pid_t launcher = 0;
+  ASSERT_EQ(posix_spawn(&launcher, program.c_str(), nullptr, nullptr, argv, envp.data()), 0);
+
+  const fs::path log = data / "launcher.log";
+  const bool got_state = WaitFor(
+      [&] { return ReadFile(log).find("WebView: the page received its first state") != std::string::npos; },
+      std::chrono::seconds(60));
+  const std::string log_text = ReadFile(log);
+  EXPECT_TRUE(got_state) << log_text;
+  // The state went out after the page's "ready" asked for it (a forced post is logged with its status).
+  EXPECT_NE(log_text.find("PostStateToWebView: status='"), std::string::npos) << log_text;
+
+  // Let the page paint the state, then photograph the window.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  std::string window_id = RunTool({"xdotool", "search", "--name", "^QUORVEL Launcher$"});
+  window_id = window_id.substr(0, window_id.find('\n'));
+  ASSERT_FALSE(window_id.empty()) << "no launcher window on the display";
+  const fs::path shot = root / "launcher.png";
+  RunTool({"import", "-display", display.Name(), "-window", window_id, shot.string()});
+  ASSERT_TRUE(fs::exists(shot));
+  std::error_code ec;
+  fs::create_directories(ArtifactFolder(), ec);
+  fs::copy_file(shot, ArtifactFolder() / "launcher-e2e.png", fs::copy_options::overwrite_existing, ec);
+
+  const std::string geometry = RunTool({"identify", "-format", "%w %h", shot.string()});
+  int width = 0, height = 0;
+  ASSERT_EQ(std::sscanf(geometry.c_str(), "%d %d", &width, &height), 2);
+  EXPECT_EQ(width, 875);
+  EXPECT_EQ(height, 585);
+  EXPECT_GT(ShareOutsideCentreNotBackground(shot, width, height), 0.2) << "the window still shows the splash";
+
+  // Close it the way a window manager would and let it end on its own.
+  RunTool({"xdotool", "windowclose", window_id});
+  int status = 0;
+  const bool ended = WaitFor([&] { return waitpid(launcher, &status, WNOHANG) == launcher; }, std::chrono::seconds(10));
+  if (!ended) {
+    kill(launcher, SIGKILL);
+    waitpid(launcher, &status, 0);
+  }
+  fs::remove_all(root, ec);
+}
+
+}  // namespace

@@ -1,0 +1,108 @@
+// The WebKitGTK host with a real page: the chrome.webview bridge both ways, string-only messages,
+// the private origin's confinement as the page's own fetches see it.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "app/log.h"
+#include "platform/linux/gtk_window.h"
+#include "platform/webkit/webkit_view.h"
+#include "support/app_fixture.h"
+#include "support/xvfb.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::MakeTempFolder;
+using testing_support::WriteFile;
+
+bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done() && std::chrono::steady_clock::now() < end) {
+    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return done();
+}
+
+constexpr const char* kPageScript = R"js(
+import {answer} from './dep.js';
+const view = window.chrome.webview;
+const send = (o) => view.postMessage(JSON.stringify(o));
+// Not strings: the launcher must never see these.
+view.postMessage({action: 'startGame'});
+view.postMessage(42);
+const dropped = () => {};
+view.addEventListener('message', dropped);
+view.removeEventListener('message', dropped);
+view.addEventListener('message', (e) => send({action: 'echo', kind: typeof e.data, data: e.data}));
+const statuses = {};
+for (const p of ['/index.html', '/../secret.txt', '/%2e%2e/secret.txt', '/up/secret.txt', '/js/..%2F..%2Fsecret.txt',
+                 '/nothing.js']) {
+  try {
+    statuses[p] = (await fetch(p)).status;
+  } catch (err) {
+    statuses[p] = 'error';
+  }
+}
+send({action: 'ready', answer, statuses, origin: location.origin});
+)js";
+
+TEST(WebKitHost, BridgeDeliversBothWaysAndTheOriginStaysConfined) {
+  testing_support::XvfbDisplay display;
+  ASSERT_TRUE(display.Ok()) << "Xvfb did not start";
+  setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 1);
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+
+  const fs::path root = MakeTempFolder("webkit-host");
+  const fs::path ui = root / "ui";
+  WriteFile(ui / "index.html", "<!doctype html><html><body><script type=\"module\" src=\"js/page.js\"></script></body></html>");
+  WriteFile(ui / "js" / "page.js", kPageScript);
+  WriteFile(ui / "js" / "dep.js", "export const answer = 42;\n");
+  WriteFile(root / "secret.txt", "secret");
+  fs::create_directory_symlink(root, ui / "up");
+
+  StartLog(root / "launcher.log");  // the host's diagnostics, shown when a step fails
+  const auto log = [&] { return "log:\n" + testing_support::ReadFile(root / "launcher.log"); };
+  platform::linux_gtk::GtkMainWindow window;
+  ASSERT_TRUE(window.Create("QUORVEL Launcher", 875, 585));
+  window.Show();
+  auto view = platform::webkit::CreateWebKitView();
+  std::vector<std::string> received;
+  platform::WebViewOptions options{root / "webview_data", ui, "launcher.quorvel.test", false};
+  ASSERT_TRUE(view->Create(window, options, [&](const std::string& text) { received.push_back(text); }));
+  view->Navigate(view->UrlFor("/index.html?v=test"));
+
+  ASSERT_TRUE(PumpUntil([&] { return !received.empty(); }, std::chrono::seconds(30))) << "the page never posted";
+  ASSERT_EQ(received.size(), 1u) << received.front();  // the object and the number were dropped
+  EXPECT_EQ(received[0],
+            R"({"action":"ready","answer":42,"statuses":{"/index.html":200,"/../secret.txt":404,)"
+            R"("/%2e%2e/secret.txt":404,"/up/secret.txt":404,"/js/..%2F..%2Fsecret.txt":404,"/nothing.js":404},)"
+            R"("origin":"quorvel://launcher.quorvel.test"})");
+
+  // Text that would break out of a script if it were spliced into one arrives as plain data;
+  // invalid UTF-8 from outside arrives with replacement characters instead of breaking delivery.
+  view->PostJson(R"({"type":"state","status":"</script><script>throw 1</script> ')\"\\ ✓ )" + std::string("\xff") +
+                 R"(","n":[1,2]})");
+  ASSERT_TRUE(PumpUntil([&] { return received.size() >= 2; }, std::chrono::seconds(10))) << log();
+  EXPECT_EQ(received[1], R"({"action":"echo","kind":"object","data":{"type":"state","status":)"
+                         R"("</script><script>throw 1</script> ')\"\\ ✓ �","n":[1,2]}})");
+
+  // Text that is not JSON reaches no listener.
+  view->PostJson("not json");
+  view->PostJson(R"({"type":"hideModal"})");
+  ASSERT_TRUE(PumpUntil([&] { return received.size() >= 3; }, std::chrono::seconds(10))) << log();
+  EXPECT_EQ(received[2], R"({"action":"echo","kind":"object","data":{"type":"hideModal"}})");
+
+  view.reset();
+  window.Destroy();
+  PumpUntil([] { return false; }, std::chrono::milliseconds(200));
+  // Browser data went to the launcher's folder, not the user's home.
+  EXPECT_TRUE(fs::exists(root / "webview_data"));
+  StartLog({});
+  fs::remove_all(root);
+}
+
+}  // namespace
