@@ -13,9 +13,10 @@ export const LOCALE_NAMES = {
   ptBR: 'Português (BR)',
   itIT: 'Italiano',
   ruRU: 'Русский',
-  koKR: '한국어',
-  zhCN: '简体中文',
-  zhTW: '繁體中文',
+  // In English: CJK fonts are often missing on Linux desktops and would show as boxes.
+  koKR: 'Korean',
+  zhCN: 'Chinese (Simplified)',
+  zhTW: 'Chinese (Traditional)',
 };
 
 const rect = (x, y, w, h, fill) => ['rect', {x, y, width: w, height: h, fill}];

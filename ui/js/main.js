@@ -93,7 +93,17 @@ function initDock() {
   }
 }
 
+// A launcher window is not a browser: a dropped file must not replace the page, and
+// the right mouse button only matters where there is text to copy.
+function initWindowHabits() {
+  for (const type of ['dragover', 'drop']) document.addEventListener(type, (e) => e.preventDefault());
+  document.addEventListener('contextmenu', (e) => {
+    if (!e.target.closest('input, .console')) e.preventDefault();
+  });
+}
+
 function start() {
+  initWindowHabits();
   initModals();
   initSettings();
   initConsole();
