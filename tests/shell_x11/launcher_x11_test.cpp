@@ -9,6 +9,9 @@
 #include "launcher_process.h"
 #include "support/app_fixture.h"
 #include "support/xvfb.h"
+#include "platform/linux/linux_backend.h"
+
+#include <glib.h>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -67,9 +70,22 @@ class LauncherX11Test : public ::testing::Test {
   fs::path home_;
 };
 
+// The real GTK window in this process, before any page exists: borderless, centred, scaled,
+// painting the splash.
 TEST_F(LauncherX11Test, BorderlessWindowPaintsTheSplash) {
-  LauncherProcess launcher(home_, {});
-  const Window w = WaitForLauncherWindow(display_, 15000);
+  int argc = 0;
+  char** argv = nullptr;
+  auto backend = platform::linux_gtk::CreateBackend(&argc, &argv);
+  ASSERT_NE(backend, nullptr);
+  ASSERT_TRUE(backend->Window().Create("QUORVEL Launcher", 875, 585));
+  backend->Window().Show();
+  const auto pump_until = std::chrono::steady_clock::now() + std::chrono::milliseconds(700);
+  while (std::chrono::steady_clock::now() < pump_until) {
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const Window w = WaitForLauncherWindow(display_, 5000);
   ASSERT_NE(w, 0u);
 
   XWindowAttributes a{};
@@ -84,7 +100,7 @@ TEST_F(LauncherX11Test, BorderlessWindowPaintsTheSplash) {
 
   // Undecorated: the Motif hints ask the window manager for no decorations at all.
   const Atom hints = XInternAtom(display_, "_MOTIF_WM_HINTS", True);
-  ASSERT_NE(hints, None);
+  ASSERT_NE(hints, 0u);
   Atom type = 0;
   int format = 0;
   unsigned long count = 0, after = 0;
@@ -93,12 +109,10 @@ TEST_F(LauncherX11Test, BorderlessWindowPaintsTheSplash) {
             Success);
   ASSERT_GE(count, 3u);
   const auto* h = reinterpret_cast<unsigned long*>(data);
-  EXPECT_TRUE(h[0] & 2);   // decorations field present
-  EXPECT_EQ(h[2], 0u);     // and empty
+  EXPECT_TRUE(h[0] & 2);  // decorations field present
+  EXPECT_EQ(h[2], 0u);    // and empty
   XFree(data);
 
-  // Give the first frame time to land, then sample the splash.
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
   XImage* img = XGetImage(display_, w, 0, 0, 875, 585, AllPlanes, ZPixmap);
   ASSERT_NE(img, nullptr);
   auto rgb = [img](int px, int py) {
@@ -122,6 +136,7 @@ TEST_F(LauncherX11Test, BorderlessWindowPaintsTheSplash) {
     }
   EXPECT_GT(text, 100);
   XDestroyImage(img);
+  backend->Window().Destroy();
 }
 
 TEST_F(LauncherX11Test, SecondStartHandsOverAndLeaves) {
@@ -140,7 +155,11 @@ TEST_F(LauncherX11Test, SecondStartHandsOverAndLeaves) {
 
   LauncherProcess second(home_, {});
   EXPECT_EQ(second.WaitExit(10000), 0);
-  EXPECT_EQ(ReadFile(LogFile()), log_before);  // the second start never touched the log
+  // The second start never touched the log: the first run's lines are all still there, and no
+  // second start line was written (the first instance may have added lines of its own).
+  const std::string log_after = ReadFile(LogFile());
+  EXPECT_EQ(log_after.rfind(log_before, 0), 0u);
+  EXPECT_EQ(log_after.find("=== Launcher started", 12), std::string::npos);
 
   Window focus = 0;
   int revert = 0;

@@ -112,9 +112,9 @@ class ScriptedDialogs final : public Dialogs {
 
 class RecordingTaskbar final : public Taskbar {
  public:
-  void SetProgress(State s, int percent) override {
+  void SetProgress(State s, int value) override {
     state = s;
-    this->percent = percent;
+    percent = value;
   }
   void SetRecordingOverlay(bool on) override { overlay = on; }
   State state = State::None;
