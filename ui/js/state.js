@@ -105,7 +105,7 @@ function renderPlay(s) {
     label = 'Install';
     mode = 'install';
   }
-  play.className = 'play' + (mode ? ' ' + mode : '');
+  play.className = 'play' + (mode ? ' is-' + mode : '');
   play.dataset.mode = mode || 'play';
   setText($('#play-label'), label);
   play.disabled = mode === 'install' ? false : !s.playEnabled || s.isLaunching || s.workerBusy;
