@@ -13,7 +13,7 @@ struct EndpointSettings {
   std::string SiteDomain = "quorvel.com";
   std::string WebsiteBaseUrl = "https://quorvel.com";
   std::string FeedBaseUrl = "https://quorvel.com/launcher";
-  std::string UiVirtualHost = "launcher.quorvel";
+  std::string UiVirtualHost = "launcher.quorvel.local";  // a private name: it never resolves outside
   std::string GitHubApiBaseUrl = "https://api.github.com";
   std::string LiveLogonHost = "logon.quorvel.com";
   std::string TestLogonHost = "ptr.quorvel.com";

@@ -162,8 +162,12 @@ TEST_F(PublisherTest, VersionsFromProgramFiles) {
     SCOPED_TRACE(c.name);
     fs::remove_all(client);
     fs::remove_all(hermes.parent_path());
-    if (c.configured) ASSERT_TRUE(WritePe(hermes, *c.configured));
-    if (c.in_client) ASSERT_TRUE(WritePe(client / "HermesProxy.exe", *c.in_client));
+    if (c.configured) {
+      ASSERT_TRUE(WritePe(hermes, *c.configured));
+    }
+    if (c.in_client) {
+      ASSERT_TRUE(WritePe(client / "HermesProxy.exe", *c.in_client));
+    }
     {
       auto config = LockConfig();
       config->ClientType = 2;

@@ -19,10 +19,10 @@ TEST_F(WebHostTest, CreatesTheViewAndOpensThePage) {
   EXPECT_TRUE(State().WebViewCreated);
   EXPECT_FALSE(desk->window.splash);
   EXPECT_EQ(page->options.data_folder, DataFolder() / "webview2_data");
-  EXPECT_EQ(page->options.virtual_host, "launcher.quorvel");
+  EXPECT_EQ(page->options.virtual_host, "launcher.quorvel.local");
   EXPECT_FALSE(page->options.dev_tools);  // a release version
   ASSERT_EQ(page->navigations.size(), 1u);
-  EXPECT_EQ(page->navigations[0], "headless://launcher.quorvel/index.html?v=v4.7.8");
+  EXPECT_EQ(page->navigations[0], "headless://launcher.quorvel.local/index.html?v=v4.7.8");
 
   // The page's strings reach the dispatcher.
   page->Send(R"({"action":"ready"})");
