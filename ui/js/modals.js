@@ -44,9 +44,9 @@ export function showModal(message) {
   if (!builder) return;
   const restoreFocus = open ? open.restoreFocus : document.activeElement;
   if (open) closeModal();
-  const spec = builder();
+  const parts = builder();
   const dialog = el('div', {
-    class: 'modal' + (spec.wide ? ' modal-wide' : ''),
+    class: 'modal' + (parts.wide ? ' modal-wide' : ''),
     role: 'dialog',
     tabindex: '-1',
     'aria-modal': 'true',
@@ -54,17 +54,17 @@ export function showModal(message) {
     dataset: {modal: name},
   });
   const head = el('div', {class: 'modal-head'},
-    el('div', {}, spec.kicker ? el('div', {class: 'modal-kicker'}, spec.kicker) : null,
-      el('h2', {class: 'modal-title', id: 'modal-title'}, spec.title)),
-    spec.cancel ? el('button', {class: 'icon-btn modal-x', type: 'button', 'aria-label': 'Close', title: 'Close', onclick: spec.cancel}, icon('close')) : null);
+    el('div', {}, parts.kicker ? el('div', {class: 'modal-kicker'}, parts.kicker) : null,
+      el('h2', {class: 'modal-title', id: 'modal-title'}, parts.title)),
+    parts.cancel ? el('button', {class: 'icon-btn modal-x', type: 'button', 'aria-label': 'Close', title: 'Close', onclick: parts.cancel}, icon('close')) : null);
   dialog.append(head);
-  if (spec.text) dialog.append(el('p', {class: 'modal-text'}, spec.text));
-  if (spec.body) dialog.append(el('div', {class: 'modal-body'}, spec.body));
-  if (spec.foot) dialog.append(el('div', {class: 'modal-foot'}, spec.foot));
+  if (parts.text) dialog.append(el('p', {class: 'modal-text'}, parts.text));
+  if (parts.body) dialog.append(el('div', {class: 'modal-body'}, parts.body));
+  if (parts.foot) dialog.append(el('div', {class: 'modal-foot'}, parts.foot));
   const root = $('#modal-root');
   root.replaceChildren(dialog);
   root.hidden = false;
-  open = {name, node: dialog, cancel: spec.cancel, restoreFocus, onClose: spec.onClose};
+  open = {name, node: dialog, cancel: parts.cancel, restoreFocus, onClose: parts.onClose};
   // Dialogs with an obvious first choice focus it; forms start on the dialog itself.
   (dialog.querySelector('[data-autofocus]') || dialog).focus();
 }
