@@ -5,6 +5,11 @@ find_package(Threads REQUIRED)
 add_library(quorvel_warnings INTERFACE)
 target_compile_options(quorvel_warnings INTERFACE -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor
                        -Wno-missing-field-initializers)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  # GCC 12 reports std::string copies inlined at -O2 as overlapping memcpy (GCC bug 105329);
+  # the warning only ever fires inside libstdc++ here.
+  target_compile_options(quorvel_warnings INTERFACE -Wno-restrict)
+endif()
 if(QUORVEL_WERROR)
   target_compile_options(quorvel_warnings INTERFACE -Werror)
 endif()
