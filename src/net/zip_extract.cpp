@@ -250,7 +250,15 @@ bool RunSingle(zip_t* z, const Plan& plan, const PumpCallback& pump, int& writte
   return true;
 }
 
-bool RunParallel(const MappedFile& map, zip_t* first, const Plan& plan, int threads, int& written) {
+// Another view of the same archive for a worker thread.
+ZipHandle OpenView(const MappedFile* map, const fs::path& archive) {
+  if (map) return OpenZip(*map, false);
+  int error = 0;
+  return ZipHandle(zip_open(archive.c_str(), ZIP_RDONLY, &error));
+}
+
+bool RunParallel(const MappedFile* map, const fs::path& archive, zip_t* first, const Plan& plan, int threads,
+                 int& written) {
   for (const auto& folder : plan.folders) CreateDirectories(folder);
   std::vector<const FileJob*> files;
   files.reserve(plan.file_count);
@@ -273,7 +281,7 @@ bool RunParallel(const MappedFile& map, zip_t* first, const Plan& plan, int thre
   std::vector<ZipHandle> views;
   std::vector<std::jthread> workers;
   for (int t = 1; t < threads; ++t) {
-    ZipHandle view = OpenZip(map, false);
+    ZipHandle view = OpenView(map, archive);
     if (!view) break;  // fewer helpers; the calling thread still does all that is left
     workers.emplace_back(work, view.get());
     views.push_back(std::move(view));
@@ -300,9 +308,15 @@ bool ExtractZipEntries(const fs::path& archive_in, const fs::path& dest_in, bool
   if (ec) return false;
   fs::create_directory(dest, ec);
 
-  const auto map = MappedFile::Open(archive);
-  if (!map) return false;
-  ZipHandle z = OpenZip(*map, options.check_consistency);
+  std::optional<MappedFile> map = options.memory_map ? MappedFile::Open(archive) : std::nullopt;
+  ZipHandle z;
+  if (options.memory_map) {
+    if (!map) return false;
+    z = OpenZip(*map, options.check_consistency);
+  } else {
+    int error = 0;
+    z.reset(zip_open(archive.c_str(), ZIP_RDONLY | (options.check_consistency ? ZIP_CHECKCONS : 0), &error));
+  }
   if (!z) return false;
   const zip_int64_t count = zip_get_num_entries(z.get(), 0);
   if (count < 0) return false;
@@ -314,7 +328,7 @@ bool ExtractZipEntries(const fs::path& archive_in, const fs::path& dest_in, bool
   int written = 0;
   const int threads = PickThreads(options, pump, plan.file_count);
   const bool ok = threads <= 1 ? RunSingle(z.get(), plan, pump, written)
-                               : RunParallel(*map, z.get(), plan, threads, written);
+                               : RunParallel(map ? &*map : nullptr, archive, z.get(), plan, threads, written);
   return ok && !plan.refused && written > 0;
 }
 

@@ -27,6 +27,9 @@ struct ZipExtractOptions {
   int threads = 0;
   // Checks the archive's structure fully before reading (damaged archives go to the fallback).
   bool check_consistency = true;
+  // Reads the archive through a memory map (false: libzip's own buffered file reads). The map
+  // saves hundreds of thousands of small reads on archives with many entries.
+  bool memory_map = true;
 };
 [[nodiscard]] bool ExtractZipEntries(const std::filesystem::path& archive, const std::filesystem::path& dest,
                                      bool strip, const PumpCallback& pump, std::string_view prefix,

@@ -88,7 +88,7 @@ std::optional<UrlParts> ParseHttpUrl(std::string_view url) {
   parts.port = static_cast<std::uint16_t>(number);
   parts.path = get(CURLUPART_PATH, 0).value_or("/");
   if (parts.path.empty()) parts.path = "/";
-  if (auto query = get(CURLUPART_QUERY, 0)) parts.path += "?" + *query;
+  if (auto query = get(CURLUPART_QUERY, 0)) parts.path.append(1, '?').append(*query);
   return parts;
 }
 

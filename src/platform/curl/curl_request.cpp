@@ -6,8 +6,8 @@
 namespace platform::curl {
 namespace {
 
-// A block is what the launcher's readers ask for at a time; keep at most about one in hand.
-constexpr std::size_t kHighWater = 64 * 1024;
+// Readers ask for 64 KiB blocks; holding a few lets libcurl keep reading without a pause per block.
+constexpr std::size_t kHighWater = 256 * 1024;
 
 bool IsRedirect(long code) { return code >= 300 && code < 400; }
 

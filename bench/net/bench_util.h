@@ -1,0 +1,21 @@
+#pragma once
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace bench {
+
+// Seconds the call took.
+[[nodiscard]] double TimeIt(const std::function<void()>& call);
+[[nodiscard]] double Median(std::vector<double> values);
+// Runs a shell command; its exit status.
+int Run(const std::string& command);
+// Flushes dirty pages so one run's write-back does not land in the next run's time.
+void Settle();
+// A scratch folder under the build tree (big files stay off tmpfs).
+[[nodiscard]] std::filesystem::path ScratchFolder(const std::string& name);
+[[nodiscard]] int RunsFromArgs(int argc, char** argv, int fallback);
+
+}  // namespace bench
