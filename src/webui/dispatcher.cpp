@@ -20,7 +20,9 @@ namespace {
 
 using Handler = void (*)(std::string_view text);
 
-void Post(std::uint32_t id, std::uint64_t wparam = 0) { platform::Current().Loop().Post(platform::MakeMessage(id, wparam)); }
+void Post(std::uint32_t id, std::uint64_t wparam = 0) {
+  platform::Current().Loop().Post(platform::MakeMessage(id, wparam));
+}
 void PostCommand(std::uint32_t command) { Post(WM_COMMAND, command); }
 
 // The whole action text travels with the message; its handler reads the parameters it needs.

@@ -20,7 +20,8 @@ std::string ProgramVersionText(const fs::path& program) {
 
 std::string HermesVersionText(const LauncherConfig& config) {
   std::string text = ProgramVersionText(config.HermesExePath);
-  if (text.empty() && !config.ClientPath.empty()) text = ProgramVersionText(fs::path(config.ClientPath) / "HermesProxy.exe");
+  if (text.empty() && !config.ClientPath.empty())
+    text = ProgramVersionText(fs::path(config.ClientPath) / "HermesProxy.exe");
   return text;
 }
 

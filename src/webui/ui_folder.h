@@ -16,7 +16,7 @@
 // path is malformed, names a ".." segment, is not a regular file, or resolves (through symlinks)
 // to anything outside the folder; the server answers 404 then.
 [[nodiscard]] std::optional<std::filesystem::path> ResolveUiRequest(const std::filesystem::path& ui_folder,
-                                                                   std::string_view url_path);
+                                                                    std::string_view url_path);
 
 // The Content-Type for a served file, by extension; module scripts need the JavaScript type.
 [[nodiscard]] std::string MimeTypeFor(const std::filesystem::path& file);

@@ -4,6 +4,7 @@
 
 #include "app/app_state.h"
 #include "app/endpoints.h"
+#include "app/messages.h"
 #include "app/version.h"
 #include "platform/paths.h"
 #include "platform/platform.h"
@@ -41,8 +42,7 @@ void InitWebView2() {
   auto view = host.factory();
   if (!view) return;
   // Strings only: the view drops anything else the page posts.
-  if (!view->Create(platform::Current().Window(), options,
-                    [](const std::string& text) { DispatchUiAction(text); })) {
+  if (!view->Create(platform::Current().Window(), options, [](const std::string& text) { DispatchUiAction(text); })) {
     return;  // creation failed: the splash stays up and the launcher runs on without a page
   }
   host.view = std::move(view);
@@ -61,7 +61,14 @@ void ReleaseWebView() {
 bool WebViewAvailable() { return TheHost().view && State().WebViewCreated; }
 
 void PostWebMessageAsJson(const std::string& json) {
-  if (WebViewAvailable()) TheHost().view->PostJson(json);
+  if (!WebViewAvailable()) return;
+  // The browser belongs to the main thread. A caller on another thread hands the text over as
+  // WM_APP_WEB_MESSAGE, which comes back here on the main thread.
+  if (!platform::Current().Loop().IsMainThread()) {
+    platform::Current().Loop().Post(platform::MakeMessage(WM_APP_WEB_MESSAGE, 0, json));
+    return;
+  }
+  TheHost().view->PostJson(json);
 }
 
 void OpenDevToolsWindow() {

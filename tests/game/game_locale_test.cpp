@@ -69,7 +69,9 @@ TEST(TextLocales, ListsWordsBeforeTextTags) {
 TEST(TextLocales, JsonFromTheClientFolder) {
   const fs::path root = FreshDir("text_locales");
   EXPECT_EQ(TextLocalesJson(root), "[]");  // no .build.info
-  WriteFile(root / ".build.info", "Branch!STRING:0|Tags!STRING:0\neu|Windows x86_64 EU? enUS speech?:Windows x86_64 EU? enUS text?:deDE text?\n");
+  WriteFile(
+      root / ".build.info",
+      "Branch!STRING:0|Tags!STRING:0\neu|Windows x86_64 EU? enUS speech?:Windows x86_64 EU? enUS text?:deDE text?\n");
   EXPECT_EQ(TextLocalesJson(root), R"(["enUS","deDE"])");
 }
 

@@ -34,7 +34,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ValidCase{"pe32", {1, 12, 1, 5875, false, true, true}, {1, 12, 1}},
                       ValidCase{"only_version_type", {3, 4, 5, 6, true, true, false}, {3, 4, 5}},
                       ValidCase{"major_zero", {0, 9, 9, 0, true, true, true}, {0, 9, 9}},
-                      ValidCase{"largest_words", {65535, 65535, 65535, 65535, true, true, true}, {65535, 65535, 65535}}),
+                      ValidCase{
+                          "largest_words", {65535, 65535, 65535, 65535, true, true, true}, {65535, 65535, 65535}}),
     [](const ::testing::TestParamInfo<ValidCase>& param) { return std::string(param.param.name); });
 
 TEST(PeVersion, ImagesWithoutAVersionBlockHaveNone) {

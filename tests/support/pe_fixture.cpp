@@ -59,10 +59,10 @@ std::vector<std::uint8_t> BuildPe(const PeFixture& spec) {
   w.U16(kPeOffset + 20, optional_size);
   w.U16(kPeOffset + 22, 0x0022);
   w.U16(opt, spec.pe32_plus ? 0x20B : 0x10B);
-  w.U32(dirs - 4, 16);  // NumberOfRvaAndSizes
-  w.U32(opt + 32, kSectionRva);  // SectionAlignment
-  w.U32(opt + 36, kRawOffset);   // FileAlignment
-  w.U16(opt + 48, 6);            // MajorSubsystemVersion
+  w.U32(dirs - 4, 16);               // NumberOfRvaAndSizes
+  w.U32(opt + 32, kSectionRva);      // SectionAlignment
+  w.U32(opt + 36, kRawOffset);       // FileAlignment
+  w.U16(opt + 48, 6);                // MajorSubsystemVersion
   w.U32(opt + 56, 2 * kSectionRva);  // SizeOfImage
   w.U32(opt + 60, kRawOffset);       // SizeOfHeaders
   w.U16(opt + 68, 2);                // IMAGE_SUBSYSTEM_WINDOWS_GUI

@@ -10,8 +10,8 @@ struct PeFixture {
   int minor = 14;
   int patch = 2;
   int build = 0;
-  bool pe32_plus = true;        // false: a 32-bit (PE32) optional header
-  bool with_version = true;     // false: resources without RT_VERSION
+  bool pe32_plus = true;            // false: a 32-bit (PE32) optional header
+  bool with_version = true;         // false: resources without RT_VERSION
   bool icon_before_version = true;  // an RT_ICON type precedes RT_VERSION in the directory
 };
 

@@ -254,7 +254,8 @@ TEST_F(ShellOpenTest, OpensWebAddressesAndFoldersAsOneArgument) {
       {R"({"action":"openUrl","url":"https:\/\/example.test\/"})", ""},  // escapes are not decoded
       {R"({"action":"openUrl","url":"https://"})", ""},
       {R"({"action":"openUrl"})", ""},
-      {R"x({"action":"openUrl","url":"https://x.test/$(touch pwned);`id`"})x", "1|https://x.test/$(touch pwned);`id`\n"},
+      {R"x({"action":"openUrl","url":"https://x.test/$(touch pwned);`id`"})x",
+       "1|https://x.test/$(touch pwned);`id`\n"},
       {R"({"action":"ptrRequestAccess"})", "1|https://site.test/ptr\n"},
       {R"({"action":"openGetHelp"})", "1|https://site.test/support/appeal\n"},
       {R"({"action":"openGetAddons"})", "1|https://site.test/addons/classic\n"},

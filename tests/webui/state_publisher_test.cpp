@@ -205,7 +205,7 @@ TEST_F(PublisherTest, LocaleFieldsFollowTheClientType) {
     int type;
     const char* config_wtf;  // nullptr: none
     const char* game_locale;
-    const char* locale, *languages, *flag;
+    const char *locale, *languages, *flag;
   };
   const Case cases[] = {
       {"Config.wtf decides", 1, "SET textLocale \"frFR\"\n", "deDE", R"("frFR")", R"(["enUS","frFR"])", "true"},

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "app/app_state.h"
 #include "app/hooks.h"
+#include "app/messages.h"
 #include "webui/state_publisher.h"
 #include "webui_fixture.h"
 
@@ -39,6 +42,18 @@ TEST_F(WebHostTest, FailedCreationLeavesTheSplashAndDropsEverything) {
   Hooks().ShowUiModal("installMode");
   Hooks().DeliverWebMessage("{}");
   EXPECT_TRUE(page->posts.empty());
+}
+
+TEST_F(WebHostTest, OtherThreadsReachThePageThroughTheMainThread) {
+  StartWebView();
+  std::thread([] { Hooks().PostUiJson(R"({"type":"hideModal"})"); }).join();
+  EXPECT_TRUE(page->posts.empty());
+  auto messages = TakePosted();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].id, WM_APP_WEB_MESSAGE);
+  ASSERT_NE(messages[0].Get<std::string>(), nullptr);
+  Hooks().DeliverWebMessage(*messages[0].Get<std::string>());  // what the shell does with it
+  EXPECT_EQ(page->posts, std::vector<std::string>{R"({"type":"hideModal"})"});
 }
 
 TEST_F(WebHostTest, ReleaseStopsPosting) {

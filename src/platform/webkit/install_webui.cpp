@@ -2,4 +2,6 @@
 #include "platform/webkit/webkit_view.h"
 #include "webui/webui.h"
 
-void InstallWebUi() { InstallWebUiWith([] { return platform::webkit::CreateWebKitView(); }); }
+void InstallWebUi() {
+  InstallWebUiWith([] { return platform::webkit::CreateWebKitView(); });
+}

@@ -69,8 +69,8 @@ class WebKitView final : public WebView {
  private:
   static void OnScriptMessage(WebKitUserContentManager* manager, WebKitJavascriptResult* result,
                               gpointer self) noexcept;
-  static gboolean OnContextMenu(WebKitWebView* view, WebKitContextMenu* menu, GdkEvent* event,
-                                WebKitHitTestResult* hit, gpointer self) noexcept;
+  static gboolean OnContextMenu(WebKitWebView* view, WebKitContextMenu* menu, GdkEvent* event, WebKitHitTestResult* hit,
+                                gpointer self) noexcept;
   static void OnWebProcessTerminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
                                      gpointer self) noexcept;
   static void OnZoomChanged(GObject* view, GParamSpec* spec, gpointer self) noexcept;
@@ -179,15 +179,15 @@ gboolean WebKitView::OnContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*
 }
 
 void WebKitView::OnWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) noexcept {
-  LogLine("WebView: the web process ended (%s)",
-          reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
-                                                                 ? "memory limit"
-                                                                 : "terminated");
+  LogLine("WebView: the web process ended (%s)", reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "crashed"
+                                                 : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory limit"
+                                                                                                      : "terminated");
 }
 
 void WebKitView::OnZoomChanged(GObject* view, GParamSpec*, gpointer) noexcept {
   // The page is laid out for one fixed window size: keep it at 100 %.
-  if (webkit_web_view_get_zoom_level(WEBKIT_WEB_VIEW(view)) != 1.0) webkit_web_view_set_zoom_level(WEBKIT_WEB_VIEW(view), 1.0);
+  if (webkit_web_view_get_zoom_level(WEBKIT_WEB_VIEW(view)) != 1.0)
+    webkit_web_view_set_zoom_level(WEBKIT_WEB_VIEW(view), 1.0);
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 // The whole program as a player starts it: a real X display, the real launcher binary, the real
 // page from ui/. It must come up, the page must report ready and receive the full state, and the
 // window must show the page rather than the splash. The screenshot is kept as a test artifact.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -13,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "support/app_fixture.h"
@@ -94,8 +95,10 @@ TEST(LauncherEndToEnd, StartsAndShowsThePageWithTheFullState) {
   fs::create_directories(root / "run");
   fs::permissions(root / "run", fs::perms::owner_all);
 
-  std::vector<std::string> env = {"HOME=" + root.string(), "XDG_DATA_HOME=" + (root / "data").string(),
-                                  "XDG_RUNTIME_DIR=" + (root / "run").string(), "DISPLAY=" + display.Name(),
+  std::vector<std::string> env = {"HOME=" + root.string(),
+                                  "XDG_DATA_HOME=" + (root / "data").string(),
+                                  "XDG_RUNTIME_DIR=" + (root / "run").string(),
+                                  "DISPLAY=" + display.Name(),
                                   "WEBKIT_DISABLE_DMABUF_RENDERER=1",
                                   "QUORVEL_ENDPOINTS=" + (root / "endpoints.ini").string(),
                                   "PATH=" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin")};
@@ -108,9 +111,9 @@ TEST(LauncherEndToEnd, StartsAndShowsThePageWithTheFullState) {
   ASSERT_EQ(posix_spawn(&launcher, program.c_str(), nullptr, nullptr, argv, envp.data()), 0);
 
   const fs::path log = data / "launcher.log";
-  const bool got_state = WaitFor(
-      [&] { return ReadFile(log).find("WebView: the page received its first state") != std::string::npos; },
-      std::chrono::seconds(60));
+  const bool got_state =
+      WaitFor([&] { return ReadFile(log).find("WebView: the page received its first state") != std::string::npos; },
+              std::chrono::seconds(60));
   const std::string log_text = ReadFile(log);
   EXPECT_TRUE(got_state) << log_text;
   // The state went out after the page's "ready" asked for it (a forced post is logged with its status).
@@ -134,6 +137,37 @@ TEST(LauncherEndToEnd, StartsAndShowsThePageWithTheFullState) {
   EXPECT_EQ(width, 875);
   EXPECT_EQ(height, 585);
   EXPECT_GT(ShareOutsideCentreNotBackground(shot, width, height), 0.2) << "the window still shows the splash";
+
+  // Dragging the page's title bar moves the window: the page sends "startDrag" and the window
+  // manager (or GTK's own fallback on a bare X server) moves it with the pointer.
+  const auto position = [&] {
+    int x = -1, y = -1;
+    const std::string geo = RunTool({"xdotool", "getwindowgeometry", "--shell", window_id});
+    const std::size_t at_x = geo.find("X="), at_y = geo.find("Y=");
+    if (at_x != std::string::npos && at_y != std::string::npos) {
+      x = std::atoi(geo.c_str() + at_x + 2);
+      y = std::atoi(geo.c_str() + at_y + 2);
+    }
+    return std::pair{x, y};
+  };
+  const auto before = position();
+  const std::string grab_x = std::to_string(before.first + width / 2 + 100),
+                    grab_y = std::to_string(before.second + 18);
+  RunTool({"xdotool", "mousemove", grab_x, grab_y});
+  RunTool({"xdotool", "mousedown", "1"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  RunTool({"xdotool", "mousemove_relative", "--", "40", "30"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  RunTool({"xdotool", "mousemove_relative", "--", "40", "30"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  RunTool({"xdotool", "mouseup", "1"});
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        return position() == std::pair{before.first + 80, before.second + 60};
+      },
+      std::chrono::seconds(5)))
+      << "window at " << position().first << "," << position().second << ", was " << before.first << ","
+      << before.second;
 
   // Close it the way a window manager would and let it end on its own.
   RunTool({"xdotool", "windowclose", window_id});

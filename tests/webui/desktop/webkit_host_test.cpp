@@ -58,7 +58,8 @@ TEST(WebKitHost, BridgeDeliversBothWaysAndTheOriginStaysConfined) {
 
   const fs::path root = MakeTempFolder("webkit-host");
   const fs::path ui = root / "ui";
-  WriteFile(ui / "index.html", "<!doctype html><html><body><script type=\"module\" src=\"js/page.js\"></script></body></html>");
+  WriteFile(ui / "index.html",
+            "<!doctype html><html><body><script type=\"module\" src=\"js/page.js\"></script></body></html>");
   WriteFile(ui / "js" / "page.js", kPageScript);
   WriteFile(ui / "js" / "dep.js", "export const answer = 42;\n");
   WriteFile(root / "secret.txt", "secret");
