@@ -92,6 +92,15 @@ std::optional<fs::path> ResolveUiRequest(const fs::path& ui_folder, std::string_
   return real;
 }
 
+bool IsUiAddress(std::string_view uri, std::string_view scheme, std::string_view host) {
+  if (uri.size() < scheme.size() + 3 || !EqualsNoCase(uri.substr(0, scheme.size()), scheme) ||
+      uri.substr(scheme.size(), 3) != "://")
+    return false;
+  uri.remove_prefix(scheme.size() + 3);
+  const std::size_t end = uri.find_first_of("/?#");
+  return EqualsNoCase(uri.substr(0, end), host);
+}
+
 std::string MimeTypeFor(const fs::path& file) {
   static constexpr std::array<std::pair<const char*, const char*>, 17> kTypes = {{
       {".html", "text/html"},

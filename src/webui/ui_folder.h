@@ -18,5 +18,9 @@
 [[nodiscard]] std::optional<std::filesystem::path> ResolveUiRequest(const std::filesystem::path& ui_folder,
                                                                     std::string_view url_path);
 
+// True when `uri` is an address of the page's private origin `scheme`://`host` (host in any letter
+// case). Only the launcher's own page may send it actions.
+[[nodiscard]] bool IsUiAddress(std::string_view uri, std::string_view scheme, std::string_view host);
+
 // The Content-Type for a served file, by extension; module scripts need the JavaScript type.
 [[nodiscard]] std::string MimeTypeFor(const std::filesystem::path& file);

@@ -90,6 +90,24 @@ TEST(UiFolder, RequestsStayInsideTheFolder) {
   fs::remove_all(root);
 }
 
+TEST(UiFolder, RecognisesThePagesOwnAddresses) {
+  struct Case {
+    const char* uri;
+    bool own;
+  };
+  const Case cases[] = {
+      {"quorvel://launcher.quorvel.local/index.html?v=v4.7.8", true},
+      {"QUORVEL://Launcher.Quorvel.Local/", true},
+      {"quorvel://launcher.quorvel.local", true},
+      {"quorvel://launcher.quorvel.local.evil.test/index.html", false},
+      {"quorvel://evil.test/launcher.quorvel.local/", false},
+      {"https://launcher.quorvel.local/index.html", false},
+      {"about:blank", false},
+      {"", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(IsUiAddress(c.uri, "quorvel", "launcher.quorvel.local"), c.own) << c.uri;
+}
+
 TEST(UiFolder, ModuleScriptsGetAJavaScriptType) {
   EXPECT_EQ(MimeTypeFor("js/main.js"), "text/javascript");
   EXPECT_EQ(MimeTypeFor("INDEX.HTML"), "text/html");

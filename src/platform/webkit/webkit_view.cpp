@@ -9,6 +9,7 @@
 #include "app/log.h"
 #include "platform/webkit/gobject_ptr.h"
 #include "platform/webkit/ui_scheme.h"
+#include "webui/ui_folder.h"
 
 extern const std::uint8_t kBridgeJs[];
 extern const std::size_t kBridgeJsSize;
@@ -167,6 +168,12 @@ void WebKitView::OnScriptMessage(WebKitUserContentManager*, WebKitJavascriptResu
   JSCValue* value = webkit_javascript_result_get_js_value(result);
   // Only text messages are actions; objects, numbers and the like are dropped.
   if (!value || !jsc_value_is_string(value) || !me->on_message_) return;
+  // The bridge exists in whatever document the view shows; only the launcher's own page may act.
+  const char* uri = webkit_web_view_get_uri(me->view_.get());
+  if (!uri || !IsUiAddress(uri, kUiScheme, me->host_)) {
+    LogLine("WebView: ignored a message from '%s'", uri ? uri : "");
+    return;
+  }
   GCharPtr text(jsc_value_to_string(value));
   if (!text) return;
   const std::string message(text.get());

@@ -2,6 +2,7 @@
 // page from ui/. It must come up, the page must report ready and receive the full state, and the
 // window must show the page rather than the splash. The screenshot is kept as a test artifact.
 #include <fcntl.h>
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -11,7 +12,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -60,18 +60,18 @@ bool WaitFor(const std::function<bool()>& done, std::chrono::seconds limit) {
 
 // Share of pixels outside the central area (where the splash draws its logo and caption) that
 // are not the splash's background colour. The splash leaves all of them background.
-double ShareOutsideCentreNotBackground(const fs::path& png, int width, int height) {
-  // ImageMagick prints one "x,y: (r,g,b..." line per pixel.
-  const std::string text = RunTool({"convert", png.string(), "-depth", "8", "txt:-"});
-  std::istringstream in(text);
-  std::string line;
+double ShareOutsideCentreNotBackground(GdkPixbuf* image) {
+  const int width = gdk_pixbuf_get_width(image), height = gdk_pixbuf_get_height(image);
+  const int stride = gdk_pixbuf_get_rowstride(image), channels = gdk_pixbuf_get_n_channels(image);
+  const guchar* pixels = gdk_pixbuf_read_pixels(image);
   long outside = 0, differing = 0;
-  while (std::getline(in, line)) {
-    int x = 0, y = 0, r = 0, g = 0, b = 0;
-    if (std::sscanf(line.c_str(), "%d,%d: (%d,%d,%d", &x, &y, &r, &g, &b) != 5) continue;
-    if (std::abs(x - width / 2) < 160 && std::abs(y - height / 2) < 110) continue;
-    ++outside;
-    if (std::abs(r - 10) + std::abs(g - 8) + std::abs(b - 6) > 12) ++differing;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      if (std::abs(x - width / 2) < 160 && std::abs(y - height / 2) < 110) continue;
+      const guchar* p = pixels + y * stride + x * channels;
+      ++outside;
+      if (std::abs(p[0] - 10) + std::abs(p[1] - 8) + std::abs(p[2] - 6) > 12) ++differing;
+    }
   }
   return outside ? static_cast<double>(differing) / static_cast<double>(outside) : 0.0;
 }
@@ -131,12 +131,14 @@ TEST(LauncherEndToEnd, StartsAndShowsThePageWithTheFullState) {
   fs::create_directories(ArtifactFolder(), ec);
   fs::copy_file(shot, ArtifactFolder() / "launcher-e2e.png", fs::copy_options::overwrite_existing, ec);
 
-  const std::string geometry = RunTool({"identify", "-format", "%w %h", shot.string()});
-  int width = 0, height = 0;
-  ASSERT_EQ(std::sscanf(geometry.c_str(), "%d %d", &width, &height), 2);
+  GError* error = nullptr;
+  GdkPixbuf* image = gdk_pixbuf_new_from_file(shot.c_str(), &error);
+  ASSERT_NE(image, nullptr) << (error ? error->message : "unreadable screenshot");
+  const int width = gdk_pixbuf_get_width(image), height = gdk_pixbuf_get_height(image);
   EXPECT_EQ(width, 875);
   EXPECT_EQ(height, 585);
-  EXPECT_GT(ShareOutsideCentreNotBackground(shot, width, height), 0.2) << "the window still shows the splash";
+  EXPECT_GT(ShareOutsideCentreNotBackground(image), 0.2) << "the window still shows the splash";
+  g_object_unref(image);
 
   // Dragging the page's title bar moves the window: the page sends "startDrag" and the window
   // manager (or GTK's own fallback on a bare X server) moves it with the pointer.

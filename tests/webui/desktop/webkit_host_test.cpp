@@ -2,6 +2,7 @@
 // the private origin's confinement as the page's own fetches see it.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 
 #include <chrono>
 #include <functional>
@@ -96,6 +97,23 @@ TEST(WebKitHost, BridgeDeliversBothWaysAndTheOriginStaysConfined) {
   view->PostJson(R"({"type":"hideModal"})");
   ASSERT_TRUE(PumpUntil([&] { return received.size() >= 3; }, std::chrono::seconds(10))) << log();
   EXPECT_EQ(received[2], R"({"action":"echo","kind":"object","data":{"type":"hideModal"}})");
+
+  // A document of another origin gets the bridge too, but its messages never reach the launcher.
+  GtkWidget* child = gtk_bin_get_child(GTK_BIN(window.NativeHandle()));
+  ASSERT_TRUE(WEBKIT_IS_WEB_VIEW(child));
+  WebKitWebView* web_view = WEBKIT_WEB_VIEW(child);
+  webkit_web_view_load_html(web_view,
+                            "<script>window.chrome.webview.postMessage('{\"action\":\"close\"}');"
+                            "window.webkit.messageHandlers.quorvel.postMessage('{\"action\":\"startGame\"}');"
+                            "</script>",
+                            "https://evil.test/");
+  ASSERT_TRUE(
+      PumpUntil([&] { return testing_support::ReadFile(root / "launcher.log").find("evil.test") != std::string::npos; },
+                std::chrono::seconds(10)))
+      << log();
+  view->Navigate(view->UrlFor("/index.html?v=again"));
+  ASSERT_TRUE(PumpUntil([&] { return received.size() >= 4; }, std::chrono::seconds(30))) << log();
+  EXPECT_EQ(received[3].rfind(R"({"action":"ready")", 0), 0u) << received[3];
 
   view.reset();
   window.Destroy();
