@@ -129,10 +129,19 @@ class ChangeDrivenCapture final : public ScreenCapture {
 
  private:
   bool StartDamage() {
-    damage_ = XDamageCreate(dpy_.get(), root_, XDamageReportNonEmpty);
+    Display* d = dpy_.get();
+    damage_ = XDamageCreate(d, root_, XDamageReportNonEmpty);
+    if (!damage_) return false;
+    // A new damage object reports the whole screen once; that report says nothing new.
+    XSync(d, False);
+    while (XPending(d) > 0) {
+      XEvent ev;
+      XNextEvent(d, &ev);
+      if (ev.type == damage_event_ + XDamageNotify) XDamageSubtract(d, damage_, None, None);
+    }
     // The first wait hands out the current picture, as a fresh duplication would.
     changed_ = true;
-    return damage_ != 0;
+    return true;
   }
 
   // Takes the damage accumulated so far and tells whether any of it lies inside our area.

@@ -1,6 +1,8 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
 
+#include <algorithm>
+
 #include "platform/monitors.h"
 #include "platform/x11/x11_display.h"
 
@@ -29,6 +31,11 @@ std::optional<std::vector<Monitor>> ListMonitors() {
       list.push_back(std::move(m));
     }
     if (infos) XRRFreeMonitors(infos);
+  }
+  // X may have no primary monitor at all (nobody chose one); desktops then treat the first as
+  // the primary, and so do we.
+  if (!list.empty() && std::none_of(list.begin(), list.end(), [](const Monitor& m) { return m.primary; })) {
+    list.front().primary = true;
   }
   // A server without monitor information still has its one screen.
   if (list.empty()) {
