@@ -79,8 +79,12 @@ TEST_F(StartupCheckTest, MissingGameProgram) {
       shown.erase(shown.begin());
     }
     ASSERT_EQ(shown.size(), c.box ? 1u : 0u);
-    if (c.box) EXPECT_EQ(shown[0].caption, c.box);
-    if (!c.keeps_paths) EXPECT_NE(testing_support::ReadFile(ConfigPath()).find("ClientType=0"), std::string::npos);
+    if (c.box) {
+      EXPECT_EQ(shown[0].caption, c.box);
+    }
+    if (!c.keeps_paths) {
+      EXPECT_NE(testing_support::ReadFile(ConfigPath()).find("ClientType=0"), std::string::npos);
+    }
   }
 }
 
