@@ -171,11 +171,16 @@ TEST(LauncherEndToEnd, StartsAndShowsThePageWithTheFullState) {
       << "window at " << position().first << "," << position().second << ", was " << before.first << ","
       << before.second;
 
-  // Close it the way a window manager would and let it end on its own.
-  RunTool({"xdotool", "windowclose", window_id});
+  // The page's close button (top right of its title bar) ends the launcher normally.
+  const auto moved = position();
+  RunTool({"xdotool", "mousemove", std::to_string(moved.first + width - 26), std::to_string(moved.second + 20)});
+  RunTool({"xdotool", "click", "1"});
   int status = 0;
   const bool ended = WaitFor([&] { return waitpid(launcher, &status, WNOHANG) == launcher; }, std::chrono::seconds(10));
-  if (!ended) {
+  EXPECT_TRUE(ended) << "the launcher did not quit when its window was closed";
+  if (ended) {
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "exit status " << status;
+  } else {
     kill(launcher, SIGKILL);
     waitpid(launcher, &status, 0);
   }
