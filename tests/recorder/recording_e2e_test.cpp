@@ -1,0 +1,133 @@
+// A whole recording on a virtual X screen: a moving pattern, 20 s at 30 fps, a saved replay read
+// back and decoded.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "app/app_state.h"
+#include "app/hooks.h"
+#include "app/messages.h"
+#include "app/shell/window_proc.h"
+#include "fake_desktop.h"
+#include "mp4_reader.h"
+#include "recorder/recorder.h"
+#include "support/app_fixture.h"
+#include "support/xvfb.h"
+
+#include <X11/Xlib.h>  // last: its macros clash with GoogleTest's names
+
+namespace {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using platform::MakeMessage;
+
+// Another X client sliding a bright bar across a dark screen, one step per frame at ~60 Hz.
+class MovingPattern {
+ public:
+  MovingPattern(int width, int height) : thread_([this, width, height] { Run(width, height); }) {}
+  ~MovingPattern() {
+    stop_ = true;
+    thread_.join();
+  }
+
+ private:
+  void Run(int width, int height) {
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return;
+    const Window root = DefaultRootWindow(d);
+    GC gc = XCreateGC(d, root, 0, nullptr);
+    XSetSubwindowMode(d, gc, IncludeInferiors);
+    for (int step = 0; !stop_; ++step) {
+      const int x = (step * 8) % width;
+      XSetForeground(d, gc, 0x101820);
+      XFillRectangle(d, root, gc, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height));
+      XSetForeground(d, gc, 0xF0C040 + (step % 64));
+      XFillRectangle(d, root, gc, x, 0, 120, static_cast<unsigned>(height));
+      XSync(d, False);
+      std::this_thread::sleep_for(16ms);
+    }
+    XFreeGC(d, gc);
+    XCloseDisplay(d);
+  }
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+class RecordingEndToEndTest : public testing_support::AppFixture {
+ protected:
+  void SetUp() override {
+    AppFixture::SetUp();
+    desk->loop.SetWindowProc(MainWindowProc);
+    SetRecordingNotifications(true);
+    std::tie(overlays, hotkeys) = UseFakeDesktop();
+    InstallRecorder();
+  }
+  void TearDown() override {
+    RecorderShutdown();
+    SetRecorderDesktop({});
+    AppFixture::TearDown();
+  }
+  void Command(std::uint32_t id) {
+    platform::Message m = MakeMessage(WM_COMMAND, id);
+    MainWindowProc(m);
+  }
+  bool Noted(const std::string& text) const {
+    for (const std::string& t : overlays->Texts()) {
+      if (t == text) return true;
+    }
+    return false;
+  }
+  std::shared_ptr<OverlayLog> overlays;
+  std::shared_ptr<HotkeyLog> hotkeys;
+};
+
+TEST_F(RecordingEndToEndTest, TwentySecondsAt30FpsSaveAndDecode) {
+  testing_support::XvfbDisplay x(1280, 720);
+  ASSERT_TRUE(x.Ok());
+  MovingPattern pattern(1280, 720);
+  RecorderSettings s;
+  s.Fps = 30;
+  s.Minutes = 2;
+  s.SaveFolder = (Root() / "replays").string();
+  s.PromptSaveOnStop = false;
+  ApplyRecorderSettings(s);
+  RecorderInit();
+
+  Command(CMD_TOGGLE_RECORDING);
+  ASSERT_TRUE(State().RecordingActive.load());
+  ASSERT_TRUE(desk->loop.PumpUntil([&] { return desk->taskbar.overlay; }, 15s)) << LogText();
+  // Twenty seconds of wall time; the page's clock must also pass the 15 s gate.
+  desk->loop.PumpUntil([] { return false; }, 20s);
+  desk->loop.AdvanceTime(20s);
+  Command(CMD_SAVE_REPLAY);
+  ASSERT_TRUE(desk->loop.PumpUntil([&] { return Noted("Last 2 minutes of gameplay saved to disk"); }, 20s))
+      << LogText();
+  Command(CMD_TOGGLE_RECORDING);
+  EXPECT_FALSE(State().RecordingActive.load());
+  desk->loop.PumpUntil([&] { return !desk->taskbar.overlay; }, 5s);
+  EXPECT_FALSE(desk->taskbar.overlay);
+  EXPECT_TRUE(Noted("Recording Started"));
+  EXPECT_TRUE(Noted("Saving replay..."));
+
+  std::vector<fs::path> files;
+  for (const auto& e : fs::directory_iterator(Root() / "replays")) files.push_back(e.path());
+  ASSERT_EQ(files.size(), 1u);
+  const Mp4Info info = ReadMp4(files[0]);
+  ASSERT_TRUE(info.opened);
+  EXPECT_EQ(info.width, 1280);
+  EXPECT_EQ(info.height, 720);
+  EXPECT_TRUE(info.first_packet_key);
+  EXPECT_EQ(info.first_pts, 0);
+  EXPECT_NEAR(info.duration_s, 20.0, 2.0);
+  EXPECT_GT(info.packets, 100);
+  EXPECT_EQ(info.decoded_frames, info.packets);
+  EXPECT_EQ(info.decode_errors, 0);
+
+  const std::string log = LogText();
+  EXPECT_NE(log.find("CaptureThread: XShm started hdr=0 encRes=1280x720"), std::string::npos) << log;
+  EXPECT_NE(log.find("CaptureThread: encoder libx264 opened"), std::string::npos);
+  EXPECT_NE(log.find("CaptureThread: encoder h264_nvenc did not open"), std::string::npos);
+}
+
+}  // namespace
