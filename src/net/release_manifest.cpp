@@ -76,6 +76,12 @@ ReleaseAsset PickFullZipAsset(std::string_view manifest) {
   return chosen;
 }
 
+std::string VersionManifestFile(std::string_view version) { return std::string(version) + "/manifest.json"; }
+
+std::string DefaultFullArchiveUrl() {
+  return Endpoints().ClientServerBaseUrl + "/launcher" + "/latest/" + "QUORVEL-Launcher-Full.zip";
+}
+
 std::atomic<bool>& FallbackPromptShown() {
   static std::atomic<bool> shown{false};
   return shown;

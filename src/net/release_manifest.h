@@ -24,6 +24,14 @@ struct ReleaseAsset {
 // The first asset whose URL names a full zip ("full" and ".zip", any case), else empty.
 [[nodiscard]] ReleaseAsset PickFullZipAsset(std::string_view manifest);
 
+// Manifest file names below a component base ("/launcher" or "/hermes" on either server).
+inline constexpr const char* kLatestManifest = "latest.json";
+inline constexpr const char* kLatestTestManifest = "latest-test.json";
+// "v4.7.8/manifest.json": the manifest of exactly that release.
+[[nodiscard]] std::string VersionManifestFile(std::string_view version);
+// The full launcher archive when the launcher manifest names none.
+[[nodiscard]] std::string DefaultFullArchiveUrl();
+
 // Set by the first component whose primary server fails, so the user is told only once.
 [[nodiscard]] std::atomic<bool>& FallbackPromptShown();
 

@@ -35,6 +35,7 @@ TEST(PickAssetTest, PlatformAndFullZip) {
   EXPECT_EQ(PickFullZipAsset(launcher).url, "https://h/QUORVEL-Launcher-Full.zip");
   EXPECT_EQ(PickFullZipAsset(launcher).size, 20u);
   EXPECT_EQ(PickFullZipAsset(R"({"browser_download_url":"https://h/full-notes.txt"})").url, "");
+  EXPECT_EQ(VersionManifestFile("v4.7.8"), "v4.7.8/manifest.json");
 }
 
 TEST(VersionTest, ParseAndCompare) {
@@ -95,6 +96,8 @@ TEST_F(ManifestFallbackTest, FetchManifestAddsCacheBreakerAndNeedsTag) {
   Backup("/launcher/latest.json", "v4.8.0");
   Primary("/launcher/latest.json", 200, "<html>maintenance</html>");
   ASSERT_TRUE(server.Start());
+  UseServers();
+  EXPECT_EQ(DefaultFullArchiveUrl(), server.Url("/primary/launcher/latest/QUORVEL-Launcher-Full.zip"));
   const std::time_t before = std::time(nullptr);
   EXPECT_EQ(FetchManifest(server.Url("/backup/launcher"), "latest.json"), R"({"tag_name":"v4.8.0"})");
   const std::string path = server.Requests().at(0).path;

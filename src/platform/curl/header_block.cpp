@@ -58,12 +58,16 @@ void HeaderBlock::AddLine(std::string_view line) {
   if (complete_) return;  // trailers of a chunked body are not response headers
   if ((line.front() == ' ' || line.front() == '\t') && !fields_.empty()) {
     // An obsolete folded continuation line belongs to the header before it.
-    fields_.back().second.append(" ").append(body);
+    auto& value = fields_.back().second;
+    if (!value.empty()) value += ' ';
+    value.append(body);
     return;
   }
   const auto colon = line.find(':');
-  if (colon == std::string_view::npos || colon == 0) return;
-  fields_.emplace_back(std::string(Trim(line.substr(0, colon))), std::string(Trim(line.substr(colon + 1))));
+  if (colon == std::string_view::npos) return;
+  const std::string_view name = Trim(line.substr(0, colon));
+  if (name.empty()) return;
+  fields_.emplace_back(std::string(name), std::string(Trim(line.substr(colon + 1))));
 }
 
 std::optional<std::string> HeaderBlock::Find(std::string_view name) const {
