@@ -115,6 +115,14 @@ TEST(WebKitHost, BridgeDeliversBothWaysAndTheOriginStaysConfined) {
   ASSERT_TRUE(PumpUntil([&] { return received.size() >= 4; }, std::chrono::seconds(30))) << log();
   EXPECT_EQ(received[3].rfind(R"({"action":"ready")", 0), 0u) << received[3];
 
+  // The launcher asks for the developer tools on "ready" with --dev or --test even in a release
+  // build, whose settings keep them off: asking must still open them.
+  WebKitWebInspector* inspector = webkit_web_view_get_inspector(web_view);
+  view->OpenDevTools();
+  EXPECT_TRUE(PumpUntil([&] { return webkit_web_inspector_get_web_view(inspector) != nullptr; },
+                        std::chrono::seconds(15)));
+  webkit_web_inspector_close(inspector);
+
   view.reset();
   window.Destroy();
   PumpUntil([] { return false; }, std::chrono::milliseconds(200));
