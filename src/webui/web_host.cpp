@@ -61,14 +61,13 @@ void ReleaseWebView() {
 bool WebViewAvailable() { return TheHost().view && State().WebViewCreated; }
 
 void PostWebMessageAsJson(const std::string& json) {
-  if (!WebViewAvailable()) return;
   // The browser belongs to the main thread. A caller on another thread hands the text over as
-  // WM_APP_WEB_MESSAGE, which comes back here on the main thread.
+  // WM_APP_WEB_MESSAGE, which comes back here on the main thread (it reads only the atomic flag).
   if (!platform::Current().Loop().IsMainThread()) {
-    platform::Current().Loop().Post(platform::MakeMessage(WM_APP_WEB_MESSAGE, 0, json));
+    if (State().WebViewCreated) platform::Current().Loop().Post(platform::MakeMessage(WM_APP_WEB_MESSAGE, 0, json));
     return;
   }
-  TheHost().view->PostJson(json);
+  if (WebViewAvailable()) TheHost().view->PostJson(json);
 }
 
 void OpenDevToolsWindow() {
