@@ -47,8 +47,7 @@ struct Run {
   std::unique_ptr<H264Encoder> encoder;
   std::unique_ptr<FrameConverter> converter;
   Clock::time_point start;
-  Clock::time_point last_capture;
-  bool captured_once = false;
+  std::int64_t last_slot = -1;  // the frame interval (counted from the start) last captured in
   std::int64_t next_pts = 0;
   std::int64_t frame_count = 0;
   double last_key_ms = -1e9;
@@ -97,23 +96,42 @@ bool GrabAndConvert(Run& run, CaptureStats* stats) {
   return true;
 }
 
+// The frame interval a moment falls in, counted from the start of the run.
+std::int64_t SlotAt(const Run& run, double elapsed_ms) {
+  return static_cast<std::int64_t>(elapsed_ms * run.enc.fps / 1000.0);
+}
+
+// Milliseconds until the next interval opens; 0 or less when a capture is allowed now.
+double MsUntilNextSlot(const Run& run) {
+  const double elapsed = MsSince(run.start);
+  if (SlotAt(run, elapsed) > run.last_slot) return 0;
+  return static_cast<double>(run.last_slot + 1) * 1000.0 / run.enc.fps - elapsed;
+}
+
+void CaptureAndEncode(Run& run, CaptureStats* stats) {
+  const double elapsed = MsSince(run.start);
+  run.last_slot = SlotAt(run, elapsed);
+  if (!GrabAndConvert(run, stats)) return;
+  EncodeFrame(run, elapsed, stats);
+}
+
 // One pass of the loop; false leaves the loop.
+//
+// At most one frame is taken per frame interval. The intervals are fixed slots counted from the
+// start rather than "one interval since the last capture": a late frame then does not push every
+// later one back, which would leave a gap in the timestamps whenever the delays add up to a slot.
 bool LoopPass(Run& run, int interval_ms) {
   CaptureStats* stats = StatsSlot().load();
   if (Runtime().SaveRequested.exchange(false)) {
     StartReplaySave(run.encoder->Parameters(), run.encoder->TimeBase());
   }
-  const auto since_last = [&] { return run.captured_once ? MsSince(run.last_capture) : 1e9; };
 
   if (!run.change_driven) {
-    if (since_last() < interval_ms) {
+    if (MsUntilNextSlot(run) > 0) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
       return true;
     }
-    run.last_capture = Clock::now();
-    run.captured_once = true;
-    if (!GrabAndConvert(run, stats)) return true;
-    EncodeFrame(run, MsSince(run.start), stats);
+    CaptureAndEncode(run, stats);
     return true;
   }
 
@@ -126,6 +144,7 @@ bool LoopPass(Run& run, int interval_ms) {
           std::lock_guard lock(stats->lock);
           ++stats->keyframe_refreshes;
         }
+        run.last_slot = SlotAt(run, now);
         EncodeFrame(run, now, stats);
       }
       return true;
@@ -139,14 +158,11 @@ bool LoopPass(Run& run, int interval_ms) {
     case platform::WaitResult::Changed:
       break;
   }
-  // The change stays pending until the next grab, so waiting out the rest of the interval here
-  // keeps the pace without losing it.
-  const double early = interval_ms - since_last();
+  // The change stays pending until the next grab, so waiting for the next slot here keeps the
+  // pace without losing it.
+  const double early = MsUntilNextSlot(run);
   if (early > 0) std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(early));
-  run.last_capture = Clock::now();
-  run.captured_once = true;
-  if (!GrabAndConvert(run, stats)) return true;
-  EncodeFrame(run, MsSince(run.start), stats);
+  CaptureAndEncode(run, stats);
   return true;
 }
 

@@ -16,5 +16,5 @@ class FrameConverter {
 
  private:
   int src_w_, src_h_, dst_w_, dst_h_;
-  std::vector<std::uint8_t> planes_;  // full-size YUV when scaling is needed
+  std::vector<std::uint8_t> planes_;  // the scaled BGRA picture when the sizes differ
 };

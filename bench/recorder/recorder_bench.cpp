@@ -1,0 +1,242 @@
+// The recorder's capture -> convert -> encode pipeline on a 1920 x 1080 virtual screen with a
+// full-screen moving pattern, next to ffmpeg's x11grab with the same size, rate, encoder and
+// options. Prints one markdown table.
+//
+//   recorder_bench [--seconds N] [--reps N]
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "app/app_state.h"
+#include "bench_support.h"
+#include "platform/headless/headless.h"
+#include "recorder/capture_stats.h"
+#include "recorder/encode_params.h"
+#include "recorder/ffmpeg_loader.h"
+#include "recorder/h264_encoder.h"
+#include "recorder/recorder.h"
+#include "recorder/replay_buffer.h"
+#include "recorder/replay_save.h"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kWidth = 1920, kHeight = 1080;
+
+struct Result {
+  double fps = 0;
+  double skipped_percent = 0;
+  double cpu_percent = 0;
+  std::vector<float> grab, convert, encode;
+  double bytes_2min = 0;
+  double write_ms = 0;
+  std::string path;
+};
+
+double Median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// The same packets laid end to end until they cover two minutes.
+ReplaySaveJob TwoMinuteJob(const std::deque<ReplayPacket>& recorded, int fps) {
+  ReplaySaveJob job;
+  const EncodeParams p = ComputeEncodeParams(kWidth, kHeight, fps);
+  std::unique_ptr<H264Encoder> enc = H264Encoder::Open(p);
+  job.params.reset(Ffmpeg().avcodec_parameters_alloc());
+  if (enc) (void)Ffmpeg().avcodec_parameters_copy(job.params.get(), enc->Parameters());
+  job.time_base = AVRational{1, p.fps};
+  if (recorded.empty()) return job;
+  const double span = recorded.back().wallMs - recorded.front().wallMs + 1000.0 / fps;
+  const std::int64_t pts_span = recorded.back().pts - recorded.front().pts + 1;
+  for (int round = 0; !job.packets.empty() ? job.packets.back().wallMs < 120000 : true; ++round) {
+    for (const ReplayPacket& src : recorded) {
+      ReplayPacket p2 = src;
+      p2.wallMs = src.wallMs + round * span;
+      p2.pts = src.pts + round * pts_span;
+      p2.dts = src.dts + round * pts_span;
+      job.packets.push_back(std::move(p2));
+      if (job.packets.back().wallMs >= 120000) break;
+    }
+  }
+  return job;
+}
+
+Result RunOurs(platform::headless::HeadlessBackend& desk, int fps, double seconds, const fs::path& out_dir) {
+  Result r;
+  RecorderSettings s;
+  s.Fps = fps;
+  s.Minutes = 2;
+  s.SaveFolder = out_dir.string();
+  StoreLiveSettings(s);
+  CaptureStats stats;
+  SetCaptureStats(&stats);
+  const double cpu0 = SelfCpuSeconds();
+  const auto t0 = Clock::now();
+  if (!StartRecording()) {
+    std::fprintf(stderr, "recording did not start\n");
+    std::exit(1);
+  }
+  desk.loop.PumpUntil([] { return false; }, std::chrono::milliseconds(static_cast<int>(seconds * 1000)));
+  StopRecording();
+  const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+  r.cpu_percent = (SelfCpuSeconds() - cpu0) / wall * 100;
+  SetCaptureStats(nullptr);
+  desk.loop.Drain();
+
+  const std::deque<ReplayPacket> snap = TheReplayBuffer().Snapshot();
+  if (snap.size() < 2) return r;
+  const double span_s = (snap.back().wallMs - snap.front().wallMs) / 1000.0;
+  r.fps = (snap.size() - 1) / span_s;
+  std::int64_t skipped = 0;
+  std::uint64_t bytes = 0;
+  for (std::size_t i = 0; i < snap.size(); ++i) {
+    bytes += snap[i].data.size();
+    if (i > 0) skipped += std::max<std::int64_t>(0, snap[i].pts - snap[i - 1].pts - 1);
+  }
+  const double intervals = static_cast<double>(snap.back().pts - snap.front().pts);
+  r.skipped_percent = intervals > 0 ? 100.0 * skipped / intervals : 0;
+  r.bytes_2min = static_cast<double>(bytes) * 120.0 / span_s;
+  {
+    std::lock_guard lock(stats.lock);
+    r.grab = stats.grab_ms;
+    r.convert = stats.convert_ms;
+    r.encode = stats.encode_ms;
+    r.path = stats.capture_path + " + " + stats.encoder;
+  }
+  const ReplaySaveJob job = TwoMinuteJob(snap, fps);
+  const auto w0 = Clock::now();
+  const SaveResult saved = WriteReplayFile(job, 2);
+  r.write_ms = std::chrono::duration<double, std::milli>(Clock::now() - w0).count();
+  if (saved.outcome == SaveOutcome::Written) fs::remove(saved.file);
+  return r;
+}
+
+Result RunFfmpeg(const std::string& display, int fps, double seconds) {
+  const EncodeParams p = ComputeEncodeParams(kWidth, kHeight, fps);
+  const std::vector<std::string> argv = {
+      "ffmpeg", "-hide_banner", "-nostdin", "-f", "x11grab", "-draw_mouse", "0", "-framerate", std::to_string(fps),
+      "-video_size", std::to_string(kWidth) + "x" + std::to_string(kHeight), "-i", display + "+0,0", "-t",
+      std::to_string(seconds), "-vf",
+      "scale=" + std::to_string(p.width) + ":" + std::to_string(p.height) + ":flags=bilinear,format=yuv420p",
+      "-c:v", "libx264", "-preset", "ultrafast", "-tune", "zerolatency", "-b:v", std::to_string(p.bit_rate), "-g",
+      std::to_string(p.gop), "-bf", "0", "-f", "null", "-"};
+  const ChildRun run = RunChild(argv);
+  Result r;
+  r.path = "ffmpeg x11grab + libx264";
+  r.cpu_percent = run.wall_seconds > 0 ? run.cpu_seconds / run.wall_seconds * 100 : 0;
+  // The last progress line: "frame= 1195 fps= 60 ... dup=0 drop=3".
+  std::string text = run.stderr_text;
+  std::replace(text.begin(), text.end(), '\r', '\n');
+  auto last = [&text](const char* pattern) {
+    const std::regex re(pattern);
+    int value = 0;
+    for (std::sregex_iterator it(text.begin(), text.end(), re), end; it != end; ++it) {
+      value = std::atoi((*it)[1].str().c_str());
+    }
+    return value;
+  };
+  const int frames = last(R"(frame=\s*(\d+))");
+  const int drops = last(R"(drop=\s*(\d+))");
+  const int dups = last(R"(dup=\s*(\d+))");
+  if (run.exit_code != 0) std::fprintf(stderr, "ffmpeg failed:\n%s\n", run.stderr_text.c_str());
+  // x11grab stamps by wall clock; frames it could not grab in time show as duplicates.
+  r.fps = (frames - dups) / seconds;
+  r.skipped_percent = frames > 0 ? 100.0 * (dups + drops) / frames : 0;
+  return r;
+}
+
+std::string Stage(const std::vector<float>& v) {
+  if (v.empty()) return "-";
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.2f / %.2f", Percentile(v, 50), Percentile(v, 99));
+  return buf;
+}
+
+void PrintRow(const char* setting, const Result& r, bool ours) {
+  std::printf("| %s | %s | %.2f | %.2f%% | %.0f%% | %s | %s | %s | %s | %s |\n", setting, r.path.c_str(), r.fps,
+              r.skipped_percent, r.cpu_percent, ours ? Stage(r.grab).c_str() : "-",
+              ours ? Stage(r.convert).c_str() : "-", ours ? Stage(r.encode).c_str() : "-",
+              ours ? (std::to_string(static_cast<long long>(r.bytes_2min / 1e6)) + " MB").c_str() : "-",
+              ours ? (std::to_string(static_cast<int>(r.write_ms)) + " ms").c_str() : "-");
+}
+
+Result MedianOf(std::vector<Result> runs) {
+  Result m = runs.front();
+  auto med = [&](double Result::*f) {
+    std::vector<double> v;
+    for (const Result& r : runs) v.push_back(r.*f);
+    return Median(v);
+  };
+  m.fps = med(&Result::fps);
+  m.skipped_percent = med(&Result::skipped_percent);
+  m.cpu_percent = med(&Result::cpu_percent);
+  m.bytes_2min = med(&Result::bytes_2min);
+  m.write_ms = med(&Result::write_ms);
+  for (std::size_t i = 1; i < runs.size(); ++i) {
+    m.grab.insert(m.grab.end(), runs[i].grab.begin(), runs[i].grab.end());
+    m.convert.insert(m.convert.end(), runs[i].convert.begin(), runs[i].convert.end());
+    m.encode.insert(m.encode.end(), runs[i].encode.begin(), runs[i].encode.end());
+  }
+  return m;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  double seconds = 20;
+  int reps = 3;
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (!std::strcmp(argv[i], "--seconds")) seconds = std::atof(argv[i + 1]);
+    if (!std::strcmp(argv[i], "--reps")) reps = std::atoi(argv[i + 1]);
+  }
+  const fs::path out_dir = fs::temp_directory_path() / "recorder-bench-out";
+  fs::create_directories(out_dir);
+
+  BenchXvfb xvfb(kWidth, kHeight);
+  if (!xvfb.Ok()) {
+    std::fprintf(stderr, "Xvfb did not start\n");
+    return 1;
+  }
+  MovingPatternProcess pattern(kWidth, kHeight);
+  platform::headless::HeadlessBackend& desk = platform::headless::InstallHeadless();
+  if (!LoadFFmpeg()) {
+    std::fprintf(stderr, "FFmpeg libraries not loadable\n");
+    return 1;
+  }
+
+  std::printf("%d x %d Xvfb, full-screen moving pattern, %.0f s per run, medians of %d runs; CPU in %% of one core; "
+              "stage times in ms (median / p99)\n\n",
+              kWidth, kHeight, seconds, reps);
+  std::printf("| setting | pipeline | fps | skipped intervals | CPU | capture | convert | encode | held for 2 min | "
+              "2-min MP4 write |\n|---|---|---|---|---|---|---|---|---|---|\n");
+  const std::pair<int, const char*> settings[] = {{60, "1080p60"}, {30, "900p30"}, {25, "720p25"}};
+  for (const auto& [fps, label] : settings) {
+    std::vector<Result> ours, theirs;
+    for (int rep = 0; rep < reps; ++rep) {
+      ours.push_back(RunOurs(desk, fps, seconds, out_dir));
+      theirs.push_back(RunFfmpeg(xvfb.Name(), fps, seconds));
+    }
+    PrintRow(label, MedianOf(ours), true);
+    PrintRow(label, MedianOf(theirs), false);
+    std::fflush(stdout);
+  }
+  // A still screen: only the keyframe refresh every two seconds is encoded.
+  pattern.Pause();
+  Result still = RunOurs(desk, 60, seconds, out_dir);
+  pattern.Resume();
+  std::printf("| 1080p60, still screen | %s | %.2f | - | %.1f%% | %s | %s | %s | %lld MB | - |\n", still.path.c_str(),
+              still.fps, still.cpu_percent, Stage(still.grab).c_str(), Stage(still.convert).c_str(),
+              Stage(still.encode).c_str(), static_cast<long long>(still.bytes_2min / 1e6));
+  fs::remove_all(out_dir);
+  return 0;
+}
