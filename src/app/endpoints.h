@@ -12,7 +12,7 @@ struct EndpointSettings {
   std::string LauncherDownloadBaseUrl = "https://update.quorvel.com";
   std::string SiteDomain = "quorvel.com";
   std::string WebsiteBaseUrl = "https://quorvel.com";
-  std::string FeedBaseUrl = "https://quorvel.com/launcher";
+  std::string FeedBaseUrl = "https://quorvel.com/json/";
   std::string UiVirtualHost = "launcher.quorvel.local";  // a private name: it never resolves outside
   std::string GitHubApiBaseUrl = "https://api.github.com";
   std::string LiveLogonHost = "logon.quorvel.com";

@@ -1,6 +1,7 @@
 #include "webui/webui.h"
 
 #include "app/hooks.h"
+#include "webui/server_feed.h"
 #include "webui/state_publisher.h"
 #include "webui/web_host.h"
 
@@ -15,4 +16,5 @@ void InstallWebUiWith(platform::WebViewFactory factory) {
   // The feed's texts, arriving as WM_APP_WEB_MESSAGE on the main thread.
   h.DeliverWebMessage = [](const std::string& json) { webui::PostWebMessageAsJson(json); };
   h.PostHermesLine = [](const std::string& line) { webui::PostHermesLine(line); };
+  h.StartFeedFetch = [] { StartServerFeedThread(); };
 }

@@ -1,0 +1,57 @@
+#include "webui/server_feed.h"
+
+#include <atomic>
+#include <ctime>
+#include <mutex>
+#include <thread>
+
+#include "app/endpoints.h"
+#include "net/http_request.h"
+#include "net/json_reader.h"
+#include "webui/state_publisher.h"
+
+namespace {
+
+std::atomic<std::int64_t> g_cache_clear_stamp{0};
+std::mutex g_server_stats_lock;
+std::string g_server_stats_text;
+
+std::int64_t NowSeconds() { return static_cast<std::int64_t>(std::time(nullptr)); }
+
+void FetchAndForward(const char* file, const char* type, std::int64_t when) {
+  const std::string body = HttpGetString(Endpoints().FeedBaseUrl + file + FeedQuerySuffix(when));
+  if (!body.empty()) PostWebJson(type, body);
+}
+
+}  // namespace
+
+std::string FeedQuerySuffix(std::int64_t now_seconds) {
+  return "?api_version=126&front_realm=1&_=" + std::to_string(now_seconds);
+}
+
+void FetchServerFeed() {
+  const std::int64_t started = NowSeconds();
+  const std::string stats =
+      HttpGetString(Endpoints().FeedBaseUrl + "server-stats.json" + FeedQuerySuffix(NowSeconds()));
+  if (!stats.empty()) {
+    const std::int64_t stamp = JsonGetInt64(stats, "launcher_cache_clear");
+    // A later stamp replaces the earlier one; zero or a missing key never lowers it.
+    if (stamp > 0) g_cache_clear_stamp.exchange(stamp);
+    {
+      std::lock_guard guard(g_server_stats_lock);
+      g_server_stats_text = stats;
+    }
+    PostWebJson("serverStats", stats);
+  }
+  FetchAndForward("areas.json", "areasData", started);
+  FetchAndForward("last-news.json", "newsData", started);
+}
+
+void StartServerFeedThread() { std::thread(FetchServerFeed).detach(); }
+
+std::int64_t CacheClearStamp() { return g_cache_clear_stamp.load(); }
+
+std::string ServerStatsText() {
+  std::lock_guard guard(g_server_stats_lock);
+  return g_server_stats_text;
+}

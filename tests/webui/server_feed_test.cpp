@@ -1,0 +1,89 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "app/endpoints.h"
+#include "app/messages.h"
+#include "support/https_server.h"
+#include "webui/server_feed.h"
+#include "webui_fixture.h"
+
+namespace {
+
+class ServerFeedTest : public WebUiFixture {
+ protected:
+  void SetUp() override {
+    WebUiFixture::SetUp();
+    desk->window.Create("QUORVEL Launcher", 875, 585);
+  }
+  void UseServer(testing_support::TestHttpServer& server) {
+    EndpointSettings e;
+    e.FeedBaseUrl = server.Url("/json/");
+    e.CaFile = server.CaFile().string();
+    SetEndpointsForTest(e);
+  }
+  std::vector<std::string> WebMessages() {
+    std::vector<std::string> out;
+    for (const platform::Message& m : TakePosted())
+      if (m.id == WM_APP_WEB_MESSAGE && m.Get<std::string>()) out.push_back(*m.Get<std::string>());
+    return out;
+  }
+};
+
+TEST_F(ServerFeedTest, ForwardsEachFileAndKeepsTheStamp) {
+  testing_support::TestHttpServer server;
+  int stats_calls = 0;
+  server.Raw().Get("/json/server-stats.json", [&stats_calls](const httplib::Request&, httplib::Response& res) {
+    ++stats_calls;
+    res.set_content(stats_calls == 1 ? R"({"launcher_cache_clear":1700000123,"realms":[]})" : R"({"realms":[1]})",
+                    "application/json");
+  });
+  server.Raw().Get("/json/areas.json", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(R"({"areas":[]})", "application/json");
+  });
+  server.Raw().Get("/json/last-news.json", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("not json at all", "text/plain");  // reaches the page as is; the page rejects it
+  });
+  ASSERT_TRUE(server.Start());
+  UseServer(server);
+
+  FetchServerFeed();
+  EXPECT_EQ(WebMessages(), (std::vector<std::string>{
+                               R"({"type":"serverStats","data":{"launcher_cache_clear":1700000123,"realms":[]}})",
+                               R"({"type":"areasData","data":{"areas":[]}})",
+                               R"({"type":"newsData","data":not json at all})",
+                           }));
+  EXPECT_EQ(CacheClearStamp(), 1700000123);
+
+  // A body without the stamp still reaches the page and keeps the stamp.
+  FetchServerFeed();
+  EXPECT_EQ(CacheClearStamp(), 1700000123);
+  EXPECT_EQ(ServerStatsText(), R"({"realms":[1]})");
+
+  // The server sees the query re-ordered; what matters is that every request carries all three.
+  for (const auto& r : server.Requests()) {
+    for (const char* part : {"api_version=126", "front_realm=1", "_="}) {
+      EXPECT_NE(r.path.find(part), std::string::npos) << r.path;
+    }
+  }
+}
+
+TEST_F(ServerFeedTest, FailedFilesForwardNothingButTheRestStillArrive) {
+  testing_support::TestHttpServer server;
+  server.Raw().Get("/json/server-stats.json",
+                   [](const httplib::Request&, httplib::Response& res) { res.status = 503; });
+  server.Raw().Get("/json/last-news.json", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(R"([{"title":"Patch"}])", "application/json");
+  });
+  ASSERT_TRUE(server.Start());
+  UseServer(server);
+  FetchServerFeed();
+  EXPECT_EQ(WebMessages(), std::vector<std::string>{R"({"type":"newsData","data":[{"title":"Patch"}]})"});
+}
+
+TEST(FeedQuery, CarriesTheTime) {
+  EXPECT_EQ(FeedQuerySuffix(1700000000), "?api_version=126&front_realm=1&_=1700000000");
+  EXPECT_EQ(FeedQuerySuffix(-5), "?api_version=126&front_realm=1&_=-5");
+}
+
+}  // namespace
