@@ -1,21 +1,26 @@
 #!/usr/bin/env bash
-# Starts an already built launcher (build/release) with the demo world's endpoints when present.
+# Starts an already built launcher (build/release) against the demo world's server.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bin=build/release/src/quorvel-launcher
 [ -x "$bin" ] || bin=build/ci/src/quorvel-launcher
 args=("$@")
-if [ -x tools/devserver/start.sh ]; then
-  endpoints=$(bash tools/devserver/start.sh)
-  args+=("--endpoints=$endpoints")
-fi
+pids=()
+cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; }
+trap cleanup EXIT
+endpoints=$(bash tools/devserver/start.sh)
+pids+=("$(cat "$(dirname "$endpoints")/pid")")
+args+=("--endpoints=$endpoints")
 export WEBKIT_DISABLE_DMABUF_RENDERER=1
 if [ -z "${DISPLAY:-}" ]; then
   mkdir -p test-artifacts
-  exec 3< <(Xvfb -displayfd 1 -screen 0 1280x800x24 -nolisten tcp 2>/dev/null)
-  read -r num <&3
-  export DISPLAY=":$num"
+  numfile=$(mktemp)
+  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$numfile" 2>/dev/null &
+  pids+=("$!")
+  for _ in $(seq 1 100); do [ -s "$numfile" ] && break; sleep 0.05; done
+  export DISPLAY=":$(head -n 1 "$numfile")"
   echo "No display: running on Xvfb $DISPLAY; a screenshot goes to test-artifacts/launcher.png every 5 s."
   ( while sleep 5; do import -display "$DISPLAY" -window root test-artifacts/launcher.png 2>/dev/null || true; done ) &
+  pids+=("$!")
 fi
-exec "$bin" "${args[@]}"
+"$bin" "${args[@]}"

@@ -5,5 +5,5 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 cmake --preset release
-cmake --build --preset release -j"$(nproc)" --target quorvel-launcher
+cmake --build --preset release -j"$(nproc)" --target quorvel-launcher quorvel-devserver
 exec bash scripts/run-built.sh "$@"
