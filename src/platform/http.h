@@ -93,7 +93,8 @@ struct HttpTimeouts {
 
 // The client every request goes through (the libcurl backend unless a test installed another).
 [[nodiscard]] HttpClient& Http();
-// Replaces the client; nullptr goes back to the default one with `timeouts`.
+// Replace the client (nullptr: back to the default one) or the default's time limits. Only while
+// no other thread is opening a request: the reference Http() gave out dies with the old client.
 void InstallHttpClient(std::unique_ptr<HttpClient> client);
 void SetDefaultHttpTimeouts(HttpTimeouts timeouts);
 

@@ -92,6 +92,18 @@ TEST_F(HttpDownloadTest, StalePartIsDiscarded) {
   EXPECT_NE(LogText().find("HttpDownload: stale .part (200000 >= expected 200000), discarding"), std::string::npos);
 }
 
+TEST_F(HttpDownloadTest, RefusedRangeDropsPartForAFreshStart) {
+  ServeGenerated(server, "/f", {.size = 1000});
+  ASSERT_TRUE(server.Start());
+  WriteFile(Part(), std::string(5000, 'x'));  // longer than the file the server has now
+  EXPECT_FALSE(HttpDownload(server.Url("/f"), Dest(), nullptr, 0, true));
+  EXPECT_FALSE(fs::exists(Part()));
+  ASSERT_EQ(Boxes().size(), 1u);
+  EXPECT_EQ(Boxes()[0].text.rfind("HTTP error 416\nCheck: ", 0), 0u);
+  ASSERT_TRUE(HttpDownload(server.Url("/f"), Dest(), nullptr, 1000, true));
+  EXPECT_TRUE(ReadFile(Dest()) == PatternBytes(0, 1000));
+}
+
 TEST_F(HttpDownloadTest, CutBodiesAreNeverTakenForComplete) {
   struct Case {
     const char* name;
