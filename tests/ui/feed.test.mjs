@@ -62,6 +62,20 @@ test('feed messages fill the realm, areas and news panels', () => withPage(async
   assert.deepEqual((await panels(page)).areas, [['Booty Bay', '3']]);
 }));
 
+test('news dates show the feed\'s calendar day in every time zone', async () => {
+  for (const timezoneId of ['America/Los_Angeles', 'Pacific/Auckland']) {
+    const p = await openPage(browser, server.base, {timezoneId});
+    try {
+      await p.host({type: 'newsData', data: news});
+      const dates = await p.page.$$eval('#news .news-meta span:last-child, #news .news-date', (n) => n.map((x) => x.textContent));
+      assert.deepEqual(dates, ['11 December 2026', '8Dec', '2Dec', '27Nov'], timezoneId);
+      assert.deepEqual(p.errors, []);
+    } finally {
+      await p.close();
+    }
+  }
+});
+
 test('malformed feed data leaves the page working', () => withPage(async ({page, host}) => {
   await host({type: 'serverStats', data: serverStats});
   await host({type: 'newsData', data: news});

@@ -73,8 +73,8 @@ function fakeBridge() {
   };
 }
 
-export async function openPage(browser, base, {width = 875, height = 585} = {}) {
-  const context = await browser.newContext({viewport: {width, height}, deviceScaleFactor: 1, reducedMotion: 'reduce'});
+export async function openPage(browser, base, {width = 875, height = 585, timezoneId} = {}) {
+  const context = await browser.newContext({viewport: {width, height}, deviceScaleFactor: 1, reducedMotion: 'reduce', timezoneId});
   await context.addInitScript(fakeBridge);
   const page = await context.newPage();
   const errors = [];

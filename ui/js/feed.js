@@ -26,11 +26,20 @@ function listOf(data, key) {
   return o ? arr(o[key]) : [];
 }
 
-// Dates arrive as ISO text or as Unix seconds.
+// Dates arrive as ISO text or as Unix seconds. A bare calendar date ("2026-12-11") names that
+// day wherever the player lives; parsed as UTC midnight it would show the day before west of UTC.
 function toDate(value) {
   let date = null;
-  if (typeof value === 'number' && Number.isFinite(value) && value > 0) date = new Date(value * 1000);
-  else if (typeof value === 'string' && value.trim()) date = new Date(value.trim());
+  const day = typeof value === 'string' ? /^\s*(\d{4})-(\d{2})-(\d{2})\s*$/.exec(value) : null;
+  if (day) {
+    const [year, month, dayOfMonth] = day.slice(1).map(Number);
+    date = new Date(year, month - 1, dayOfMonth);
+    if (date.getMonth() !== month - 1 || date.getDate() !== dayOfMonth) date = null;  // "2026-02-31"
+  } else if (typeof value === 'number' && Number.isFinite(value) && value > 0) {
+    date = new Date(value * 1000);
+  } else if (typeof value === 'string' && value.trim()) {
+    date = new Date(value.trim());
+  }
   return date && !Number.isNaN(date.getTime()) ? date : null;
 }
 
