@@ -30,7 +30,8 @@ int main(int argc, char** argv) {
   const fs::path ours = folder / "httpdownload.bin";
   const fs::path theirs = folder / "curl.bin";
   const std::string url = server.Url("/big.bin");
-  const std::string curl = "curl -s -o '" + theirs.string() + "' --cacert '" + server.CaFile().string() + "' '" + url + "'";
+  const std::string curl =
+      "curl -s -o '" + theirs.string() + "' --cacert '" + server.CaFile().string() + "' '" + url + "'";
 
   std::vector<double> ours_s, curl_s;
   for (int i = 0; i < runs; ++i) {
@@ -39,7 +40,8 @@ int main(int argc, char** argv) {
     DownloadProgress progress{.label = "Downloading", .percentScale = 100};
     bool ok = false;
     ours_s.push_back(bench::TimeIt([&] {
-      ok = HttpDownload(url, ours, [&](std::uint64_t d, std::uint64_t t) { progress.Report(d, t); }, kSize, false);
+      ok = HttpDownload(
+          url, ours, [&](std::uint64_t d, std::uint64_t t) { progress.Report(d, t); }, kSize, false);
     }));
     desk.loop.Drain();  // the progress messages the main window would have handled
     if (!ok || fs::file_size(ours) != kSize) {

@@ -103,8 +103,8 @@ int main(int argc, char** argv) {
        [&] { return ExtractZipEntries(archive, out, true, nullptr, {}, {.threads = 1}); }},
       {"  file reads, 1 thread", RUSAGE_SELF,
        [&] { return ExtractZipEntries(archive, out, true, nullptr, {}, {.threads = 1, .memory_map = false}); }},
-      {"  map, 1 thread, no consistency check", RUSAGE_SELF,
-       [&] { return ExtractZipEntries(archive, out, true, nullptr, {}, {.threads = 1, .check_consistency = false}); }},
+      {"  map, 1 thread, strict consistency check", RUSAGE_SELF,
+       [&] { return ExtractZipEntries(archive, out, true, nullptr, {}, {.threads = 1, .check_consistency = true}); }},
       {"bsdtar -xf", RUSAGE_CHILDREN,
        [&] {
          fs::create_directories(out);

@@ -43,4 +43,3 @@ std::optional<unsigned long long> ContentRangeStart(std::string_view value) {
   if (!total || !value.empty() || *last >= *total) return std::nullopt;
   return first;
 }
-

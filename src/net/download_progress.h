@@ -8,8 +8,8 @@
 // Drives the main window's progress bar and status line from a download's callback. One per
 // download; the callback hands it (bytes done, bytes total) after every block.
 struct DownloadProgress {
-  std::string label;         // first part of the status line, e.g. "Downloading HermesProxy update..."
-  int percentScale = 100;    // progress-bar value that stands for 100 % of this download
+  std::string label;       // first part of the status line, e.g. "Downloading HermesProxy update..."
+  int percentScale = 100;  // progress-bar value that stands for 100 % of this download
   std::uint64_t lastTick = 0;
   std::uint64_t lastBytes = 0;
   std::uint64_t bytesPerSecond = 0;

@@ -100,8 +100,8 @@ void AppendDebugEntry(std::string_view url, std::uint32_t status, std::string bo
   if (const auto nul = body.find('\0'); nul != std::string::npos) body.resize(nul);
   std::FILE* f = std::fopen(DownloadDebugLogPath().c_str(), "a");
   if (!f) return;
-  const std::string entry = Format("URL: %.*s\nHTTP %u\n%s\n---\n", static_cast<int>(url.size()), url.data(), status,
-                                   body.c_str());
+  const std::string entry =
+      Format("URL: %.*s\nHTTP %u\n%s\n---\n", static_cast<int>(url.size()), url.data(), status, body.c_str());
   std::fwrite(entry.data(), 1, entry.size(), f);
   std::fclose(f);
 }

@@ -97,9 +97,8 @@ std::string HttpGetGitHubJson(std::string_view url) {
                                 &error);
   if (!request) {
     // Setting a request up fails either for want of resources (the session) or for the address.
-    PostStatusText(error == platform::http_error::kOutOfHandles
-                       ? "Update check failed: could not open network session."
-                       : "Update check failed: could not connect to server.");
+    PostStatusText(error == platform::http_error::kOutOfHandles ? "Update check failed: could not open network session."
+                                                                : "Update check failed: could not connect to server.");
     return {};
   }
   if (!request->Send()) {

@@ -116,10 +116,10 @@ ManifestFallbackResult FetchManifestWithFallback(const ManifestFallbackRequest& 
 
   if (!FallbackPromptShown().exchange(true)) {
     const std::string reason = FallbackReason(status, error, HostOf(endpoints.ClientServerBaseUrl));
-    const std::string prompt =
-        "The update server did not respond correctly:\r\n\r\n    " + reason + "\r\n\r\nTrying the backup server (" +
-        HostOf(endpoints.BackupServerBaseUrl) + ") for: " + request.component +
-        ".\r\n\r\nIf this keeps happening, please report it on " + endpoints.SiteDomain + ".";
+    const std::string prompt = "The update server did not respond correctly:\r\n\r\n    " + reason +
+                               "\r\n\r\nTrying the backup server (" + HostOf(endpoints.BackupServerBaseUrl) +
+                               ") for: " + request.component +
+                               ".\r\n\r\nIf this keeps happening, please report it on " + endpoints.SiteDomain + ".";
     platform::MessageBoxSpec box;
     box.caption = "Update Server Unavailable";
     box.text = TruncateUtf16(prompt, 699);

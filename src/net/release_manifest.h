@@ -9,9 +9,9 @@
 // the primary to the backup server.
 
 struct ReleaseAsset {
-  std::string url;          // as written in the manifest; empty when none
-  std::uint64_t size = 0;   // 0 = unknown
-  std::string sha256;       // hex from the asset's "digest" ("sha256:<hex>"); empty when not given
+  std::string url;         // as written in the manifest; empty when none
+  std::uint64_t size = 0;  // 0 = unknown
+  std::string sha256;      // hex from the asset's "digest" ("sha256:<hex>"); empty when not given
 };
 
 // Fetches base + "/" + file with a cache breaker. The text when it came with a "tag_name";
@@ -42,10 +42,10 @@ inline constexpr const char* kComponentFfmpeg = "FFmpeg libraries";
 inline constexpr const char* kComponentUiFiles = "launcher UI files";
 
 struct ManifestFallbackRequest {
-  std::string component;       // one of the names above
-  std::string path;            // "/launcher" or "/hermes"
-  std::string latest_file;     // "latest.json" ("latest-test.json" for a test launcher)
-  std::string version_file;    // "v4.7.8/manifest.json" tried first on the primary only; empty = none
+  std::string component;     // one of the names above
+  std::string path;          // "/launcher" or "/hermes"
+  std::string latest_file;   // "latest.json" ("latest-test.json" for a test launcher)
+  std::string version_file;  // "v4.7.8/manifest.json" tried first on the primary only; empty = none
   // The caller's acceptance test of a fetched manifest (e.g. its asset downloaded). Empty: any
   // manifest FetchManifest returned is accepted.
   std::function<bool(const std::string& manifest)> accept;

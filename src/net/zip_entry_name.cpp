@@ -22,8 +22,7 @@ std::optional<std::string> SafeRelativeName(std::string_view name) {
     if (c == '\0') return std::nullopt;
   }
   if (!rel.empty() && rel.front() == '/') return std::nullopt;
-  if (rel.size() >= 2 && rel[1] == ':' &&
-      ((rel[0] >= 'A' && rel[0] <= 'Z') || (rel[0] >= 'a' && rel[0] <= 'z'))) {
+  if (rel.size() >= 2 && rel[1] == ':' && ((rel[0] >= 'A' && rel[0] <= 'Z') || (rel[0] >= 'a' && rel[0] <= 'z'))) {
     return std::nullopt;
   }
   std::size_t start = 0;

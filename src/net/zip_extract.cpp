@@ -10,10 +10,10 @@
 #include <cerrno>
 #include <memory>
 #include <optional>
-#include <unordered_map>
-#include <unordered_set>
 #include <string>
 #include <thread>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "app/log.h"

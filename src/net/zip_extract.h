@@ -25,8 +25,10 @@ struct ZipExtractOptions {
   // pump callback. The result does not depend on it: with more than one thread every file entry
   // is attempted, and any failure still fails the whole extraction.
   int threads = 0;
-  // Checks the archive's structure fully before reading (damaged archives go to the fallback).
-  bool check_consistency = true;
+  // libzip's strict structure check. Off by default: it also rejects sound archives from streaming
+  // writers (sizes only in data descriptors, as bsdtar writes them); damaged data is still caught
+  // by each entry's CRC, and an archive the reader cannot open goes to the fallback.
+  bool check_consistency = false;
   // Reads the archive through a memory map (false: libzip's own buffered file reads). The map
   // saves hundreds of thousands of small reads on archives with many entries.
   bool memory_map = true;

@@ -46,12 +46,12 @@ struct UrlParts {
 [[nodiscard]] std::optional<UrlParts> ParseHttpUrl(std::string_view url);
 
 struct HttpRequestSpec {
-  std::string url;                   // absolute http(s) URL
+  std::string url;  // absolute http(s) URL
   std::string user_agent;
   std::vector<std::string> headers;  // "Name: value" lines
   RedirectPolicy redirects = RedirectPolicy::kNoHttpsToHttp;
-  std::uint64_t range_from = 0;      // not 0: asks for "bytes=<range_from>-"
-  std::string extra_ca_file;         // trusted besides the system store; empty = system store only
+  std::uint64_t range_from = 0;  // not 0: asks for "bytes=<range_from>-"
+  std::string extra_ca_file;     // trusted besides the system store; empty = system store only
 };
 
 // One GET request. Send first; then Status, Header and Read.

@@ -8,8 +8,14 @@ namespace {
 
 TEST(FormatByteSizeTest, BinaryUnits) {
   const std::pair<std::uint64_t, const char*> cases[] = {
-      {0, "0 KB"},          {500, "0 KB"},          {1024, "1 KB"},          {1048575, "1024 KB"},
-      {1048576, "1.0 MB"},  {1468006, "1.4 MB"},    {1073741823, "1024.0 MB"}, {1073741824, "1.00 GB"},
+      {0, "0 KB"},
+      {500, "0 KB"},
+      {1024, "1 KB"},
+      {1048575, "1024 KB"},
+      {1048576, "1.0 MB"},
+      {1468006, "1.4 MB"},
+      {1073741823, "1024.0 MB"},
+      {1073741824, "1.00 GB"},
       {5368709120, "5.00 GB"},
   };
   for (const auto& [bytes, text] : cases) EXPECT_EQ(FormatByteSize(bytes), text) << bytes;

@@ -8,9 +8,8 @@ namespace {
 TEST(HeaderBlockTest, KeepsTheLatestResponseOnly) {
   platform::HeaderBlock block;
   for (const char* line : {"HTTP/1.1 302 Found\r\n", "Location: https://b/x\r\n", "Content-Length: 0\r\n", "\r\n",
-                           "HTTP/1.1 200 OK\r\n", "content-length:  1234 \r\n", "X-Note: one\r\n",
-                           "\t two\r\n", "Set-Cookie: a=1\r\n", "Set-Cookie: b=2\r\n", "\r\n",
-                           "X-Trailer: late\r\n"}) {
+                           "HTTP/1.1 200 OK\r\n", "content-length:  1234 \r\n", "X-Note: one\r\n", "\t two\r\n",
+                           "Set-Cookie: a=1\r\n", "Set-Cookie: b=2\r\n", "\r\n", "X-Trailer: late\r\n"}) {
     block.AddLine(line);
   }
   EXPECT_TRUE(block.Complete());

@@ -60,7 +60,8 @@ TEST_F(HttpGetStringTest, SendsAgentAndQueryAndReturnsBody) {
 }
 
 TEST_F(HttpGetStringTest, LargeBodyArrivesWholeAndInOrder) {
-  testing_support::ServeGenerated(server, "/big", {.size = 3'000'017, .framing = testing_support::BodyFraming::kChunked});
+  testing_support::ServeGenerated(server, "/big",
+                                  {.size = 3'000'017, .framing = testing_support::BodyFraming::kChunked});
   ASSERT_TRUE(server.Start());
   const std::string body = HttpGetString(server.Url("/big"));
   ASSERT_EQ(body.size(), 3'000'017u);
@@ -96,13 +97,11 @@ TEST_F(HttpGetStringTest, StatusAndErrorOutValues) {
 
 TEST_F(HttpGetStringTest, FollowsHttpsRedirectButNotDowngrade) {
   testing_support::TestHttpServer plain(false);
-  plain.Raw().Get("/target", [](const httplib::Request&, httplib::Response& res) {
-    res.set_content("plain", "text/plain");
-  });
+  plain.Raw().Get("/target",
+                  [](const httplib::Request&, httplib::Response& res) { res.set_content("plain", "text/plain"); });
   ASSERT_TRUE(plain.Start());
-  server.Raw().Get("/target", [](const httplib::Request&, httplib::Response& res) {
-    res.set_content("secure", "text/plain");
-  });
+  server.Raw().Get("/target",
+                   [](const httplib::Request&, httplib::Response& res) { res.set_content("secure", "text/plain"); });
   server.Raw().Get("/to-https", [&](const httplib::Request&, httplib::Response& res) {
     res.set_redirect(server.Url("/target"), 302);
   });

@@ -26,7 +26,8 @@ TEST(PickAssetTest, PlatformAndFullZip) {
   EXPECT_EQ(zip_only.size, 5u);
   EXPECT_TRUE(zip_only.sha256.empty());
 
-  EXPECT_EQ(PickPlatformAsset(R"({"browser_download_url":"https://h/Tool-WIN64.exe"})").url, "https://h/Tool-WIN64.exe");
+  EXPECT_EQ(PickPlatformAsset(R"({"browser_download_url":"https://h/Tool-WIN64.exe"})").url,
+            "https://h/Tool-WIN64.exe");
   EXPECT_EQ(PickPlatformAsset(R"({"browser_download_url":"https://h/notes.txt"})").url, "");
   EXPECT_EQ(PickPlatformAsset("").url, "");
 
@@ -54,8 +55,11 @@ TEST(VersionTest, ParseAndCompare) {
     const char* local;
     bool newer;
   };
-  const Order orders[] = {{"v4.8.0", "v4.7.12", true}, {"v4.7.8", "v4.7.8", false}, {"v4.7.8-dev", "4.7.8", false},
-                          {"v4.7.9", "v4.7.10", false}, {"v5", "v4.99.99", true}};
+  const Order orders[] = {{"v4.8.0", "v4.7.12", true},
+                          {"v4.7.8", "v4.7.8", false},
+                          {"v4.7.8-dev", "4.7.8", false},
+                          {"v4.7.9", "v4.7.10", false},
+                          {"v5", "v4.99.99", true}};
   for (const auto& o : orders) EXPECT_EQ(IsNewerVersion(ParseVersion(o.remote), ParseVersion(o.local)), o.newer);
 
   EXPECT_TRUE(ShouldOfferUpdate("v1.0.0", ""));
@@ -81,8 +85,8 @@ class ManifestFallbackTest : public net_test::NetFixture {
   void UseServers(const std::string& primary_base = "") {
     endpoints.ClientServerBaseUrl = primary_base.empty() ? server.Url("/primary") : primary_base;
     // The backup is reached under another host name, so the prompt's two names differ.
-    endpoints.BackupServerBaseUrl = "https://localhost:" + server.BaseUrl().substr(server.BaseUrl().rfind(':') + 1) +
-                                    "/backup";
+    endpoints.BackupServerBaseUrl =
+        "https://localhost:" + server.BaseUrl().substr(server.BaseUrl().rfind(':') + 1) + "/backup";
     SetEndpointsForTest(endpoints);
   }
   static std::string Prompt(const std::string& reason, const std::string& component) {
@@ -133,8 +137,8 @@ TEST_F(ManifestFallbackTest, PromptReasonsFollowTheLastPrimaryAttempt) {
   };
   for (const auto& c : cases) {
     FallbackPromptShown() = false;
-    const auto result = FetchManifestWithFallback({.component = c.component, .path = c.path,
-                                                   .latest_file = "latest.json"});
+    const auto result =
+        FetchManifestWithFallback({.component = c.component, .path = c.path, .latest_file = "latest.json"});
     EXPECT_TRUE(result.from_backup);
     EXPECT_NE(result.manifest.find("tag_name"), std::string::npos);
     const auto boxes = Boxes();
@@ -151,10 +155,10 @@ TEST_F(ManifestFallbackTest, DnsFailureThenOnePromptForTwoComponents) {
   ASSERT_TRUE(server.Start());
   UseServers("https://no-such-host.invalid");
 
-  const auto hermes = FetchManifestWithFallback({.component = kComponentHermes, .path = "/hermes",
-                                                 .latest_file = "latest.json"});
-  const auto launcher = FetchManifestWithFallback({.component = kComponentLauncher, .path = "/launcher",
-                                                   .latest_file = "latest.json"});
+  const auto hermes =
+      FetchManifestWithFallback({.component = kComponentHermes, .path = "/hermes", .latest_file = "latest.json"});
+  const auto launcher =
+      FetchManifestWithFallback({.component = kComponentLauncher, .path = "/launcher", .latest_file = "latest.json"});
   EXPECT_EQ(hermes.manifest, R"({"tag_name":"v3.1.0"})");
   EXPECT_EQ(launcher.manifest, R"({"tag_name":"v4.8.0"})");
   const auto boxes = Boxes();

@@ -41,7 +41,8 @@ TEST_F(ZipExtractTest, StripsOnlyASharedTopFolder) {
     std::vector<std::string> files;
   };
   const Case cases[] = {
-      {{{.name = "Release/", .folder = true}, {.name = "Release/HermesProxy.exe", .data = "exe"},
+      {{{.name = "Release/", .folder = true},
+        {.name = "Release/HermesProxy.exe", .data = "exe"},
         {.name = "Release/Data/x.bin", .data = "x"}},
        {"Data/x.bin", "HermesProxy.exe"}},
       {{{.name = "a/x", .data = "1"}, {.name = "b/y", .data = "2"}}, {"a/x", "b/y"}},
@@ -100,7 +101,8 @@ TEST_F(ZipExtractTest, PrefixFilterKeepsPrefixAndPumpsEveryEighthEntry) {
   }
   const fs::path zip = Zip(entries);
   int pumps = 0;
-  EXPECT_TRUE(ExtractZipEntries(zip, Out(), true, [&] { ++pumps; }, "ui/"));
+  EXPECT_TRUE(ExtractZipEntries(
+      zip, Out(), true, [&] { ++pumps; }, "ui/"));
   EXPECT_EQ(pumps, 3);  // entries 0, 8 and 16
   const auto files = ListFiles(Out());
   ASSERT_EQ(files.size(), 10u);
@@ -121,7 +123,8 @@ TEST_F(ZipExtractTest, DamagedDataFailsTheEntryAndRemovesIt) {
 }
 
 TEST_F(ZipExtractTest, DamagedDirectoryFallsBackToSecondReader) {
-  const fs::path zip = Zip({{.name = "Top/a.txt", .data = std::string(5000, 'a')}, {.name = "Top/sub/b.txt", .data = "b"}});
+  const fs::path zip =
+      Zip({{.name = "Top/a.txt", .data = std::string(5000, 'a')}, {.name = "Top/sub/b.txt", .data = "b"}});
   std::string bytes = ReadFile(zip);
   const auto end_record = bytes.rfind("PK\x05\x06");
   ASSERT_NE(end_record, std::string::npos);
@@ -132,9 +135,9 @@ TEST_F(ZipExtractTest, DamagedDirectoryFallsBackToSecondReader) {
   EXPECT_TRUE(ExtractZip(zip, Out(), true, nullptr));
   EXPECT_EQ(ListFiles(Out()), (std::vector<std::string>{"a.txt", "sub/b.txt"}));
   EXPECT_TRUE(ReadFile(Out() / "a.txt") == std::string(5000, 'a'));
-  EXPECT_NE(LogText().find("ExtractZip: miniz failed for '" + zip.string() +
-                           "' -> falling back to Shell.Application COM"),
-            std::string::npos);
+  EXPECT_NE(
+      LogText().find("ExtractZip: miniz failed for '" + zip.string() + "' -> falling back to Shell.Application COM"),
+      std::string::npos);
 
   // A cut archive or no archive at all: both readers fail.
   testing_support::WriteFile(zip, bytes.substr(0, bytes.find("PK\x01\x02")));
@@ -178,9 +181,37 @@ TEST_F(ZipExtractTest, ThreadCountDoesNotChangeTheResult) {
   EXPECT_EQ(listings[0], listings[2]);
 }
 
+TEST_F(ZipExtractTest, ArchivesFromCommonWritersExtractAlike) {
+  // Archives as users and release pipelines make them: Info-ZIP's zip and libarchive's writer,
+  // with their own directory entries, attributes and data descriptors.
+  const fs::path tree = Root() / "tree";
+  testing_support::WriteFile(tree / "Release" / "HermesProxy.exe", std::string(300000, 'h'));
+  testing_support::WriteFile(tree / "Release" / "Data" / "x.bin", "x");
+  testing_support::WriteFile(tree / "Release" / "Data" / "empty.txt", "");
+  fs::create_directories(tree / "Release" / "Logs");
+  fs::permissions(tree / "Release" / "HermesProxy.exe", fs::perms::owner_exec, fs::perm_options::add);
+  const std::string writers[] = {
+      "cd '" + tree.string() + "' && zip -q -r '" + (Root() / "infozip.zip").string() + "' Release",
+      "cd '" + tree.string() + "' && bsdtar --format zip -cf '" + (Root() / "bsdtar.zip").string() + "' Release",
+  };
+  for (const auto& command : writers) ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  for (const char* name : {"infozip.zip", "bsdtar.zip"}) {
+    SCOPED_TRACE(name);
+    const fs::path out = Root() / (std::string(name) + ".out");
+    ASSERT_TRUE(ExtractZip(Root() / name, out, true, nullptr));
+    EXPECT_EQ(ListFiles(out), (std::vector<std::string>{"Data/empty.txt", "Data/x.bin", "HermesProxy.exe"}));
+    EXPECT_TRUE(fs::is_directory(out / "Logs"));
+    EXPECT_TRUE(ReadFile(out / "HermesProxy.exe") == std::string(300000, 'h'));
+    EXPECT_NE(fs::status(out / "HermesProxy.exe").permissions() & fs::perms::owner_exec, fs::perms::none);
+    EXPECT_TRUE(ExtractArchiveFallback(Root() / name, Root() / (std::string(name) + ".second"), true, nullptr));
+    EXPECT_EQ(ListFiles(Root() / (std::string(name) + ".second")), ListFiles(out));
+  }
+  EXPECT_EQ(LogText().find("ExtractZip:"), std::string::npos);
+}
+
 TEST(ZipEntryNameTest, SafeRelativeName) {
   const std::pair<const char*, const char*> cases[] = {
-      {"a/b.txt", "a/b.txt"}, {"a\\b.txt", "a/b.txt"}, {"a/./b", "a/./b"},   {"..a/b..", "..a/b.."},
+      {"a/b.txt", "a/b.txt"}, {"a\\b.txt", "a/b.txt"}, {"a/./b", "a/./b"},    {"..a/b..", "..a/b.."},
       {"..", nullptr},        {"a/..", nullptr},       {"a\\..\\b", nullptr}, {"/abs", nullptr},
       {"\\abs", nullptr},     {"c:/x", nullptr},       {"Z:x", nullptr},      {"1:x", "1:x"},
   };

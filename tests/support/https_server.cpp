@@ -155,16 +155,14 @@ void ServeGenerated(TestHttpServer& server, const std::string& path, GeneratedBo
     };
     switch (body.framing) {
       case BodyFraming::kLength:
-        res.set_content_provider(static_cast<std::size_t>(length), "application/octet-stream",
-                                 [provide](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                                   return provide(offset, sink);
-                                 });
+        res.set_content_provider(
+            static_cast<std::size_t>(length), "application/octet-stream",
+            [provide](std::size_t offset, std::size_t, httplib::DataSink& sink) { return provide(offset, sink); });
         break;
       case BodyFraming::kChunked:
-        res.set_chunked_content_provider("application/octet-stream",
-                                         [provide](std::size_t offset, httplib::DataSink& sink) {
-                                           return provide(offset, sink);
-                                         });
+        res.set_chunked_content_provider(
+            "application/octet-stream",
+            [provide](std::size_t offset, httplib::DataSink& sink) { return provide(offset, sink); });
         break;
       case BodyFraming::kClose:
         res.set_content_provider("application/octet-stream", [provide](std::size_t offset, httplib::DataSink& sink) {

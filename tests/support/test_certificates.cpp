@@ -80,12 +80,11 @@ std::optional<TestCertificates> MakeTestCertificates(const std::filesystem::path
   if (!server) return std::nullopt;
 
   TestCertificates out{folder / "ca.pem", folder / "server.pem", folder / "server-key.pem"};
-  const bool ok =
-      WritePem(out.ca_file, [&](std::FILE* f) { return PEM_write_X509(f, ca.get()) == 1; }) &&
-      WritePem(out.cert_file, [&](std::FILE* f) { return PEM_write_X509(f, server.get()) == 1; }) &&
-      WritePem(out.key_file, [&](std::FILE* f) {
-        return PEM_write_PrivateKey(f, server_key.get(), nullptr, nullptr, 0, nullptr, nullptr) == 1;
-      });
+  const bool ok = WritePem(out.ca_file, [&](std::FILE* f) { return PEM_write_X509(f, ca.get()) == 1; }) &&
+                  WritePem(out.cert_file, [&](std::FILE* f) { return PEM_write_X509(f, server.get()) == 1; }) &&
+                  WritePem(out.key_file, [&](std::FILE* f) {
+                    return PEM_write_PrivateKey(f, server_key.get(), nullptr, nullptr, 0, nullptr, nullptr) == 1;
+                  });
   if (!ok) return std::nullopt;
   return out;
 }

@@ -28,7 +28,8 @@ bool WriteZip(const std::filesystem::path& file, const std::vector<ZipEntrySpec>
     const auto i = static_cast<zip_uint64_t>(index);
     if (!e.folder && e.store) ok = ok && zip_set_file_compression(z, i, ZIP_CM_STORE, 0) == 0;
     if (e.unix_mode != 0) {
-      ok = ok && zip_file_set_external_attributes(z, i, 0, ZIP_OPSYS_UNIX, static_cast<zip_uint32_t>(e.unix_mode) << 16) == 0;
+      ok = ok &&
+           zip_file_set_external_attributes(z, i, 0, ZIP_OPSYS_UNIX, static_cast<zip_uint32_t>(e.unix_mode) << 16) == 0;
     }
     if (!e.password.empty()) {
       ok = ok && zip_file_set_encryption(z, i, ZIP_EM_TRAD_PKWARE, e.password.c_str()) == 0;

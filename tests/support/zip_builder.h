@@ -9,11 +9,11 @@ namespace testing_support {
 // the hostile archives a real attacker would.
 struct ZipEntrySpec {
   std::string name;
-  std::string data;             // ignored for folders
-  bool folder = false;          // a directory entry (name should end with '/')
-  bool store = false;           // no compression
-  unsigned unix_mode = 0;       // not 0: Unix external attributes (e.g. 0120777 for a symlink)
-  std::string password;         // not empty: encrypted with traditional PKWARE encryption
+  std::string data;        // ignored for folders
+  bool folder = false;     // a directory entry (name should end with '/')
+  bool store = false;      // no compression
+  unsigned unix_mode = 0;  // not 0: Unix external attributes (e.g. 0120777 for a symlink)
+  std::string password;    // not empty: encrypted with traditional PKWARE encryption
 };
 
 // Writes the archive; false when libzip refused something.

@@ -26,8 +26,7 @@ std::unique_ptr<CurlRequest> CurlRequest::Create(const HttpRequestSpec& spec, Ht
   }
   CURL* h = r->easy_.get();
   const bool secure = spec.url.rfind("https:", 0) == 0;
-  const char* redirect_protocols =
-      spec.redirects == RedirectPolicy::kNoHttpsToHttp && secure ? "https" : "http,https";
+  const char* redirect_protocols = spec.redirects == RedirectPolicy::kNoHttpsToHttp && secure ? "https" : "http,https";
 
   for (const auto& line : spec.headers) {
     curl_slist* grown = curl_slist_append(r->headers_.get(), line.c_str());
