@@ -150,13 +150,18 @@ test('news links open through the launcher, only for web addresses', () => withP
     {title: 'Script', url: 'javascript:alert(1)'},
     {title: 'File', url: 'file:///etc/passwd'},
     news.news[1],
+    {title: 'Quoted', url: 'https://quorvel.example/a b\\c?q="x y"'},
   ]}});
-  assert.equal(await page.locator('#news .news-item button').count(), 1);  // only the patch notes item
+  const buttons = page.locator('#news .news-item button');
+  assert.equal(await buttons.count(), 2);  // the patch notes and the quoted address
   await page.click('#news .read-more');
-  await page.click('#news .news-item button');
+  await buttons.nth(0).click();
+  await buttons.nth(1).click();
+  // Sent normalised: the launcher reads the address without decoding JSON escapes.
   assert.deepEqual(await sent(page), [
     '{"action":"openUrl","url":"https://quorvel.example/a"}',
     '{"action":"openUrl","url":"https://quorvel.example/news/patch-1-4-3"}',
+    '{"action":"openUrl","url":"https://quorvel.example/a%20b/c?q=%22x%20y%22"}',
   ]);
 }));
 

@@ -86,13 +86,15 @@ export function arr(value) {
   return Array.isArray(value) ? value : [];
 }
 
-// Only absolute http(s) links are ever offered to the host.
+// Only absolute http(s) links are ever offered to the host, in their normalised form: quotes,
+// backslashes and spaces come out percent-encoded, so the action text carries no JSON escapes
+// (the launcher takes the address exactly as written in the message).
 export function webUrl(value) {
   const text = str(value).trim();
   if (!/^https?:\/\//i.test(text)) return '';
   try {
     const url = new URL(text);
-    return url.protocol === 'http:' || url.protocol === 'https:' ? text : '';
+    return url.protocol === 'http:' || url.protocol === 'https:' ? url.href : '';
   } catch {
     return '';
   }
