@@ -81,6 +81,15 @@ test('controls that cannot act post nothing', () => withPage({}, async ({page, h
   }
 }));
 
+test('while the launcher is busy the recent menu cannot switch folders and looks it', () => withPage({workerBusy: true, playEnabled: false}, async ({page}) => {
+  await page.click('#install-path');
+  const items = await page.$$eval('#recent-menu .recent-pick, #recent-menu .menu-action',
+    (nodes) => nodes.map((n) => [n.disabled, Number(getComputedStyle(n).opacity) < 1]));
+  assert.deepEqual(items, [[true, true], [true, true], [true, true]]);
+  await page.click('#recent-menu .menu-action', {force: true});
+  assert.deepEqual(await sent(page), []);
+}));
+
 test('dragging the title bar moves the window, its buttons do not', () => withPage({}, async ({page}) => {
   await page.mouse.move(420, 20);
   await page.mouse.down();
