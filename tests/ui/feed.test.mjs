@@ -98,6 +98,9 @@ test('malformed feed data leaves the page working', () => withPage(async ({page,
     await host({type, data: 'not json at all'});
   }
   const after = await panels(page);
+  // Words that name Object's built-ins are plain words here.
+  await host({type: 'serverStats', data: {realms: [{name: 'Proto', status: 'constructor'}]}});
+  assert.equal((await panels(page)).realmState, 'constructor');
   assert.deepEqual(after.stats, []);
   assert.equal(after.realm, 'Odd');
   assert.equal(after.realmState, 'exploded');

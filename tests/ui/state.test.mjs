@@ -144,6 +144,15 @@ test('missing and mistyped state fields fall back to an empty launcher', () => w
   assert.deepEqual(view, {status: '5', install: 'No installation selected', play: 'Install', versions: 0, lang: true, live: 'true'});
 }));
 
+test('an odd locale word still renders the whole state', () => withPage(async ({page, host}) => {
+  for (const gameLocale of ['constructor', 'toString', '__proto__', 'xxYY']) {
+    await host(fullState({gameLocale, langAvailable: ['enUS', gameLocale], versions: {launcher: gameLocale}}));
+    const view = await page.evaluate(() => [document.querySelector('#lang-code').textContent,
+      document.querySelector('#lang-btn').title, document.querySelector('#versions b').textContent]);
+    assert.deepEqual(view, [gameLocale, 'Game language: ' + gameLocale, gameLocale]);
+  }
+}));
+
 test('recording changes show a toast only when notifications are on', () => withPage(async ({page, host}) => {
   await host(fullState({isRecording: false, showRecordingNotifications: false}));
   await host(fullState({isRecording: true, showRecordingNotifications: false}));

@@ -72,11 +72,12 @@ export function normalizeStats(data) {
     const o = obj(r);
     if (!o) continue;
     const status = clip(o.status, 20).toLowerCase();
+    const known = Object.hasOwn(STATUS_WORDS, status);  // own keys only: "constructor" is just a word
     realms.push({
       key: clip(o.key, 20).toLowerCase(),
       name: clip(o.name, 40),
-      status: STATUS_WORDS[status] ? status : status ? 'unknown' : '',
-      statusText: STATUS_WORDS[status] || clip(o.status, 20),
+      status: known ? status : status ? 'unknown' : '',
+      statusText: known ? STATUS_WORDS[status] : clip(o.status, 20),
       online: count(o.online),
       capacity: count(o.capacity),
       alliance: count(o.alliance),

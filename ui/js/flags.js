@@ -70,8 +70,10 @@ const FLAGS = {
     ['circle', {cx: 7.5, cy: 5, r: 2.6, fill: '#fff'}]],
 };
 
+// Own keys only: a locale word such as "constructor" from a hand-edited Config.wtf must not
+// find Object's built-ins.
 export function localeName(code) {
-  return LOCALE_NAMES[code] || code;
+  return Object.hasOwn(LOCALE_NAMES, code) ? LOCALE_NAMES[code] : code;
 }
 
 // A flag for the locale, or a neutral badge with the two-letter region for unknown codes.
@@ -80,7 +82,7 @@ export function flagSvg(code) {
   svg.setAttribute('viewBox', '0 0 30 20');
   svg.setAttribute('class', 'flag');
   svg.setAttribute('aria-hidden', 'true');
-  const draw = FLAGS[code];
+  const draw = Object.hasOwn(FLAGS, code) ? FLAGS[code] : null;
   const shapes = draw
     ? draw()
     : [rect(0, 0, 30, 20, '#2E2212'),
