@@ -46,8 +46,8 @@ void BM_Swscale(benchmark::State& state) {
   const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
   const auto px = Screen();
   AVFrame* f = Yuv(w, h);
-  SwsContext* sws = sws_getContext(kSrcW, kSrcH, AV_PIX_FMT_BGRA, w, h, AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr,
-                                   nullptr, nullptr);
+  SwsContext* sws =
+      sws_getContext(kSrcW, kSrcH, AV_PIX_FMT_BGRA, w, h, AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
   const std::uint8_t* src[1] = {px.data()};
   const int stride[1] = {kSrcW * 4};
   for (auto _ : state) sws_scale(sws, src, stride, 0, kSrcH, f->data, f->linesize);

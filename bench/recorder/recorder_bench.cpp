@@ -124,12 +124,38 @@ Result RunOurs(platform::headless::HeadlessBackend& desk, int fps, double second
 Result RunFfmpeg(const std::string& display, int fps, double seconds) {
   const EncodeParams p = ComputeEncodeParams(kWidth, kHeight, fps);
   const std::vector<std::string> argv = {
-      "ffmpeg", "-hide_banner", "-nostdin", "-f", "x11grab", "-draw_mouse", "0", "-framerate", std::to_string(fps),
-      "-video_size", std::to_string(kWidth) + "x" + std::to_string(kHeight), "-i", display + "+0,0", "-t",
-      std::to_string(seconds), "-vf",
+      "ffmpeg",
+      "-hide_banner",
+      "-nostdin",
+      "-f",
+      "x11grab",
+      "-draw_mouse",
+      "0",
+      "-framerate",
+      std::to_string(fps),
+      "-video_size",
+      std::to_string(kWidth) + "x" + std::to_string(kHeight),
+      "-i",
+      display + "+0,0",
+      "-t",
+      std::to_string(seconds),
+      "-vf",
       "scale=" + std::to_string(p.width) + ":" + std::to_string(p.height) + ":flags=bilinear,format=yuv420p",
-      "-c:v", "libx264", "-preset", "ultrafast", "-tune", "zerolatency", "-b:v", std::to_string(p.bit_rate), "-g",
-      std::to_string(p.gop), "-bf", "0", "-f", "null", "-"};
+      "-c:v",
+      "libx264",
+      "-preset",
+      "ultrafast",
+      "-tune",
+      "zerolatency",
+      "-b:v",
+      std::to_string(p.bit_rate),
+      "-g",
+      std::to_string(p.gop),
+      "-bf",
+      "0",
+      "-f",
+      "null",
+      "-"};
   const ChildRun run = RunChild(argv);
   Result r;
   r.path = "ffmpeg x11grab + libx264";
@@ -214,11 +240,13 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  std::printf("%d x %d Xvfb, full-screen moving pattern, %.0f s per run, medians of %d runs; CPU in %% of one core; "
-              "stage times in ms (median / p99)\n\n",
-              kWidth, kHeight, seconds, reps);
-  std::printf("| setting | pipeline | fps | skipped intervals | CPU | capture | convert | encode | held for 2 min | "
-              "2-min MP4 write |\n|---|---|---|---|---|---|---|---|---|---|\n");
+  std::printf(
+      "%d x %d Xvfb, full-screen moving pattern, %.0f s per run, medians of %d runs; CPU in %% of one core; "
+      "stage times in ms (median / p99)\n\n",
+      kWidth, kHeight, seconds, reps);
+  std::printf(
+      "| setting | pipeline | fps | skipped intervals | CPU | capture | convert | encode | held for 2 min | "
+      "2-min MP4 write |\n|---|---|---|---|---|---|---|---|---|---|\n");
   const std::pair<int, const char*> settings[] = {{60, "1080p60"}, {30, "900p30"}, {25, "720p25"}};
   for (const auto& [fps, label] : settings) {
     std::vector<Result> ours, theirs;

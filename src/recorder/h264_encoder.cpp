@@ -41,8 +41,8 @@ std::unique_ptr<H264Encoder> H264Encoder::Open(const EncodeParams& p) {
       ff.avcodec_free_context(&c);
       continue;
     }
-    LogLineShort("CaptureThread: encoder %s opened %dx%d@%d bitrate=%lld gop=%d", choice.name, p.width, p.height,
-                 p.fps, static_cast<long long>(p.bit_rate), p.gop);
+    LogLineShort("CaptureThread: encoder %s opened %dx%d@%d bitrate=%lld gop=%d", choice.name, p.width, p.height, p.fps,
+                 static_cast<long long>(p.bit_rate), p.gop);
     enc->context_ = c;
     enc->name_ = choice.name;
     break;

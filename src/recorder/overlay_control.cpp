@@ -38,7 +38,8 @@ std::atomic<bool>& NotificationWindowExists() {
 
 void PostOsdNotification(const std::string& text, int kind) {
   if (!NotificationWindowExists().load() || !platform::HasBackend()) return;
-  (void)platform::Current().Loop().Post(platform::MakeMessage(WM_APP_OSD_NOTIFY, static_cast<std::uint64_t>(kind), text));
+  (void)platform::Current().Loop().Post(
+      platform::MakeMessage(WM_APP_OSD_NOTIFY, static_cast<std::uint64_t>(kind), text));
 }
 
 // Main thread: the notification message's handler.

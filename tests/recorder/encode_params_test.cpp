@@ -22,7 +22,7 @@ TEST(EncodeParamsTest, SizeRateAndGopFollowTheFrameRate) {
       {800, 400, 60, 960, 480, 4000000, 120},  // scaled up to 480 lines
       {1920, 1080, 44, 1600, 900, 5555555, 88},
       {1920, 1080, 24, 852, 480, 4000000, 48},
-      {1920, 1080, 5, 852, 480, 4000000, 30},   // clamped to 15 fps
+      {1920, 1080, 5, 852, 480, 4000000, 30},  // clamped to 15 fps
       {7680, 4320, 60, 1920, 1080, 8000000, 120},
   };
   for (const Case& c : cases) {
@@ -42,8 +42,8 @@ TEST(EncodeParamsTest, BitRateCeiling) {
 }
 
 TEST(EncodeParamsTest, MemoryShareGrowsWithFrameRate) {
-  const std::pair<int, int> cases[] = {{15, 5}, {16, 6}, {24, 6}, {25, 7}, {28, 7}, {29, 8},
-                                       {33, 8}, {60, 15}, {5, 5},  {120, 15}};
+  const std::pair<int, int> cases[] = {{15, 5}, {16, 6}, {24, 6},  {25, 7}, {28, 7},
+                                       {29, 8}, {33, 8}, {60, 15}, {5, 5},  {120, 15}};
   for (const auto& [fps, percent] : cases) {
     SCOPED_TRACE(fps);
     EXPECT_EQ(MemoryCapPercent(fps), percent);

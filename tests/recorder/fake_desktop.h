@@ -62,7 +62,7 @@ class FakeOverlays final : public platform::RecorderOverlays {
 // Hotkeys that say yes to everything except the combinations listed as taken.
 struct HotkeyLog {
   std::map<std::uint32_t, std::pair<std::uint32_t, std::uint32_t>> registered;  // id -> mods, vk
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> taken;                    // mods, vk
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> taken;                   // mods, vk
 };
 
 class FakeHotkeys final : public platform::GlobalHotkeys {

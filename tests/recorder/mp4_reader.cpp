@@ -23,8 +23,8 @@ Mp4Info ReadMp4(const std::filesystem::path& file) {
   auto send_packet = Sym<decltype(avcodec_send_packet)>(kAvcodec, "avcodec_send_packet");
   auto receive_frame = Sym<decltype(avcodec_receive_frame)>(kAvcodec, "avcodec_receive_frame");
   auto frame_unref = Sym<decltype(av_frame_unref)>(kAvutil, "av_frame_unref");
-  if (!open_input || !find_info || !read_frame || !close_input || !find_decoder || !params_to_context ||
-      !send_packet || !receive_frame || !frame_unref) {
+  if (!open_input || !find_info || !read_frame || !close_input || !find_decoder || !params_to_context || !send_packet ||
+      !receive_frame || !frame_unref) {
     return info;
   }
   const FfmpegApi& ff = Ffmpeg();

@@ -1,6 +1,6 @@
 // The GTK overlays on a real X display, looked at through a screen capture.
-#include <gtk/gtk.h>
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 
 #include <chrono>
 #include <thread>

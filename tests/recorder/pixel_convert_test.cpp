@@ -9,8 +9,13 @@ namespace {
 
 TEST(PixelConvertTest, HalfToFloatKnownValues) {
   const std::pair<std::uint16_t, float> cases[] = {
-      {0x0000, 0.0f},    {0x3C00, 1.0f},       {0xC000, -2.0f},        {0x3800, 0.5f},
-      {0x7BFF, 65504.0f}, {0x3555, 0.333251953125f}, {0x0400, 6.103515625e-05f},  // smallest normal
+      {0x0000, 0.0f},
+      {0x3C00, 1.0f},
+      {0xC000, -2.0f},
+      {0x3800, 0.5f},
+      {0x7BFF, 65504.0f},
+      {0x3555, 0.333251953125f},
+      {0x0400, 6.103515625e-05f},  // smallest normal
       {0x2E66, 0.0999755859375f},
   };
   for (const auto& [half, value] : cases) {
@@ -28,8 +33,8 @@ TEST(PixelConvertTest, HalfToFloatKnownValues) {
 
 TEST(PixelConvertTest, LinearToSrgb8KnownValues) {
   const std::pair<float, int> cases[] = {
-      {-1.0f, 0},   {0.0f, 0},     {0.002f, 7},    {0.0031308f, 10}, {0.18f, 118},
-      {0.5f, 188},  {0.214f, 127}, {0.999f, 255},  {1.0f, 255},      {12.5f, 255},  // highlights clip
+      {-1.0f, 0},  {0.0f, 0},     {0.002f, 7},   {0.0031308f, 10}, {0.18f, 118},
+      {0.5f, 188}, {0.214f, 127}, {0.999f, 255}, {1.0f, 255},      {12.5f, 255},  // highlights clip
   };
   for (const auto& [v, expected] : cases) {
     SCOPED_TRACE(v);

@@ -101,11 +101,21 @@ TEST_F(RecorderSettingsTest, SaveWritesAllSixteenKeysAndKeepsOtherSections) {
   ASSERT_TRUE(SaveRecorderSettings(s, ini_));
   const IniFile ini = IniFile::Load(ini_);
   const std::pair<const char*, const char*> expected[] = {
-      {"Minutes", "5"},          {"Fps", "60"},           {"RamMB", "-1"},
-      {"MonitorIndex", "1"},     {"SaveFolder", "/v/replays"}, {"StartStopVK", "120"},
-      {"StartStopMods", "2"},    {"SaveVK", "4000000000"}, {"SaveMods", "1"},
-      {"PromptSaveOnStop", "1"}, {"AutoStartOnPlay", "1"}, {"StopOnWowExit", "1"},
-      {"ShowRecIndicator", "0"}, {"RecIndicatorLocked", "0"}, {"RecIndicatorTop", "40"},
+      {"Minutes", "5"},
+      {"Fps", "60"},
+      {"RamMB", "-1"},
+      {"MonitorIndex", "1"},
+      {"SaveFolder", "/v/replays"},
+      {"StartStopVK", "120"},
+      {"StartStopMods", "2"},
+      {"SaveVK", "4000000000"},
+      {"SaveMods", "1"},
+      {"PromptSaveOnStop", "1"},
+      {"AutoStartOnPlay", "1"},
+      {"StopOnWowExit", "1"},
+      {"ShowRecIndicator", "0"},
+      {"RecIndicatorLocked", "0"},
+      {"RecIndicatorTop", "40"},
       {"RecIndicatorRight", "16"},
   };
   for (const auto& [key, value] : expected) {

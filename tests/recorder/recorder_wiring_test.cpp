@@ -72,9 +72,9 @@ TEST_F(RecorderWiringTest, SaveRequestResultsAndTheFifteenSecondGate) {
   EXPECT_TRUE(Runtime().SaveRequested.load());
   desk->loop.Drain();
   ASSERT_EQ(overlays->notes.size(), 3u);
-  EXPECT_EQ(overlays->Texts(), (std::vector<std::string>{"Replay buffer is not running.",
-                                                         "Recording just started, try again in a few seconds.",
-                                                         "Saving replay..."}));
+  EXPECT_EQ(overlays->Texts(),
+            (std::vector<std::string>{"Replay buffer is not running.",
+                                      "Recording just started, try again in a few seconds.", "Saving replay..."}));
   EXPECT_EQ(overlays->notes[0].kind, OSD_RED);
   EXPECT_EQ(overlays->notes[1].kind, OSD_AMBER);
   EXPECT_EQ(overlays->notes[2].kind, OSD_GREEN);
@@ -151,7 +151,8 @@ TEST_F(RecorderWiringTest, StopQuestionAnswers) {
   }
   const auto shown = desk->dialogs.Shown();
   ASSERT_EQ(shown.size(), 1u);
-  EXPECT_EQ(shown[0].text, "Save the replay before stopping?\n\n(You can disable this prompt in the Video Recorder Settings)");
+  EXPECT_EQ(shown[0].text,
+            "Save the replay before stopping?\n\n(You can disable this prompt in the Video Recorder Settings)");
   EXPECT_EQ(shown[0].buttons, platform::Buttons::YesNoCancel);
   EXPECT_EQ(shown[0].icon, platform::Icon::Question);
 
@@ -208,7 +209,8 @@ TEST_F(RecorderWiringTest, DefaultSaveFolderBelowTheClient) {
   ASSERT_EQ(desk->dialogs.Shown().size(), 1u);
   const auto box = desk->dialogs.Shown()[0];
   EXPECT_EQ(box.caption, "Recording Save Folder");
-  EXPECT_EQ(box.text, "No save folder is configured for recordings.\r\nPlease click the Settings button (\u2699) to set one.");
+  EXPECT_EQ(box.text,
+            "No save folder is configured for recordings.\r\nPlease click the Settings button (\u2699) to set one.");
   EXPECT_EQ(box.icon, platform::Icon::Warning);
   EXPECT_FALSE(State().RecordingActive.load());
 
@@ -236,7 +238,8 @@ TEST_F(RecorderWiringTest, DefaultSaveFolderBelowTheClient) {
     ASSERT_TRUE(EnsureReplaySaveFolder());
     EXPECT_EQ(LiveSettings().SaveFolder, (client / c.expected).string());
     EXPECT_TRUE(fs::is_directory(client / c.expected));
-    EXPECT_EQ(IniFile::Load(ConfigPath()).Get("ReplayBuffer", "SaveFolder").value_or(""), (client / c.expected).string());
+    EXPECT_EQ(IniFile::Load(ConfigPath()).Get("ReplayBuffer", "SaveFolder").value_or(""),
+              (client / c.expected).string());
   }
   // A set folder is taken as it is, without looking.
   StoreLiveSettings(RecorderSettings{});

@@ -95,8 +95,10 @@ TEST(X11MonitorTest, NoServerGivesAnEmptyListAndKeepsTheShared) {
   setenv("DISPLAY", ":65000", 1);
   EXPECT_TRUE(EnumerateMonitors().empty());
   EXPECT_EQ(SharedMonitorList().size(), 1u);
-  if (prev) setenv("DISPLAY", saved.c_str(), 1);
-  else unsetenv("DISPLAY");
+  if (prev)
+    setenv("DISPLAY", saved.c_str(), 1);
+  else
+    unsetenv("DISPLAY");
 }
 
 // Lets the hotkeys' GLib watch see pending X events.
@@ -131,7 +133,8 @@ TEST(X11HotkeysTest, TakenCombinationIsRefusedAndFreeOnesFire) {
   // Alt+R pressed on the keyboard (through XTEST), with Num Lock's modifier on for good measure.
   auto press = [&](std::initializer_list<KeySym> keys) {
     for (KeySym k : keys) XTestFakeKeyEvent(d, XKeysymToKeycode(d, k), True, 0);
-    for (auto it = std::rbegin(keys); it != std::rend(keys); ++it) XTestFakeKeyEvent(d, XKeysymToKeycode(d, *it), False, 0);
+    for (auto it = std::rbegin(keys); it != std::rend(keys); ++it)
+      XTestFakeKeyEvent(d, XKeysymToKeycode(d, *it), False, 0);
     XSync(d, False);
   };
   press({XK_Alt_L, XK_r});

@@ -88,7 +88,8 @@ class ChangeDrivenCapture final : public ScreenCapture {
           if (DamageTouchesArea()) changed_ = true;
         } else if (ev.type == ConfigureNotify && ev.xconfigure.window == root_) {
           if (ev.xconfigure.width != screen_w_ || ev.xconfigure.height != screen_h_) layout_changed_ = true;
-        } else if (has_randr_ && (ev.type == randr_event_ + RRScreenChangeNotify || ev.type == randr_event_ + RRNotify)) {
+        } else if (has_randr_ &&
+                   (ev.type == randr_event_ + RRScreenChangeNotify || ev.type == randr_event_ + RRNotify)) {
           layout_changed_ = true;
         }
       }

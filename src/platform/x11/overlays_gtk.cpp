@@ -20,13 +20,21 @@ constexpr int kIndicatorW = 75, kIndicatorH = 30;
 constexpr int kTipW = 124, kTipH = 26;
 constexpr int kTipOffsets[24] = {0, -1, -2, -3, -4, -5, -6, -5, -4, -3, -2, -1, 0, 1, 2, 3, 4, 5, 6, 5, 4, 3, 2, 1};
 
-void SetRgb(cairo_t* cr, int r, int g, int b, double alpha = 1.0) { cairo_set_source_rgba(cr, r / 255.0, g / 255.0, b / 255.0, alpha); }
+void SetRgb(cairo_t* cr, int r, int g, int b, double alpha = 1.0) {
+  cairo_set_source_rgba(cr, r / 255.0, g / 255.0, b / 255.0, alpha);
+}
 
 void Accent(int kind, int& r, int& g, int& b) {
   switch (kind) {
-    case 1: r = 200, g = 60, b = 60; return;
-    case 2: r = 210, g = 130, b = 20; return;
-    default: r = 60, g = 180, b = 90; return;
+    case 1:
+      r = 200, g = 60, b = 60;
+      return;
+    case 2:
+      r = 210, g = 130, b = 20;
+      return;
+    default:
+      r = 60, g = 180, b = 90;
+      return;
   }
 }
 
