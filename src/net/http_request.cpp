@@ -2,6 +2,7 @@
 
 #include <array>
 #include <ctime>
+#include <optional>
 
 #include "app/endpoints.h"
 #include "app/status.h"
@@ -13,11 +14,13 @@ namespace {
 constexpr std::size_t kMaxHost = 511;
 constexpr std::size_t kMaxPath = 4095;
 
-// Reads the rest of the body in the blocks the transport hands out.
-std::string ReadWholeBody(platform::HttpRequest& request) {
+// Reads the rest of the body in the blocks the transport hands out. A body cut short by a broken
+// transfer is no body: half a manifest could still parse and name the wrong file.
+std::optional<std::string> ReadWholeBody(platform::HttpRequest& request) {
   std::string body;
   std::array<char, 64 * 1024> block;
   while (const std::size_t n = request.Read(block)) body.append(block.data(), n);
+  if (request.Error() != 0) return std::nullopt;
   return body;
 }
 
@@ -70,7 +73,9 @@ std::string HttpGetString(std::string_view url, std::uint32_t* status, std::uint
   }
   if (status) *status = request->Status();
   if (request->Status() != 200) return {};
-  return ReadWholeBody(*request);
+  auto body = ReadWholeBody(*request);
+  if (!body && error) *error = request->Error();
+  return body.value_or(std::string());
 }
 
 std::string RateLimitMessage(std::uint32_t status, std::string_view reset_header) {
@@ -106,7 +111,11 @@ std::string HttpGetGitHubJson(std::string_view url) {
     return {};
   }
   const std::uint32_t status = request->Status();
-  if (status == 200) return ReadWholeBody(*request);
+  if (status == 200) {
+    auto body = ReadWholeBody(*request);
+    if (!body) PostStatusText(Format("Update check failed: network error (0x%08X).", request->Error()));
+    return body.value_or(std::string());
+  }
   if (status == 403 || status == 429) {
     // Only the first 31 characters fit the buffer the reset time is read into.
     const std::string reset = request->Header("X-RateLimit-Reset").value_or("").substr(0, 31);

@@ -30,7 +30,8 @@ struct CrackedUrl {
     platform::RedirectPolicy redirects = platform::RedirectPolicy::kNoHttpsToHttp);
 
 // The body of a 200 answer; empty on any failure or any other status. Both out values are cleared
-// first; a status other than 200 leaves the error at 0.
+// first; a status other than 200 leaves the error at 0. A body the transfer broke off in the middle
+// gives empty too, with status 200 and the transfer's error.
 [[nodiscard]] std::string HttpGetString(std::string_view url, std::uint32_t* status = nullptr,
                                         std::uint32_t* error = nullptr);
 

@@ -74,6 +74,8 @@ TEST_F(HttpGetStringTest, StatusAndErrorOutValues) {
     res.set_content("nope", "text/plain");
   });
   server.Raw().Get("/empty", [](const httplib::Request&, httplib::Response& res) { res.status = 200; });
+  testing_support::ServeGenerated(
+      server, "/cut", {.size = 100000, .framing = testing_support::BodyFraming::kChunked, .cut_after = 500});
   ASSERT_TRUE(server.Start());
 
   std::uint32_t status = 1, error = 1;
@@ -83,6 +85,11 @@ TEST_F(HttpGetStringTest, StatusAndErrorOutValues) {
 
   EXPECT_EQ(HttpGetString(server.Url("/empty"), &status, &error), "");
   EXPECT_EQ(status, 200u);
+  EXPECT_EQ(error, 0u);
+
+  EXPECT_EQ(HttpGetString(server.Url("/cut"), &status, &error), "");
+  EXPECT_EQ(status, 200u);
+  EXPECT_EQ(error, platform::http_error::kConnectionError);
 
   EXPECT_EQ(HttpGetString("https://no-such-host.invalid/x", &status, &error), "");
   EXPECT_EQ(status, 0u);
