@@ -10,6 +10,7 @@
 #include "app/log.h"
 #include "platform/screen_capture.h"
 #include "recorder/capture_stats.h"
+#include "recorder/encode_stage.h"
 #include "recorder/frame_converter.h"
 #include "recorder/h264_encoder.h"
 #include "recorder/monitor_list.h"
@@ -30,8 +31,7 @@ std::atomic<CaptureStats*>& StatsSlot() {
 
 double MsSince(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
 
-// A still screen sends no frames, so without help the buffer would go minutes without a
-// keyframe and a saved clip would lose its start. Keyframes stay at most this far apart.
+// A still screen sends no frames; a keyframe is repeated this long after the last one.
 constexpr double kMaxKeyframeGapMs = 2000;
 
 void EndWithoutStarting(const char* text) {
@@ -46,55 +46,10 @@ struct Run {
   EncodeParams enc;
   std::unique_ptr<H264Encoder> encoder;
   std::unique_ptr<FrameConverter> converter;
+  std::unique_ptr<EncodeStage> stage;
   Clock::time_point start;
   std::int64_t last_slot = -1;  // the frame interval (counted from the start) last captured in
-  std::int64_t next_pts = 0;
-  std::int64_t frame_count = 0;
-  double last_key_ms = -1e9;
 };
-
-// Encodes the picture now in the encoder's frame and hands its packets to the buffer.
-void EncodeFrame(Run& run, double elapsed_ms, CaptureStats* stats) {
-  const auto t0 = Clock::now();
-  const std::int64_t wall_pts = static_cast<std::int64_t>(run.enc.fps * elapsed_ms / 1000.0);
-  const std::int64_t pts = std::max(run.next_pts, wall_pts);
-  const bool force_key = run.frame_count % run.enc.gop == 0 || elapsed_ms - run.last_key_ms >= kMaxKeyframeGapMs;
-  if (force_key) run.last_key_ms = elapsed_ms;
-  const RecorderSettings live = LiveSettings();
-  const std::uint64_t cap = ReplayMemoryCap(live.Fps);
-  run.encoder->Encode(pts, force_key, [&](const AVPacket& p) {
-    ReplayPacket packet;
-    packet.data.assign(p.data, p.data + p.size);
-    packet.pts = p.pts;
-    packet.dts = p.dts;
-    packet.duration = p.duration;
-    packet.key = (p.flags & AV_PKT_FLAG_KEY) != 0;
-    packet.wallMs = elapsed_ms;
-    if (packet.key) run.last_key_ms = elapsed_ms;
-    TheReplayBuffer().Append(std::move(packet), live.Minutes, cap);
-  });
-  run.next_pts = pts + 1;
-  ++run.frame_count;
-  if (stats) {
-    std::lock_guard lock(stats->lock);
-    stats->encode_ms.push_back(static_cast<float>(MsSince(t0)));
-  }
-}
-
-// Copies the screen into the encoder's picture; false when the copy failed.
-bool GrabAndConvert(Run& run, CaptureStats* stats) {
-  const auto t0 = Clock::now();
-  platform::CapturedImage image;
-  if (!run.capture->Grab(image)) return false;
-  const auto t1 = Clock::now();
-  run.converter->Convert(image.pixels, image.stride, run.encoder->WritableFrame());
-  if (stats) {
-    std::lock_guard lock(stats->lock);
-    stats->grab_ms.push_back(static_cast<float>(std::chrono::duration<double, std::milli>(t1 - t0).count()));
-    stats->convert_ms.push_back(static_cast<float>(MsSince(t1)));
-  }
-  return true;
-}
 
 // The frame interval a moment falls in, counted from the start of the run.
 std::int64_t SlotAt(const Run& run, double elapsed_ms) {
@@ -108,11 +63,22 @@ double MsUntilNextSlot(const Run& run) {
   return static_cast<double>(run.last_slot + 1) * 1000.0 / run.enc.fps - elapsed;
 }
 
+// Copies the screen into a free picture and hands it to the encoder.
 void CaptureAndEncode(Run& run, CaptureStats* stats) {
-  const double elapsed = MsSince(run.start);
+  const auto t0 = Clock::now();
+  const double elapsed = std::chrono::duration<double, std::milli>(t0 - run.start).count();
   run.last_slot = SlotAt(run, elapsed);
-  if (!GrabAndConvert(run, stats)) return;
-  EncodeFrame(run, elapsed, stats);
+  platform::CapturedImage image;
+  if (!run.capture->Grab(image)) return;
+  const auto t1 = Clock::now();
+  AVFrame* picture = run.stage->TakePicture();
+  run.converter->Convert(image.pixels, image.stride, picture);
+  run.stage->Submit(picture, elapsed);
+  if (stats) {
+    std::lock_guard lock(stats->lock);
+    stats->grab_ms.push_back(static_cast<float>(std::chrono::duration<double, std::milli>(t1 - t0).count()));
+    stats->convert_ms.push_back(static_cast<float>(MsSince(t1)));
+  }
 }
 
 // One pass of the loop; false leaves the loop.
@@ -139,13 +105,12 @@ bool LoopPass(Run& run, int interval_ms) {
     case platform::WaitResult::Timeout: {
       // Nothing changed: only the still-screen keyframe is due now and then.
       const double now = MsSince(run.start);
-      if (run.frame_count > 0 && now - run.last_key_ms >= kMaxKeyframeGapMs) {
+      if (run.stage->Frames() > 0 && now - run.stage->LastKeyMs() >= kMaxKeyframeGapMs && run.stage->Repeat(now)) {
+        run.last_slot = SlotAt(run, now);
         if (stats) {
           std::lock_guard lock(stats->lock);
           ++stats->keyframe_refreshes;
         }
-        run.last_slot = SlotAt(run, now);
-        EncodeFrame(run, now, stats);
       }
       return true;
     }
@@ -225,6 +190,7 @@ void CaptureThread(int adapter_index, int output_index) {
     stats->capture_path = run.capture->PathName();
     stats->encoder = run.encoder->Name();
   }
+  run.stage = std::make_unique<EncodeStage>(*run.encoder, run.enc.fps, run.enc.gop, StatsSlot().load());
   run.start = Clock::now();
   if (RecordingNotifications()) PostOsdNotification("Recording Started", OSD_RED);
   PostToMainWindow(WM_APP_RECORDER_STATE, 1);
@@ -234,6 +200,8 @@ void CaptureThread(int adapter_index, int output_index) {
     if (!LoopPass(run, interval_ms)) break;
   }
 
+  run.stage->Finish();
+  run.stage.reset();
   run.encoder->Flush();
   run.encoder.reset();
   run.converter.reset();

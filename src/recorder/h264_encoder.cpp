@@ -49,14 +49,17 @@ std::unique_ptr<H264Encoder> H264Encoder::Open(const EncodeParams& p) {
   }
   if (!enc->context_) return nullptr;
 
-  enc->frame_ = ff.av_frame_alloc();
   enc->packet_ = ff.av_packet_alloc();
   enc->params_.reset(ff.avcodec_parameters_alloc());
-  if (!enc->frame_ || !enc->packet_ || !enc->params_) return nullptr;
-  enc->frame_->format = AV_PIX_FMT_YUV420P;
-  enc->frame_->width = p.width;
-  enc->frame_->height = p.height;
-  if (ff.av_frame_get_buffer(enc->frame_, 32) < 0) return nullptr;
+  if (!enc->packet_ || !enc->params_) return nullptr;
+  for (AVFrame*& picture : enc->pictures_) {
+    picture = ff.av_frame_alloc();
+    if (!picture) return nullptr;
+    picture->format = AV_PIX_FMT_YUV420P;
+    picture->width = p.width;
+    picture->height = p.height;
+    if (ff.av_frame_get_buffer(picture, 32) < 0) return nullptr;
+  }
   if (ff.avcodec_parameters_from_context(enc->params_.get(), enc->context_) < 0) return nullptr;
   return enc;
 }
@@ -64,20 +67,24 @@ std::unique_ptr<H264Encoder> H264Encoder::Open(const EncodeParams& p) {
 H264Encoder::~H264Encoder() {
   const FfmpegApi& ff = Ffmpeg();
   if (packet_) ff.av_packet_free(&packet_);
-  if (frame_) ff.av_frame_free(&frame_);
+  for (AVFrame*& picture : pictures_) {
+    if (picture) ff.av_frame_free(&picture);
+  }
   if (context_) ff.avcodec_free_context(&context_);
 }
 
-AVFrame* H264Encoder::WritableFrame() {
-  (void)Ffmpeg().av_frame_make_writable(frame_);
-  return frame_;
+AVFrame* H264Encoder::WritablePicture(int index) {
+  AVFrame* picture = pictures_[static_cast<std::size_t>(index & 1)];
+  (void)Ffmpeg().av_frame_make_writable(picture);
+  return picture;
 }
 
-void H264Encoder::Encode(std::int64_t pts, bool force_key, const std::function<void(const AVPacket&)>& sink) {
-  frame_->pts = pts;
-  frame_->pict_type = force_key ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+void H264Encoder::Encode(AVFrame* picture, std::int64_t pts, bool force_key,
+                         const std::function<void(const AVPacket&)>& sink) {
+  picture->pts = pts;
+  picture->pict_type = force_key ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
   // A refused frame simply yields no packets.
-  (void)Ffmpeg().avcodec_send_frame(context_, frame_);
+  (void)Ffmpeg().avcodec_send_frame(context_, picture);
   Drain(&sink);
 }
 

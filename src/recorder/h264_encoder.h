@@ -8,7 +8,7 @@
 #include "recorder/ffmpeg_api.h"
 #include "recorder/replay_save.h"
 
-// The H.264 encoder of one capture run, with its one reusable YUV 4:2:0 picture.
+// The H.264 encoder of one capture run, with its two reusable YUV 4:2:0 pictures.
 class H264Encoder {
  public:
   // Tries the hardware encoders, then libx264; nothing when none opens.
@@ -17,10 +17,11 @@ class H264Encoder {
   H264Encoder(const H264Encoder&) = delete;
   H264Encoder& operator=(const H264Encoder&) = delete;
 
-  // The picture to fill before Encode; made writable here.
-  [[nodiscard]] AVFrame* WritableFrame();
-  // Encodes the picture with the timestamp; `sink` sees every packet that comes out.
-  void Encode(std::int64_t pts, bool force_key, const std::function<void(const AVPacket&)>& sink);
+  // One of the two pictures (0 or 1), made writable: one can be filled while the other is
+  // being encoded.
+  [[nodiscard]] AVFrame* WritablePicture(int index);
+  // Encodes a picture with the timestamp; `sink` sees every packet that comes out.
+  void Encode(AVFrame* picture, std::int64_t pts, bool force_key, const std::function<void(const AVPacket&)>& sink);
   // Drains the encoder at the end of a run; the remaining packets are discarded.
   void Flush();
 
@@ -32,7 +33,7 @@ class H264Encoder {
   H264Encoder() = default;
   void Drain(const std::function<void(const AVPacket&)>* sink);
   AVCodecContext* context_ = nullptr;
-  AVFrame* frame_ = nullptr;
+  std::array<AVFrame*, 2> pictures_{};
   AVPacket* packet_ = nullptr;
   CodecParametersPtr params_;
   std::string name_;

@@ -21,14 +21,14 @@ ReplaySaveJob SyntheticJob(int frames) {
   ReplaySaveJob job;
   if (!enc) return job;
   for (int i = 0; i < frames; ++i) {
-    AVFrame* f = enc->WritableFrame();
+    AVFrame* f = enc->WritablePicture(i);
     for (int y = 0; y < f->height; ++y) {
       for (int x = 0; x < f->width; ++x) f->data[0][y * f->linesize[0] + x] = static_cast<std::uint8_t>(x + y + 4 * i);
     }
     for (int p = 1; p <= 2; ++p) {
       for (int y = 0; y < f->height / 2; ++y) std::fill_n(f->data[p] + y * f->linesize[p], f->width / 2, 128);
     }
-    enc->Encode(i, i % params.gop == 0, [&](const AVPacket& p) {
+    enc->Encode(f, i, i % params.gop == 0, [&](const AVPacket& p) {
       ReplayPacket rp;
       rp.data.assign(p.data, p.data + p.size);
       rp.pts = p.pts;
