@@ -1,34 +1,13 @@
 // Every control posts exactly the action text the launcher's dispatcher expects.
 
 import assert from 'node:assert/strict';
-import {after, before, test} from 'node:test';
+import {test} from 'node:test';
 import {news} from './fixtures.mjs';
-import {fullState, launchBrowser, openPage, startServer} from './harness.mjs';
+import {fullState, useBrowser} from './harness.mjs';
 
-let server;
-let browser;
+const session = useBrowser();
 
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
-
-async function withPage(state, fn) {
-  const p = await openPage(browser, server.base);
-  try {
-    await p.host(fullState(state));
-    await p.clear();
-    await fn(p);
-    assert.deepEqual(p.errors, []);
-  } finally {
-    await p.close();
-  }
-}
+const withPage = (state, fn) => session.withPage(fn, {state, clear: true});
 
 const sent = (page) => page.evaluate(() => window.__posted.slice());
 

@@ -2,9 +2,9 @@
 // console keeps only the newest lines.
 
 import assert from 'node:assert/strict';
-import {after, before, test} from 'node:test';
+import {test} from 'node:test';
 import {parseAnsi} from '../../ui/js/ansi.js';
-import {fullState, launchBrowser, openPage, startServer} from './harness.mjs';
+import {fullState, useBrowser} from './harness.mjs';
 
 const E = '\u001b';
 
@@ -30,21 +30,10 @@ test('parseAnsi splits a line into styled runs', () => {
   for (const [input, expected] of cases) assert.deepEqual(parseAnsi(input), expected, JSON.stringify(input));
 });
 
-let server;
-let browser;
-
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const session = useBrowser();
 
 test('proxy lines render coloured and never as markup', async () => {
-  const p = await openPage(browser, server.base);
+  const p = await session.open();
   try {
     await p.host(fullState({showConsole: true}));
     await p.page.evaluate(() => {
@@ -87,7 +76,7 @@ test('proxy lines render coloured and never as markup', async () => {
 });
 
 test('the console keeps the newest 3000 lines', async () => {
-  const p = await openPage(browser, server.base);
+  const p = await session.open();
   try {
     await p.host(fullState({showConsole: true}));
     await p.page.evaluate(() => {

@@ -2,33 +2,13 @@
 // the page or inject markup.
 
 import assert from 'node:assert/strict';
-import {after, before, test} from 'node:test';
+import {test} from 'node:test';
 import {areas, news, serverStats} from './fixtures.mjs';
-import {fullState, launchBrowser, openPage, startServer} from './harness.mjs';
+import {fullState, useBrowser} from './harness.mjs';
 
-let server;
-let browser;
+const session = useBrowser();
 
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
-
-async function withPage(fn) {
-  const p = await openPage(browser, server.base);
-  try {
-    await p.host(fullState());
-    await fn(p);
-    assert.deepEqual(p.errors, []);
-  } finally {
-    await p.close();
-  }
-}
+const withPage = (fn) => session.withPage(fn, {state: {}});
 
 const panels = (page) => page.evaluate(() => ({
   server: document.querySelector('#server-name').textContent,
@@ -64,7 +44,7 @@ test('feed messages fill the realm, areas and news panels', () => withPage(async
 
 test('news dates show the feed\'s calendar day in every time zone', async () => {
   for (const timezoneId of ['America/Los_Angeles', 'Pacific/Auckland']) {
-    const p = await openPage(browser, server.base, {timezoneId});
+    const p = await session.open({timezoneId});
     try {
       await p.host({type: 'newsData', data: news});
       const dates = await p.page.$$eval('#news .news-meta span:last-child, #news .news-date', (n) => n.map((x) => x.textContent));

@@ -6,6 +6,8 @@ import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
 import {fileURLToPath} from 'node:url';
+import assert from 'node:assert/strict';
+import {after, before} from 'node:test';
 import {chromium} from 'playwright-core';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -134,4 +136,33 @@ export function fullState(overrides = {}) {
 export function saveShot(page, name) {
   fs.mkdirSync(ARTIFACTS, {recursive: true});
   return page.screenshot({path: path.join(ARTIFACTS, name + '.png')});
+}
+
+// One page server and one browser for a test file. `open(options)` gives a fresh page;
+// `withPage(fn, {state, clear, ...options})` also sends a full state (with the overrides given),
+// optionally forgets what the page posted so far, runs `fn` and checks the page raised no errors.
+export function useBrowser() {
+  let server;
+  let browser;
+  before(async () => {
+    server = await startServer();
+    browser = await launchBrowser();
+  });
+  after(async () => {
+    await browser?.close();
+    await server?.close();
+  });
+  const open = (options) => openPage(browser, server.base, options);
+  async function withPage(fn, {state, clear = false, ...options} = {}) {
+    const p = await open(options);
+    try {
+      if (state) await p.host(fullState(state));
+      if (clear) await p.clear();
+      await fn(p);
+      assert.deepEqual(p.errors, []);
+    } finally {
+      await p.close();
+    }
+  }
+  return {open, withPage};
 }

@@ -1,21 +1,10 @@
 // Dialogs open on "showModal", answer with the dispatcher's modal actions and close.
 
 import assert from 'node:assert/strict';
-import {after, before, test} from 'node:test';
-import {fullState, launchBrowser, openPage, saveShot, startServer} from './harness.mjs';
+import {test} from 'node:test';
+import {fullState, saveShot, useBrowser} from './harness.mjs';
 
-let server;
-let browser;
-
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const session = useBrowser();
 
 const answers = [
   // [modal, how to answer (selector or key), exact text posted]
@@ -34,7 +23,7 @@ const answers = [
 
 test('each install dialog answers with its action and closes', async () => {
   const shot = new Set();
-  const p = await openPage(browser, server.base);
+  const p = await session.open();
   try {
     await p.host(fullState());
     for (const [modal, how, expected] of answers) {
@@ -58,7 +47,7 @@ test('each install dialog answers with its action and closes', async () => {
 });
 
 test('a dialog takes the keyboard focus and keeps it', async () => {
-  const p = await openPage(browser, server.base);
+  const p = await session.open();
   try {
     await p.host({type: 'showModal', modal: 'installMode'});
     for (let i = 0; i < 6; i++) {
@@ -74,7 +63,7 @@ test('a dialog takes the keyboard focus and keeps it', async () => {
 });
 
 test('unknown dialogs are ignored and hideModal closes the open one', async () => {
-  const p = await openPage(browser, server.base);
+  const p = await session.open();
   try {
     await p.host({type: 'showModal', modal: 'nonsense'});
     await p.host({type: 'showModal'});

@@ -2,22 +2,11 @@
 // screenshots under test-artifacts/ui/ and checks that nothing spills out of the window.
 
 import assert from 'node:assert/strict';
-import {after, before, test} from 'node:test';
+import {test} from 'node:test';
 import {areas, news, serverStats} from './fixtures.mjs';
-import {fullState, launchBrowser, openPage, saveShot, startServer} from './harness.mjs';
+import {fullState, saveShot, useBrowser} from './harness.mjs';
 
-let server;
-let browser;
-
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const session = useBrowser();
 
 // Controls that overflow their box or the window show up as clipped or cut-off UI.
 async function layoutProblems(page) {
@@ -57,7 +46,7 @@ const screens = [
 
 for (const [name, state, withFeed] of screens) {
   test(`screen "${name}" fits the window`, async () => {
-    const p = await openPage(browser, server.base);
+    const p = await session.open();
     try {
       await p.host(state);
       if (withFeed) {
@@ -86,7 +75,7 @@ for (const [name, state, withFeed] of screens) {
 }
 
 test('menus and toasts stay inside the window', async () => {
-  const p = await openPage(browser, server.base);
+  const p = await session.open();
   try {
     await p.host(fullState({recentPaths: [
       {path: 'C:\\Games\\QUORVEL', title: 'Main install', type: 1},

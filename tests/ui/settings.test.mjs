@@ -2,33 +2,12 @@
 // keys the launcher applies, kept open until the launcher says "hideModal".
 
 import assert from 'node:assert/strict';
-import {after, before, test} from 'node:test';
-import {fullState, launchBrowser, openPage, saveShot, startServer} from './harness.mjs';
+import {test} from 'node:test';
+import {saveShot, useBrowser} from './harness.mjs';
 
-let server;
-let browser;
+const session = useBrowser();
 
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
-
-async function withPage(fn) {
-  const p = await openPage(browser, server.base);
-  try {
-    await p.host(fullState({isRecording: true, canSaveReplay: true}));
-    await p.clear();
-    await fn(p);
-    assert.deepEqual(p.errors, []);
-  } finally {
-    await p.close();
-  }
-}
+const withPage = (fn) => session.withPage(fn, {state: {isRecording: true, canSaveReplay: true}, clear: true});
 
 const recorderState = {
   type: 'recordSettingsState',

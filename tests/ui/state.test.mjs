@@ -1,31 +1,12 @@
 // A state message drives every visible field; the Play button follows the launcher's flags.
 
 import assert from 'node:assert/strict';
-import {after, before, test} from 'node:test';
-import {fullState, launchBrowser, openPage, startServer} from './harness.mjs';
+import {test} from 'node:test';
+import {fullState, useBrowser} from './harness.mjs';
 
-let server;
-let browser;
+const session = useBrowser();
 
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
-
-async function withPage(fn) {
-  const p = await openPage(browser, server.base);
-  try {
-    await fn(p);
-    assert.deepEqual(p.errors, []);
-  } finally {
-    await p.close();
-  }
-}
+const withPage = (fn) => session.withPage(fn);
 
 test('the page asks for its state first', () => withPage(async (p) => {
   const raw = await p.page.evaluate(() => window.__posted.slice());
