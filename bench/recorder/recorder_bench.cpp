@@ -175,9 +175,11 @@ Result RunFfmpeg(const std::string& display, int fps, double seconds) {
   const int drops = last(R"(drop=\s*(\d+))");
   const int dups = last(R"(dup=\s*(\d+))");
   if (run.exit_code != 0) std::fprintf(stderr, "ffmpeg failed:\n%s\n", run.stderr_text.c_str());
-  // x11grab stamps by wall clock; frames it could not grab in time show as duplicates.
+  // x11grab paces itself by the wall clock: an interval it could not serve in time is simply
+  // missing from the count (or shows as a duplicate or drop when the output rate fills it in).
+  const double intervals = fps * seconds;
   r.fps = (frames - dups) / seconds;
-  r.skipped_percent = frames > 0 ? 100.0 * (dups + drops) / frames : 0;
+  r.skipped_percent = std::max(0.0, 100.0 * (intervals - (frames - dups - drops)) / intervals);
   return r;
 }
 
