@@ -102,6 +102,10 @@ TEST(LauncherEndToEnd, StartsAndShowsThePageWithTheFullState) {
                                   "WEBKIT_DISABLE_DMABUF_RENDERER=1",
                                   "QUORVEL_ENDPOINTS=" + (root / "endpoints.ini").string(),
                                   "PATH=" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin")};
+  // A sanitizer build's settings (leak suppressions for system libraries) reach the child too.
+  for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"}) {
+    if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
+  }
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
