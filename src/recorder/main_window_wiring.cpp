@@ -30,7 +30,8 @@ int Ask(const char* caption, const char* text, platform::Buttons buttons, platfo
   return platform::Current().Dialogs().ShowMessageBox(box);
 }
 
-// The "Save Replay" question. False when recording goes on (Cancel, or too early to save).
+}  // namespace
+
 bool AskSaveAndStop() {
   const int answer = Ask("Save Replay",
                          "Save the replay before stopping?\n\n(You can disable this prompt in the Video Recorder "
@@ -54,6 +55,8 @@ bool AskSaveAndStop() {
   StopRecording();
   return true;
 }
+
+namespace {
 
 void StartFfmpegBootstrap() {
   std::thread([] { Hooks().CheckAndBootstrapFFmpegDlls(); }).detach();

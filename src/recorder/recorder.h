@@ -31,6 +31,11 @@ void UnregisterRecorderHotkeys();
 void RecorderInit();
 void RecorderShutdown();
 
+// The "Save Replay" question before a stop (main thread): Yes saves and stops, No stops, Cancel
+// keeps recording, as does Yes within 15 s of the start ("Cannot Save Yet"). False when
+// recording goes on.
+bool AskSaveAndStop();
+
 // Recording.
 [[nodiscard]] bool StartRecording();
 void StopRecording();
