@@ -12,6 +12,7 @@
 #include "fake_desktop.h"
 #include "mp4_reader.h"
 #include "recorder/recorder.h"
+#include "recorder/recorder_state.h"
 #include "support/app_fixture.h"
 #include "support/xvfb.h"
 
@@ -128,6 +129,26 @@ TEST_F(RecordingEndToEndTest, TwentySecondsAt30FpsSaveAndDecode) {
   EXPECT_NE(log.find("CaptureThread: XShm started hdr=0 encRes=1280x720"), std::string::npos) << log;
   EXPECT_NE(log.find("CaptureThread: encoder libx264 opened"), std::string::npos);
   EXPECT_NE(log.find("CaptureThread: encoder h264_nvenc did not open"), std::string::npos);
+}
+
+TEST_F(RecordingEndToEndTest, SaveLeftPendingAtStopEndsAsNothingToSave) {
+  testing_support::XvfbDisplay x(800, 600);
+  ASSERT_TRUE(x.Ok());
+  RecorderSettings s;
+  s.SaveFolder = (Root() / "replays").string();
+  s.PromptSaveOnStop = false;
+  ApplyRecorderSettings(s);
+  RecorderInit();
+  // A request the previous run never took: the next run takes it on its first pass, while its
+  // buffer is still empty.
+  Runtime().SaveRequested = true;
+  Command(CMD_TOGGLE_RECORDING);
+  ASSERT_TRUE(State().RecordingActive.load());
+  EXPECT_TRUE(desk->loop.PumpUntil([&] { return Noted("Nothing to save yet."); }, 10s)) << LogText();
+  Command(CMD_TOGGLE_RECORDING);
+  EXPECT_FALSE(State().RecordingActive.load());
+  EXPECT_FALSE(Runtime().SaveRequested.load());
+  EXPECT_FALSE(fs::exists(Root() / "replays") && !fs::is_empty(Root() / "replays"));
 }
 
 }  // namespace
