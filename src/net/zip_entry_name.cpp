@@ -3,6 +3,9 @@
 #include "app/text.h"
 
 std::optional<std::string_view> TopComponent(std::string_view name) {
+  // A name that could leave the destination is no top folder: stripping a shared "", ".." or "C:"
+  // would make hostile names look harmless, so they must reach the safety check whole.
+  if (!SafeRelativeName(name)) return std::nullopt;
   const auto slash = name.find('/');
   if (slash == std::string_view::npos) return std::nullopt;
   return name.substr(0, slash);

@@ -6,7 +6,8 @@
 // Rules for the names of archive entries, shared by both archive readers. An archive is outside
 // input: a name must never place a file outside the destination folder.
 
-// The first path component when the name has a '/', nothing for a name at the archive root.
+// The first path component when the name has a '/', nothing for a name at the archive root or a
+// name SafeRelativeName refuses.
 [[nodiscard]] std::optional<std::string_view> TopComponent(std::string_view name);
 
 // `name` without the leading "top/" (compared without case); the name itself when it does not

@@ -86,6 +86,19 @@ TEST_F(ZipExtractTest, HostileEntriesStopTheExtraction) {
   }
 }
 
+TEST_F(ZipExtractTest, UnsafeFirstComponentIsNoTopFolder) {
+  // Stripping a shared "/", ".." or "C:" would turn hostile names into harmless-looking ones; they
+  // must be refused whole, by both readers, whatever the other entries are.
+  for (const char* top : {"/tmp/quorvel-top", "..", "C:"}) {
+    SCOPED_TRACE(top);
+    const fs::path zip = Zip({{.name = std::string(top) + "/a.dll", .data = "a"},
+                              {.name = std::string(top) + "/b.dll", .data = "b"}});
+    EXPECT_FALSE(ExtractZip(zip, Out(), true, nullptr));
+    EXPECT_EQ(ListFiles(Out()), std::vector<std::string>{});
+    EXPECT_FALSE(fs::exists("/tmp/quorvel-top"));
+  }
+}
+
 TEST_F(ZipExtractTest, FoldersOnlyOrEmptySelectionIsFailure) {
   const fs::path zip = Zip({{.name = "a/", .folder = true}, {.name = "a/b/", .folder = true}});
   EXPECT_FALSE(ExtractZipEntries(zip, Out(), false, nullptr, {}));
