@@ -1,5 +1,6 @@
 #include "net/http_request.h"
 
+#include <algorithm>
 #include <array>
 #include <ctime>
 #include <optional>
@@ -51,6 +52,14 @@ std::unique_ptr<platform::HttpRequest> OpenGetRequest(std::string_view url, std:
   spec.url = std::string(cracked.secure ? "https://" : "http://") + (literal_v6 ? "[" : "") + cracked.host +
              (literal_v6 ? "]" : "") + ":" + std::to_string(cracked.port) + cracked.path;
   spec.user_agent = kUserAgent;
+  // The refresh flag of every request: go to the origin server, never take a cached copy on the
+  // way. Callers that list these headers themselves get them once.
+  for (const std::string_view name : {"Cache-Control", "Pragma"}) {
+    const bool listed = std::any_of(headers.begin(), headers.end(), [&](const std::string& line) {
+      return line.size() > name.size() && line[name.size()] == ':' && EqualsNoCase(line.substr(0, name.size()), name);
+    });
+    if (!listed) headers.push_back(std::string(name) + ": no-cache");
+  }
   spec.headers = std::move(headers);
   spec.redirects = redirects;
   spec.range_from = range_from;

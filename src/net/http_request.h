@@ -22,9 +22,10 @@ struct CrackedUrl {
 // Splits an http or https URL; false when it does not parse or its host or path is too long.
 [[nodiscard]] bool CrackUrl(std::string_view url, CrackedUrl* out);
 
-// A GET request for `url` with the launcher's agent, the redirect policy and the extra CA file of
-// the endpoint settings. Nothing when the URL cannot be split or the request cannot be set up;
-// *error then holds the reason (WinHTTP numbering).
+// A GET request for `url` with the launcher's agent, the redirect policy, the extra CA file of
+// the endpoint settings, and "Cache-Control: no-cache" and "Pragma: no-cache" unless `headers`
+// lists them. Nothing when the URL cannot be split or the request cannot be set up; *error then
+// holds the reason (WinHTTP numbering).
 [[nodiscard]] std::unique_ptr<platform::HttpRequest> OpenGetRequest(
     std::string_view url, std::vector<std::string> headers, std::uint32_t* error, std::uint64_t range_from = 0,
     platform::RedirectPolicy redirects = platform::RedirectPolicy::kNoHttpsToHttp);

@@ -57,6 +57,9 @@ TEST_F(HttpGetStringTest, SendsAgentAndQueryAndReturnsBody) {
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].path, "/m.json?_=42");
   EXPECT_EQ(seen[0].Header("User-Agent"), "QUORVELLauncher/1.0");
+  // Every request asks past any cache on the way.
+  EXPECT_EQ(seen[0].Header("Cache-Control"), "no-cache");
+  EXPECT_EQ(seen[0].Header("Pragma"), "no-cache");
 }
 
 TEST_F(HttpGetStringTest, LargeBodyArrivesWholeAndInOrder) {
@@ -149,6 +152,8 @@ TEST_F(GitHubJsonTest, SendsApiHeadersAndReturnsBody) {
   EXPECT_EQ(seen[0].Header("X-GitHub-Api-Version"), "2022-11-28");
   EXPECT_EQ(seen[0].Header("Cache-Control"), "no-cache");
   EXPECT_EQ(seen[0].Header("Pragma"), "no-cache");
+  EXPECT_EQ(seen[0].headers.count("Cache-Control"), 1u);
+  EXPECT_EQ(seen[0].headers.count("Pragma"), 1u);
   EXPECT_TRUE(Boxes().empty());
   EXPECT_TRUE(PostedTexts().empty());
 }

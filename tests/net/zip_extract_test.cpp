@@ -91,8 +91,8 @@ TEST_F(ZipExtractTest, UnsafeFirstComponentIsNoTopFolder) {
   // must be refused whole, by both readers, whatever the other entries are.
   for (const char* top : {"/tmp/quorvel-top", "..", "C:"}) {
     SCOPED_TRACE(top);
-    const fs::path zip = Zip({{.name = std::string(top) + "/a.dll", .data = "a"},
-                              {.name = std::string(top) + "/b.dll", .data = "b"}});
+    const fs::path zip =
+        Zip({{.name = std::string(top) + "/a.dll", .data = "a"}, {.name = std::string(top) + "/b.dll", .data = "b"}});
     EXPECT_FALSE(ExtractZip(zip, Out(), true, nullptr));
     EXPECT_EQ(ListFiles(Out()), std::vector<std::string>{});
     EXPECT_FALSE(fs::exists("/tmp/quorvel-top"));
