@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "net/net_fixture.h"
 
 namespace {
@@ -103,6 +107,19 @@ TEST_F(HttpGetStringTest, StatusAndErrorOutValues) {
   EXPECT_EQ(HttpGetString(server.Url("/empty"), &status, &error), "");
   EXPECT_EQ(status, 0u);
   EXPECT_EQ(error, platform::http_error::kSecureFailure);
+}
+
+TEST_F(HttpGetStringTest, ServerThatNeverAnswersTimesOut) {
+  const std::atomic<bool>* stopping = &server.Stopping();
+  server.Raw().Get("/silent", [stopping](const httplib::Request&, httplib::Response& res) {
+    while (!*stopping) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    res.set_content("late", "text/plain");
+  });
+  ASSERT_TRUE(server.Start());
+  std::uint32_t status = 1, error = 0;
+  EXPECT_EQ(HttpGetString(server.Url("/silent"), &status, &error), "");
+  EXPECT_EQ(status, 0u);
+  EXPECT_EQ(error, platform::http_error::kTimeout);
 }
 
 TEST_F(HttpGetStringTest, FollowsHttpsRedirectButNotDowngrade) {
