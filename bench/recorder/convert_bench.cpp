@@ -1,5 +1,6 @@
-// BGRA -> YUV 4:2:0 for one 1920 x 1080 frame, at the three encode sizes: libyuv (what the
-// recorder uses) against swscale's bilinear scaler (the general tool).
+// BGRA -> YUV 4:2:0 for one 1920 x 1080 frame, at the three encode sizes: the recorder's
+// converter (libyuv: scale the BGRA picture, then convert), libyuv the other way round, and
+// swscale's bilinear scaler (the general tool).
 #include <benchmark/benchmark.h>
 
 #include <vector>
@@ -10,7 +11,7 @@ extern "C" {
 }
 
 #include <libyuv/convert_from_argb.h>
-#include <libyuv/scale_argb.h>
+#include <libyuv/scale.h>
 
 #include "recorder/frame_converter.h"
 
@@ -33,7 +34,7 @@ AVFrame* Yuv(int w, int h) {
   return f;
 }
 
-void BM_Libyuv(benchmark::State& state) {
+void BM_FrameConverter(benchmark::State& state) {
   const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
   const auto px = Screen();
   AVFrame* f = Yuv(w, h);
@@ -55,22 +56,25 @@ void BM_Swscale(benchmark::State& state) {
   av_frame_free(&f);
 }
 
-// The other order: scale the BGRA picture first, then convert the smaller one.
-void BM_LibyuvScaleFirst(benchmark::State& state) {
+// The other order, measured and not taken: convert at full size, then scale the three planes.
+void BM_LibyuvConvertThenScale(benchmark::State& state) {
   const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
   const auto px = Screen();
   AVFrame* f = Yuv(w, h);
-  std::vector<std::uint8_t> scaled(static_cast<std::size_t>(w) * h * 4);
+  AVFrame* full = Yuv(kSrcW, kSrcH);
   for (auto _ : state) {
-    libyuv::ARGBScale(px.data(), kSrcW * 4, kSrcW, kSrcH, scaled.data(), w * 4, w, h, libyuv::kFilterBilinear);
-    libyuv::ARGBToI420(scaled.data(), w * 4, f->data[0], f->linesize[0], f->data[1], f->linesize[1], f->data[2],
-                       f->linesize[2], w, h);
+    libyuv::ARGBToI420(px.data(), kSrcW * 4, full->data[0], full->linesize[0], full->data[1], full->linesize[1],
+                       full->data[2], full->linesize[2], kSrcW, kSrcH);
+    libyuv::I420Scale(full->data[0], full->linesize[0], full->data[1], full->linesize[1], full->data[2],
+                      full->linesize[2], kSrcW, kSrcH, f->data[0], f->linesize[0], f->data[1], f->linesize[1],
+                      f->data[2], f->linesize[2], w, h, libyuv::kFilterBilinear);
   }
+  av_frame_free(&full);
   av_frame_free(&f);
 }
 
 }  // namespace
 
-BENCHMARK(BM_LibyuvScaleFirst)->Args({1600, 900})->Args({1280, 720})->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Libyuv)->Args({1920, 1080})->Args({1600, 900})->Args({1280, 720})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LibyuvConvertThenScale)->Args({1600, 900})->Args({1280, 720})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FrameConverter)->Args({1920, 1080})->Args({1600, 900})->Args({1280, 720})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Swscale)->Args({1920, 1080})->Args({1600, 900})->Args({1280, 720})->Unit(benchmark::kMillisecond);
