@@ -1,6 +1,8 @@
 // Making settings live, the hotkeys, the default save folder, and the recorder's start and end
 // with the main window.
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "app/app_state.h"
 #include "app/config.h"
@@ -10,6 +12,7 @@
 #include "recorder/osd.h"
 #include "recorder/recorder.h"
 #include "recorder/recorder_state.h"
+#include "recorder/replay_save.h"
 
 namespace fs = std::filesystem;
 
@@ -106,6 +109,12 @@ void RecorderShutdown() {
   StopRecording();
   RecorderRuntime& rt = Runtime();
   if (rt.CaptureThreadObject.joinable()) rt.CaptureThreadObject.join();
+  // A replay being written when the launcher closes is the moment the player asked for: it gets
+  // time to finish instead of being cut off with the process.
+  for (int waited = 0; ReplaySavesRunning() > 0 && waited < 10000; waited += 20) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (ReplaySavesRunning() > 0) LogLineShort("RecorderShutdown: a replay save was still running");
   UnregisterRecorderHotkeys();
   rt.Hotkeys.reset();
   SetNotificationWindowExists(false);

@@ -1,5 +1,6 @@
 #include "recorder/replay_save.h"
 
+#include <atomic>
 #include <ctime>
 #include <thread>
 
@@ -12,6 +13,11 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+std::atomic<int>& RunningSaves() {
+  static std::atomic<int> running{0};
+  return running;
+}
 
 struct FormatContextDeleter {
   void operator()(AVFormatContext* c) const noexcept {
@@ -58,9 +64,13 @@ void ReplaySaveThread(std::unique_ptr<ReplaySaveJob> job) noexcept {
       }
       break;
   }
+  job.reset();
+  RunningSaves().fetch_sub(1);
 }
 
 }  // namespace
+
+int ReplaySavesRunning() { return RunningSaves().load(); }
 
 void CodecParametersDeleter::operator()(AVCodecParameters* p) const noexcept {
   if (p) Ffmpeg().avcodec_parameters_free(&p);
@@ -141,5 +151,6 @@ void StartReplaySave(const AVCodecParameters* params, AVRational time_base) {
   if (job->params && params) (void)Ffmpeg().avcodec_parameters_copy(job->params.get(), params);
   job->save_folder = LiveSettings().SaveFolder;
   job->time_base = time_base;
+  RunningSaves().fetch_add(1);
   std::thread(ReplaySaveThread, std::move(job)).detach();
 }

@@ -39,3 +39,6 @@ struct SaveResult {
 // Snapshot of the buffer plus a copy of the encoder's parameters, written on a detached thread
 // that reports through the notification window.
 void StartReplaySave(const AVCodecParameters* params, AVRational time_base);
+
+// How many save threads are still writing (their last step is this count going down).
+[[nodiscard]] int ReplaySavesRunning();
