@@ -56,11 +56,13 @@ int OverlayChecks() {
   const Pixel bar = At(img, 1035 + 3, 60), back = At(img, 1035 + 200, 25);
   if (bar.r != 210 || bar.g != 130 || bar.b != 20) return 5;  // amber accent
   if (back.r != 15 || back.g != 15 || back.b != 18) return 6;
-  // A kind outside 0..2 draws green.
+  // A second notification 2 s later replaces the first (a kind outside 0..2 draws green) and
+  // stays its own 3 s.
+  Pump(1700ms);
   overlays->ShowNotification("x", 7, 1280 - 20 - 225, 20);
-  Pump(200ms);
+  Pump(1500ms);  // 3.5 s after the first
   if (!cap->Grab(img) || At(img, 1038, 60).g != 180) return 7;
-  Pump(3200ms);  // gone 3 s after the last one
+  Pump(1800ms);  // 3.3 s after the second
   if (!cap->Grab(img) || At(img, 1038, 60).g == 180) return 8;
 
   // Locked indicator: red frame, and no input at all (clicks reach the window below).

@@ -61,6 +61,8 @@ class X11Hotkeys final : public GlobalHotkeys {
       return false;
     }
     grabs_[id] = grab;
+    // The round trips above may have queued key events the socket watch will not hear about.
+    DrainEvents();
     return true;
   }
 
