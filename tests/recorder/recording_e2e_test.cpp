@@ -17,6 +17,7 @@
 #include "support/xvfb.h"
 
 #include <X11/Xlib.h>  // last: its macros clash with GoogleTest's names
+#include <X11/extensions/Xrandr.h>
 
 namespace {
 namespace fs = std::filesystem;
@@ -149,6 +150,33 @@ TEST_F(RecordingEndToEndTest, SaveLeftPendingAtStopEndsAsNothingToSave) {
   EXPECT_FALSE(State().RecordingActive.load());
   EXPECT_FALSE(Runtime().SaveRequested.load());
   EXPECT_FALSE(fs::exists(Root() / "replays") && !fs::is_empty(Root() / "replays"));
+}
+
+TEST_F(RecordingEndToEndTest, ScreenTooSmallForTheCaptureEndsTheRecording) {
+  testing_support::XvfbDisplay x(1280, 720);
+  ASSERT_TRUE(x.Ok());
+  RecorderSettings s;
+  s.SaveFolder = (Root() / "replays").string();
+  ApplyRecorderSettings(s);
+  RecorderInit();
+  Command(CMD_TOGGLE_RECORDING);
+  ASSERT_TRUE(desk->loop.PumpUntil([&] { return desk->taskbar.overlay; }, 15s)) << LogText();
+  // The resolution drops below the recorded monitor's size: the capture cannot be rebuilt and
+  // the run ends by itself, as a normal stop.
+  Display* d = XOpenDisplay(nullptr);
+  ASSERT_TRUE(d);
+  const Window root = DefaultRootWindow(d);
+  XRRScreenResources* res = XRRGetScreenResources(d, root);
+  for (int i = 0; i < res->ncrtc; ++i) {
+    XRRSetCrtcConfig(d, res, res->crtcs[i], CurrentTime, 0, 0, None, RR_Rotate_0, nullptr, 0);
+  }
+  XRRFreeScreenResources(res);
+  XRRSetScreenSize(d, root, 640, 480, 160, 120);
+  XSync(d, False);
+  XCloseDisplay(d);
+  EXPECT_TRUE(desk->loop.PumpUntil([&] { return !desk->taskbar.overlay && Noted("Recording Stopped"); }, 10s))
+      << LogText();
+  EXPECT_FALSE(State().RecordingActive.load());
 }
 
 }  // namespace

@@ -27,6 +27,17 @@ class OtherClient {
   }
   Display* get() const { return d_; }
   // Fills a rectangle of the root window with a solid colour (0xRRGGBB).
+  // Switches the output off and gives the screen a new size (what a resolution change does).
+  void ResizeScreen(int w, int h) {
+    const Window root = DefaultRootWindow(d_);
+    XRRScreenResources* res = XRRGetScreenResources(d_, root);
+    for (int i = 0; i < res->ncrtc; ++i) {
+      XRRSetCrtcConfig(d_, res, res->crtcs[i], CurrentTime, 0, 0, None, RR_Rotate_0, nullptr, 0);
+    }
+    XRRFreeScreenResources(res);
+    XRRSetScreenSize(d_, root, w, h, w / 4, h / 4);
+    XSync(d_, False);
+  }
   void Fill(int x, int y, int w, int h, unsigned long rgb) {
     Window root = DefaultRootWindow(d_);
     GC gc = XCreateGC(d_, root, 0, nullptr);
@@ -175,6 +186,26 @@ TEST(X11CaptureTest, ChangeDrivenPathWakesOnlyForChangesInItsArea) {
   EXPECT_EQ(px[2], 0x33);
   const std::uint8_t* bg = img.pixels + 100 * img.stride + 100 * 4;
   EXPECT_EQ(bg[0] | bg[1] | bg[2], 0);
+}
+
+TEST(X11CaptureTest, ScreenSizeChangeIsAccessLost) {
+  testing_support::XvfbDisplay x(1280, 720);
+  ASSERT_TRUE(x.Ok());
+  OtherClient other;
+  auto cap = platform::CreateChangeDrivenCapture(0, 0, 640, 480);
+  ASSERT_TRUE(cap);
+  platform::CapturedImage img;
+  ASSERT_EQ(cap->WaitForChange(50), platform::WaitResult::Changed);
+  ASSERT_TRUE(cap->Grab(img));
+  other.ResizeScreen(800, 600);
+  EXPECT_EQ(cap->WaitForChange(1000), platform::WaitResult::AccessLost);
+  // The area still fits: the capture carries on and hands out a fresh picture.
+  ASSERT_TRUE(cap->Reopen());
+  EXPECT_EQ(cap->WaitForChange(50), platform::WaitResult::Changed);
+  EXPECT_TRUE(cap->Grab(img));
+  other.ResizeScreen(600, 400);
+  EXPECT_EQ(cap->WaitForChange(1000), platform::WaitResult::AccessLost);
+  EXPECT_FALSE(cap->Reopen());
 }
 
 TEST(X11CaptureTest, PollingPathCopiesEveryTime) {
