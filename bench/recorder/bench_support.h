@@ -4,18 +4,10 @@
 #include <string>
 #include <vector>
 
-// An Xvfb of the benchmark's own; DISPLAY points at it while it lives.
-class BenchXvfb {
- public:
-  BenchXvfb(int width, int height);
-  ~BenchXvfb();
-  [[nodiscard]] bool Ok() const { return !name_.empty(); }
-  [[nodiscard]] const std::string& Name() const { return name_; }
+#include "support/xvfb.h"
 
- private:
-  pid_t pid_ = -1;
-  std::string name_;
-};
+// The benchmark's private X screen: the same Xvfb helper the tests use.
+using BenchXvfb = testing_support::XvfbDisplay;
 
 // A child process sliding a full-screen pattern across the screen at about 60 Hz, so every
 // frame changes everywhere. Pause() freezes it (a still screen), Resume() restarts it.

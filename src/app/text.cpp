@@ -77,6 +77,20 @@ std::int64_t ParseDecimal(std::string_view text) {
   return negative ? -value : value;
 }
 
+std::optional<unsigned long long> TakeDigits(std::string_view& s) {
+  unsigned long long value = 0;
+  std::size_t n = 0;
+  while (n < s.size() && s[n] >= '0' && s[n] <= '9') {
+    const unsigned digit = static_cast<unsigned>(s[n] - '0');
+    if (value > (~0ULL - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+    ++n;
+  }
+  if (n == 0) return std::nullopt;
+  s.remove_prefix(n);
+  return value;
+}
+
 std::string FormatV(const char* fmt, va_list args) {
   va_list copy;
   va_copy(copy, args);

@@ -2,6 +2,7 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,10 @@
 // The launcher's one decimal rule: leading white space, optional sign, digits up to the first
 // other character; no digits gives 0. Saturates instead of overflowing.
 [[nodiscard]] std::int64_t ParseDecimal(std::string_view text);
+
+// Takes the run of decimal digits at the front of `s` and returns its value; nothing (and `s`
+// unchanged) when there is no digit or the value does not fit.
+[[nodiscard]] std::optional<unsigned long long> TakeDigits(std::string_view& s);
 
 // printf into a std::string.
 [[nodiscard]] std::string FormatV(const char* fmt, va_list args);

@@ -1,5 +1,7 @@
 #include "platform/curl/header_block.h"
 
+#include "app/text.h"
+
 #include <cctype>
 
 namespace platform {
@@ -13,29 +15,6 @@ std::string_view Trim(std::string_view s) {
   return s;
 }
 
-bool SameNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  }
-  return true;
-}
-
-// Reads a run of decimal digits; nothing when there is none or it does not fit.
-std::optional<unsigned long long> ReadNumber(std::string_view& s) {
-  unsigned long long value = 0;
-  std::size_t n = 0;
-  while (n < s.size() && s[n] >= '0' && s[n] <= '9') {
-    const unsigned digit = static_cast<unsigned>(s[n] - '0');
-    if (value > (~0ULL - digit) / 10) return std::nullopt;
-    value = value * 10 + digit;
-    ++n;
-  }
-  if (n == 0) return std::nullopt;
-  s.remove_prefix(n);
-  return value;
-}
-
 }  // namespace
 
 void HeaderBlock::AddLine(std::string_view line) {
@@ -46,7 +25,7 @@ void HeaderBlock::AddLine(std::string_view line) {
     const auto space = line.find(' ');
     if (space != std::string_view::npos) {
       std::string_view rest = line.substr(space + 1);
-      if (auto code = ReadNumber(rest); code && *code < 1000) status_ = static_cast<unsigned>(*code);
+      if (auto code = TakeDigits(rest); code && *code < 1000) status_ = static_cast<unsigned>(*code);
     }
     return;
   }
@@ -72,7 +51,7 @@ void HeaderBlock::AddLine(std::string_view line) {
 
 std::optional<std::string> HeaderBlock::Find(std::string_view name) const {
   for (const auto& [key, value] : fields_) {
-    if (SameNoCase(key, name)) return value;
+    if (EqualsNoCase(key, name)) return value;
   }
   return std::nullopt;
 }
