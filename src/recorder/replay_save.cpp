@@ -121,15 +121,16 @@ SaveResult WriteReplayFile(const ReplaySaveJob& job, int minutes) {
   if (ff.avformat_write_header(out.get(), &options) < 0) LogLineShort("ReplaySave: header not written");
   ff.av_dict_free(&options);
 
+  // Both timestamps move by the same amount, so every packet keeps its pts - dts distance; a
+  // separate dts base would put a reordered frame's pts before its dts and the muxer drops it.
   const std::int64_t base = job.packets[start].pts;
-  const std::int64_t dts_base = job.packets[start].dts;
   for (std::size_t i = start; i < job.packets.size(); ++i) {
     const ReplayPacket& src = job.packets[i];
     PacketPtr pkt(ff.av_packet_alloc());
     if (!pkt || ff.av_new_packet(pkt.get(), static_cast<int>(src.data.size())) < 0) continue;
     std::copy(src.data.begin(), src.data.end(), pkt->data);
     pkt->pts = src.pts - base;
-    pkt->dts = src.dts - dts_base;
+    pkt->dts = src.dts - base;
     // Encoders of this FFmpeg generation leave video packet durations at 0. The muxer derives
     // them from the next packet, except for the last one, whose frame the MP4 edit list would
     // then hide from players: a packet without a duration lasts one frame.

@@ -106,6 +106,24 @@ TEST_F(ReplaySaveTest, WindowCutsTheStartAtTheMinutesBoundary) {
   EXPECT_EQ(info2.first_pts, 0);
 }
 
+TEST_F(ReplaySaveTest, ReorderedTimestampsKeepTheirDecodeDelay) {
+  // An encoder with reordered frames: decode order I0 P3 B1 B2 P6 B4 B5 ..., dts two frames
+  // behind. Rebasing must keep every pts at or after its dts, or the muxer drops those packets.
+  ReplaySaveJob job = SyntheticJob(31);
+  for (std::size_t k = 0; k < job.packets.size(); ++k) {
+    const std::int64_t g = (static_cast<std::int64_t>(k) - 1) / 3, r = (static_cast<std::int64_t>(k) - 1) % 3;
+    job.packets[k].pts = k == 0 ? 0 : r == 0 ? 3 * g + 3 : 3 * g + r;
+    job.packets[k].dts = static_cast<std::int64_t>(k) - 2;
+  }
+  job.save_folder = Root().string();
+  const SaveResult r = WriteReplayFile(job, 2);
+  ASSERT_EQ(r.outcome, SaveOutcome::Written);
+  const Mp4Info info = ReadMp4(r.file);
+  ASSERT_TRUE(info.opened);
+  EXPECT_EQ(info.packets, 31);
+  EXPECT_TRUE(info.first_packet_key);
+}
+
 TEST_F(ReplaySaveTest, FailuresAndTheVideosFallback) {
   ReplaySaveJob empty;
   EXPECT_EQ(WriteReplayFile(empty, 2).outcome, SaveOutcome::NothingToSave);
