@@ -34,9 +34,11 @@ double MsSince(Clock::time_point t0) { return std::chrono::duration<double, std:
 // A still screen sends no frames; a keyframe is repeated this long after the last one.
 constexpr double kMaxKeyframeGapMs = 2000;
 
+// No WM_APP_RECORDER_STATE on this path, so nothing else would take down the red indicator.
 void EndWithoutStarting(const char* text) {
   PostOsdNotification(text, OSD_RED);
   State().RecordingActive.store(false);
+  PostToMainWindow(WM_APP_REC_REFRESH_INDICATOR, 0);
 }
 
 struct Run {

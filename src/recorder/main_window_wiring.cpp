@@ -152,4 +152,8 @@ void InstallRecorder() {
   RouteMessage(WM_APP_INDICATOR_MOVED, OnIndicatorMoved);
   RouteMessage(WM_APP_GAME_EXITED, OnGameExited);
   RouteMessage(WM_APP_OSD_NOTIFY, HandleOsdNotify);
+  RouteMessage(WM_APP_REC_REFRESH_INDICATOR, [](platform::Message&) -> std::int64_t {
+    RefreshRecIndicator();
+    return 0;
+  });
 }

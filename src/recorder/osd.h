@@ -9,6 +9,9 @@ enum OsdKind : int { OSD_GREEN = 0, OSD_RED = 1, OSD_AMBER = 2 };
 
 // The notification window's own message (the main window never handles it).
 inline constexpr std::uint32_t WM_APP_OSD_NOTIFY = WM_APP + 50;
+// A capture run that failed before it started tells the main thread to redraw the indicator,
+// which StartRecording already showed red.
+inline constexpr std::uint32_t WM_APP_REC_REFRESH_INDICATOR = WM_APP + 51;
 
 // Shows `text` in the replay notification for 3 s. Any thread; dropped while the notification
 // window does not exist.

@@ -8,6 +8,7 @@
 #include "app/messages.h"
 #include "app/shell/window_proc.h"
 #include "fake_desktop.h"
+#include "recorder/capture_thread.h"
 #include "recorder/osd.h"
 #include "recorder/recorder.h"
 #include "recorder/recorder_state.h"
@@ -324,6 +325,30 @@ TEST_F(RecorderWiringTest, IndicatorFollowsSettingsAndDrag) {
   EXPECT_GE(publishes, 1);
   Send(MakeMessage(WM_APP_RECORDER_STATE, 1));
   EXPECT_TRUE(desk->taskbar.overlay);
+}
+
+TEST_F(RecorderWiringTest, RunFailingBeforeItStartsTakesTheIndicatorDown) {
+  RecorderSettings s;
+  s.ShowRecIndicator = true;
+  ApplyRecorderSettings(s);
+  PretendRecording();
+  RefreshRecIndicator();  // what StartRecording does right after starting the thread
+  ASSERT_TRUE(overlays->indicator_red);
+  // No display to capture: the run ends in its set-up, without a recorder-state message.
+  const char* prev = getenv("DISPLAY");
+  const std::string saved = prev ? prev : "";
+  setenv("DISPLAY", ":65000", 1);
+  CaptureThread(0, 0);
+  if (prev) {
+    setenv("DISPLAY", saved.c_str(), 1);
+  } else {
+    unsetenv("DISPLAY");
+  }
+  desk->loop.Drain();
+  EXPECT_FALSE(State().RecordingActive.load());
+  EXPECT_EQ(overlays->Texts(), std::vector<std::string>{"Failed to create DXGI factory."});
+  EXPECT_FALSE(overlays->indicator_visible);
+  EXPECT_FALSE(desk->taskbar.overlay);
 }
 
 TEST_F(RecorderWiringTest, StartupHooks) {
