@@ -167,12 +167,20 @@ bool LoadFFmpegFrom(const std::vector<fs::path>& folders, bool system_path) {
   return true;
 }
 
+std::vector<fs::path> FfmpegSearchFolders() {
+  std::vector<fs::path> folders;
+  const fs::path own = platform::ProgramPath().parent_path() / "";
+  const fs::path set = FfmpegFolder();
+  if (!set.empty() && set / "" != own) folders.push_back(set / "");
+  folders.push_back(own);
+  return folders;
+}
+
 bool LoadFFmpeg() {
   if (FfmpegLoaded()) return true;
-  fs::path folder = FfmpegFolder();
-  if (folder.empty()) folder = platform::ProgramPath().parent_path();
-  LogLineShort("LoadFFmpeg: searching dir='%s'", (folder / "").c_str());
-  return LoadFFmpegFrom({folder}, true);
+  const std::vector<fs::path> folders = FfmpegSearchFolders();
+  LogLineShort("LoadFFmpeg: searching dir='%s'", folders.front().c_str());
+  return LoadFFmpegFrom(folders, true);
 }
 
 void* FfmpegSymbol(int library, const char* name) {

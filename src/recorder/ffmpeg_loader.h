@@ -14,6 +14,10 @@
 void SetFfmpegFolder(const std::filesystem::path& folder);
 [[nodiscard]] std::filesystem::path FfmpegFolder();
 
+// Where LoadFFmpeg looks, in order, each with its trailing separator: the folder the bootstrap
+// filled (when set), then the program's own folder; the system's library path comes last.
+[[nodiscard]] std::vector<std::filesystem::path> FfmpegSearchFolders();
+
 // Loads the five libraries and resolves every entry point; true when all succeeded. On failure
 // nothing stays loaded. Once it succeeded it is not repeated. Main thread.
 [[nodiscard]] bool LoadFFmpeg();

@@ -55,6 +55,24 @@ TEST_F(FfmpegLoaderTest, NamesFollowTheHeadersMajorVersions) {
   EXPECT_EQ(names[1].rfind("libswresample.so.", 0), 0u);
 }
 
+TEST_F(FfmpegLoaderTest, SearchOrderIsTheSetFolderThenTheProgramsOwn) {
+  const std::string own = fs::read_symlink("/proc/self/exe").parent_path().string() + "/";
+  const std::pair<std::string, std::vector<std::string>> cases[] = {
+      {"", {own}},
+      {"/opt/wow", {"/opt/wow/", own}},
+      {"/opt/wow/", {"/opt/wow/", own}},
+      {own, {own}},
+  };
+  for (const auto& [set, expected] : cases) {
+    SCOPED_TRACE(set);
+    SetFfmpegFolder(set);
+    std::vector<std::string> got;
+    for (const fs::path& f : FfmpegSearchFolders()) got.push_back(f.string());
+    EXPECT_EQ(got, expected);
+  }
+  SetFfmpegFolder("");
+}
+
 // Loading is process-wide and for good, so each case runs in a fresh child process.
 TEST_F(FfmpegLoaderTest, FourOfFiveLeavesNothingLoadedAndRetriesLater) {
   EXPECT_EXIT(
