@@ -83,6 +83,9 @@ TEST_F(ReplaySaveTest, FileStartsAtAKeyframeWithRebasedTimestamps) {
   EXPECT_EQ(info.decoded_frames, 200);
   EXPECT_EQ(info.decode_errors, 0);
   EXPECT_NEAR(info.duration_s, 8.0, 0.1);
+  // "faststart": the index sits before the media data, so a player can start before reading it all.
+  const std::string bytes = testing_support::ReadFile(r.file);
+  EXPECT_LT(bytes.find("moov"), bytes.find("mdat"));
 }
 
 TEST_F(ReplaySaveTest, WindowCutsTheStartAtTheMinutesBoundary) {
