@@ -78,7 +78,9 @@ bool SaveRecorderSettings(const RecorderSettings& s, const std::filesystem::path
     ini.Set(sec, "Fps", Format("%d", s.Fps));
     ini.Set(sec, "RamMB", Format("%d", s.RamMB));
     ini.Set(sec, "MonitorIndex", Format("%d", s.MonitorIndex));
-    ini.Set(sec, "SaveFolder", s.SaveFolder);
+    // The folder comes from the page; a line break in it would start new lines (and sections)
+    // in launcher.ini, so only its first line is stored.
+    ini.Set(sec, "SaveFolder", s.SaveFolder.substr(0, s.SaveFolder.find_first_of("\r\n")));
     ini.Set(sec, "StartStopVK", Format("%u", s.StartStopVK));
     ini.Set(sec, "StartStopMods", Format("%u", s.StartStopMods));
     ini.Set(sec, "SaveVK", Format("%u", s.SaveVK));

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "app/ini_file.h"
 #include "support/app_fixture.h"
 
@@ -126,6 +128,15 @@ TEST_F(RecorderSettingsTest, SaveWritesAllSixteenKeysAndKeepsOtherSections) {
   RecorderSettings back = LoadRecorderSettings(ini_);
   s.RecIndicatorLocked = true;
   EXPECT_EQ(back, s);
+
+  // A folder with line breaks (the page sends it) cannot add lines or sections to the file.
+  s.SaveFolder = "/v/replays\r\n[Launcher]\r\nClientPath=/elsewhere";
+  ASSERT_TRUE(SaveRecorderSettings(s, ini_));
+  const IniFile again = IniFile::Load(ini_);
+  EXPECT_EQ(again.Get("ReplayBuffer", "SaveFolder").value_or(""), "/v/replays");
+  EXPECT_EQ(again.Get("Launcher", "ClientPath").value_or(""), "/games/wow");
+  const std::string text = ReadFile(ini_);
+  EXPECT_EQ(std::count(text.begin(), text.end(), '['), 2);
 }
 
 }  // namespace
