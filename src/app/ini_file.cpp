@@ -110,6 +110,9 @@ int IniFile::GetInt(std::string_view section, std::string_view key, int fallback
 }
 
 void IniFile::Set(std::string_view section, std::string_view key, std::string_view value) {
+  // A value is one line: a line break from outside (a folder name, a title from the page) must
+  // not add keys or sections of its own.
+  value = value.substr(0, value.find_first_of("\r\n"));
   Section* s = FindSection(section);
   if (!s) {
     sections_.push_back({std::string(section), {}});

@@ -22,6 +22,7 @@ class IniFile {
   // Decimal value of the key; `fallback` when the key is missing.
   [[nodiscard]] int GetInt(std::string_view section, std::string_view key, int fallback) const;
 
+  // Stores the value's first line only.
   void Set(std::string_view section, std::string_view key, std::string_view value);
   void DeleteKey(std::string_view section, std::string_view key);
   void DeleteSection(std::string_view section);

@@ -150,6 +150,18 @@ TEST_F(ConfigTest, RecentListRules) {
   EXPECT_EQ(ConfigSnapshot().Recent.size(), 5u);
 }
 
+TEST_F(ConfigTest, ValuesCannotAddLinesOfTheirOwn) {
+  LoadConfig();
+  LockConfig()->CustomLaunchExe = "/games/run.sh\r\n[Launcher]\r\nClientType=2";
+  ASSERT_TRUE(AddRecentInstall("/x\n[RecentPaths]\nPath5=/evil"));
+  SaveConfig();
+  const IniFile ini = IniFile::Load(ConfigPath());
+  EXPECT_EQ(ini.Get("Launcher", "CustomLaunchExe"), "/games/run.sh");
+  EXPECT_EQ(ini.Get("Launcher", "ClientType"), "0");
+  EXPECT_EQ(ini.Get("RecentPaths", "Path0"), "/x");
+  EXPECT_FALSE(ini.Get("RecentPaths", "Path5"));
+}
+
 TEST_F(ConfigTest, LastCheckTimeStamps) {
   StampLastCheckTime();
   EXPECT_GT(IniFile::Load(ConfigPath()).GetInt("Launcher", "LastCheckTime", 0), 1700000000);
