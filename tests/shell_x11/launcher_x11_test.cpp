@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -12,6 +13,7 @@
 #include "platform/linux/linux_backend.h"
 
 #include <glib.h>
+#include <unistd.h>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -38,11 +40,11 @@ Window FindByName(Display* d, Window w, const char* name) {
   return found;
 }
 
-Window WaitForLauncherWindow(Display* d, int ms) {
+Window WaitForWindow(Display* d, const char* name, int ms) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   while (std::chrono::steady_clock::now() < until) {
     XSync(d, False);
-    if (Window w = FindByName(d, DefaultRootWindow(d), "QUORVEL Launcher")) {
+    if (Window w = FindByName(d, DefaultRootWindow(d), name)) {
       XWindowAttributes a{};
       if (XGetWindowAttributes(d, w, &a) && a.map_state == IsViewable) return w;
     }
@@ -50,6 +52,8 @@ Window WaitForLauncherWindow(Display* d, int ms) {
   }
   return 0;
 }
+
+Window WaitForLauncherWindow(Display* d, int ms) { return WaitForWindow(d, "QUORVEL Launcher", ms); }
 
 class LauncherX11Test : public ::testing::Test {
  protected:
@@ -70,9 +74,29 @@ class LauncherX11Test : public ::testing::Test {
   fs::path home_;
 };
 
+// GTK in this process keeps the display it first opened, so the tests that use it share one
+// Xvfb for the whole suite.
+class GtkInProcessTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { xvfb_ = std::make_unique<testing_support::XvfbDisplay>(1280, 800); }
+  static void TearDownTestSuite() { xvfb_.reset(); }
+  void SetUp() override {
+    ASSERT_TRUE(xvfb_->Ok());
+    display_ = XOpenDisplay(xvfb_->Name().c_str());
+    ASSERT_NE(display_, nullptr);
+  }
+  void TearDown() override {
+    if (display_) XCloseDisplay(display_);
+  }
+
+  static std::unique_ptr<testing_support::XvfbDisplay> xvfb_;
+  Display* display_ = nullptr;
+};
+std::unique_ptr<testing_support::XvfbDisplay> GtkInProcessTest::xvfb_;
+
 // The real GTK window in this process, before any page exists: borderless, centred, scaled,
 // painting the splash.
-TEST_F(LauncherX11Test, BorderlessWindowPaintsTheSplash) {
+TEST_F(GtkInProcessTest, BorderlessWindowPaintsTheSplash) {
   int argc = 0;
   char** argv = nullptr;
   auto backend = platform::linux_gtk::CreateBackend(&argc, &argv);
@@ -137,6 +161,53 @@ TEST_F(LauncherX11Test, BorderlessWindowPaintsTheSplash) {
   EXPECT_GT(text, 100);
   XDestroyImage(img);
   backend->Window().Destroy();
+}
+
+// Start-up's boxes come before the main loop runs; they must show (not wait for a loop that
+// never turns) and the window must still follow once they are answered.
+TEST_F(LauncherX11Test, StartupBoxShowsBeforeTheLoopRuns) {
+  const fs::path client = home_ / "gone-client";
+  testing_support::WriteFile(client / ".launcher_installed", "");
+  testing_support::WriteFile(home_ / "QUORVELLauncher" / "launcher.ini",
+                             "[Launcher]\r\nClientPath=" + client.string() + "\r\nClientType=1\r\n");
+  LauncherProcess launcher(home_, {});
+  EXPECT_NE(WaitForWindow(display_, "Installation Not Found", 15000), 0u) << ReadFile(LogFile());
+  EXPECT_EQ(launcher.WaitExit(0), -1);
+}
+
+// A box owned by the window ends, answered as closed, when the window goes away under it (and
+// the loop quits), instead of waiting for an answer that can no longer come.
+TEST_F(GtkInProcessTest, OwnedBoxEndsWhenTheWindowGoes) {
+  int argc = 0;
+  char** argv = nullptr;
+  auto backend = platform::linux_gtk::CreateBackend(&argc, &argv);
+  ASSERT_NE(backend, nullptr);
+  ASSERT_TRUE(backend->Window().Create("QUORVEL Launcher", 875, 585));
+  backend->Window().Show();
+  platform::Backend* desk = backend.get();
+  // Destroys the window once the box is on screen, as a quit from inside the box's loop would.
+  backend->Loop().SetWindowProc([desk, this](platform::Message&) -> std::int64_t {
+    WaitForWindow(display_, "Question", 5000);
+    desk->Window().Destroy();
+    desk->Loop().Quit(0);
+    return 0;
+  });
+  g_timeout_add(
+      300,
+      [](gpointer data) noexcept -> gboolean {
+        static_cast<platform::Backend*>(data)->Loop().Post(platform::MakeMessage(0x8000 + 99));
+        return G_SOURCE_REMOVE;
+      },
+      desk);
+  platform::MessageBoxSpec box;
+  box.caption = "Question";
+  box.text = "Still there?";
+  box.buttons = platform::Buttons::YesNo;
+  box.icon = platform::Icon::Question;
+  alarm(30);  // a box that never ends fails the run instead of hanging it
+  EXPECT_EQ(backend->Dialogs().ShowMessageBox(box), platform::IdNo);
+  alarm(0);
+  EXPECT_FALSE(backend->Window().Exists());
 }
 
 TEST_F(LauncherX11Test, SecondStartHandsOverAndLeaves) {

@@ -51,11 +51,20 @@ int CloseAnswer(Buttons buttons) {
 struct Pending {
   int answer = 0;
   bool done = false;
+  bool destroyed = false;
 };
 
 void OnResponse(GtkDialog*, gint response, gpointer data) noexcept {
   auto* p = static_cast<Pending*>(data);
   p->answer = response;
+  p->done = true;
+}
+
+// The owner went away under the box (DESTROY_WITH_PARENT took the box with it): the wait ends
+// as if the box had been closed.
+void OnDialogDestroyed(GtkWidget*, gpointer data) noexcept {
+  auto* p = static_cast<Pending*>(data);
+  p->destroyed = true;
   p->done = true;
 }
 
@@ -71,12 +80,12 @@ gboolean RunMainCall(gpointer data) noexcept {
   return G_SOURCE_REMOVE;
 }
 
-bool OnMainThread() { return g_main_context_is_owner(g_main_context_default()); }
-
 }  // namespace
 
 int GtkDialogs::ShowMessageBox(const MessageBoxSpec& spec) {
-  if (OnMainThread()) return ShowOnMainThread(spec);
+  // By thread, not by context ownership: before the loop runs (start-up's boxes) the main thread
+  // does not own the context, and handing its own box to an idle it never runs would hang.
+  if (loop_.IsMainThread()) return ShowOnMainThread(spec);
   // A background caller blocks until the user has answered on the main thread.
   auto* call = new MainCall{[this, spec] { return ShowOnMainThread(spec); }, {}};
   std::future<int> answer = call->result.get_future();
@@ -85,6 +94,9 @@ int GtkDialogs::ShowMessageBox(const MessageBoxSpec& spec) {
 }
 
 int GtkDialogs::ShowOnMainThread(const MessageBoxSpec& spec) {
+  // After the quit nobody is left to answer: the box closes at once, as a Windows box does when
+  // its loop sees WM_QUIT.
+  if (loop_.Ended()) return CloseAnswer(spec.buttons);
   GtkWindow* parent = spec.owned && owner_.Exists() ? GTK_WINDOW(owner_.NativeHandle()) : nullptr;
   GtkWidget* dialog = gtk_message_dialog_new(parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
                                              TypeFor(spec.icon), GTK_BUTTONS_NONE, "%s", spec.text.c_str());
@@ -97,12 +109,19 @@ int GtkDialogs::ShowOnMainThread(const MessageBoxSpec& spec) {
 
   // The response signal instead of gtk_dialog_run: the owner may be destroyed under a nested
   // run, which would destroy the dialog twice.
+  // Our own reference keeps the object valid even when the owner's destruction destroys the box.
   Pending pending;
-  const gulong handler = g_signal_connect(dialog, "response", G_CALLBACK(OnResponse), &pending);
+  g_object_ref(dialog);
+  const gulong response = g_signal_connect(dialog, "response", G_CALLBACK(OnResponse), &pending);
+  const gulong destroyed = g_signal_connect(dialog, "destroy", G_CALLBACK(OnDialogDestroyed), &pending);
   gtk_widget_show_all(dialog);
-  while (!pending.done) g_main_context_iteration(nullptr, TRUE);
-  g_signal_handler_disconnect(dialog, handler);
-  gtk_widget_destroy(dialog);
+  while (!pending.done && !loop_.Ended()) g_main_context_iteration(nullptr, TRUE);
+  if (!pending.destroyed) {  // a destroyed widget has already dropped its handlers
+    g_signal_handler_disconnect(dialog, response);
+    g_signal_handler_disconnect(dialog, destroyed);
+    gtk_widget_destroy(dialog);
+  }
+  g_object_unref(dialog);
   return pending.answer > 0 ? pending.answer : CloseAnswer(spec.buttons);
 }
 

@@ -1,12 +1,13 @@
 #pragma once
 #include "platform/dialogs.h"
+#include "platform/linux/gtk_loop.h"
 #include "platform/main_window.h"
 
 namespace platform::linux_gtk {
 
 class GtkDialogs final : public Dialogs {
  public:
-  explicit GtkDialogs(MainWindow& owner) : owner_(owner) {}
+  GtkDialogs(MainWindow& owner, GtkLoop& loop) : owner_(owner), loop_(loop) {}
   int ShowMessageBox(const MessageBoxSpec& spec) override;
   std::optional<std::filesystem::path> PickFolder(const std::string& title,
                                                   const std::filesystem::path& initial) override;
@@ -14,6 +15,7 @@ class GtkDialogs final : public Dialogs {
  private:
   int ShowOnMainThread(const MessageBoxSpec& spec);
   MainWindow& owner_;
+  GtkLoop& loop_;
 };
 
 }  // namespace platform::linux_gtk

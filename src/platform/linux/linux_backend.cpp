@@ -36,7 +36,7 @@ class GtkWindowWithClose final : public GtkMainWindow {
 };
 
 struct LinuxBackend final : Backend {
-  LinuxBackend() : window(loop), dialogs(window) {}
+  LinuxBackend() : window(loop), dialogs(window, loop) {}
   EventLoop& Loop() override { return loop; }
   MainWindow& Window() override { return window; }
   platform::Dialogs& Dialogs() override { return dialogs; }
