@@ -8,6 +8,7 @@
 #include "app/hooks.h"
 #include "app/messages.h"
 #include "app/shell/window_proc.h"
+#include "app/ui_modal.h"
 #include "support/app_fixture.h"
 
 namespace {
@@ -216,6 +217,37 @@ TEST_F(WindowProcTest, UnownedMessagesAreLoggedUntilASubsystemRoutesThem) {
   int plays = 0;
   RouteCommand(CMD_PLAY, [&plays](platform::Message&) { return ++plays; });
   EXPECT_EQ(Handle(MakeMessage(WM_COMMAND, CMD_PLAY)), 1);
+}
+
+TEST_F(WindowProcTest, UiModalWaitsForThePageAndItsAnswer) {
+  constexpr std::uint32_t kPageEvent = WM_APP + 90;  // stands in for the page's actions
+  std::vector<std::string> events;
+  RouteMessage(kPageEvent, [&events](platform::Message& m) {
+    const std::string what = *m.Get<std::string>();
+    events.push_back(what);
+    if (what == "ready") State().UiReady = true;
+    if (what == "answer") {
+      State().ModalResult = 2;
+      State().ModalAnswered = true;
+    }
+    if (what == "quit") platform::Current().Loop().Quit(0);
+    return 0;
+  });
+
+  desk->loop.Post(MakeMessage(kPageEvent, 0, std::string("ready")));
+  desk->loop.Post(MakeMessage(kPageEvent, 0, std::string("answer")));
+  EXPECT_EQ(RunUiModal("installMode"), 2);
+  EXPECT_EQ(modals, std::vector<std::string>{"installMode"});
+  EXPECT_EQ(events, (std::vector<std::string>{"ready", "answer"}));
+
+  // Quitting before the page is ready: no modal and no answer, not the previous modal's.
+  FreshDesk();
+  modals.clear();
+  State().ModalResult = 2;
+  desk->loop.Post(MakeMessage(kPageEvent, 0, std::string("quit")));
+  EXPECT_EQ(RunUiModal("installMode"), 0);
+  EXPECT_TRUE(modals.empty());
+  EXPECT_TRUE(desk->loop.QuitRequested());
 }
 
 TEST_F(WindowProcTest, GameLocaleOnlyForClassicInstallations) {
