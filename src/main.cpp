@@ -23,5 +23,6 @@ int main(int argc, char** argv) {
   InstallWebUi();
   InstallRecorder();
 
-  return RunLauncher(command_line, [&argc, &argv] { return platform::linux_gtk::CreateBackend(&argc, &argv); });
+  EndLauncherProcess(
+      RunLauncher(command_line, [&argc, &argv] { return platform::linux_gtk::CreateBackend(&argc, &argv); }));
 }

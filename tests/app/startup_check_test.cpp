@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "app/config.h"
 #include "app/log.h"
+#include "app/messages.h"
 #include "app/shell/startup.h"
 #include "support/app_fixture.h"
 
@@ -123,6 +126,23 @@ TEST_F(StartupCheckTest, RecoversTheVanillaProgram) {
   RecoverProgramPaths();
   EXPECT_EQ(ConfigSnapshot().WowTweakedExePath, (Client() / "_classic_era_" / "Wow_tweaked.exe").string());
   EXPECT_NE(LogText().find("Recovered wowTweakedExePath from default"), std::string::npos);
+}
+
+// Closing the launcher while a worker still reports progress: the process ends with the loop's
+// exit code, not with a crash in a thread that outlived the program's state.
+TEST_F(StartupCheckTest, ProcessEndsWhileAWorkerStillPosts) {
+  EXPECT_EXIT(
+      {
+        std::thread([] {
+          for (;;) {
+            platform::Current().Loop().Post(platform::MakeMessage(WM_APP_PROGRESS, 50));
+            LogLine("worker still running");
+          }
+        }).detach();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EndLauncherProcess(3);
+      },
+      testing::ExitedWithCode(3), "");
 }
 
 }  // namespace

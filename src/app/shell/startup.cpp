@@ -1,5 +1,6 @@
 #include "app/shell/startup.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string_view>
@@ -132,6 +133,11 @@ void RecoverProgramPaths() {
   } else {
     LogLine("Could not recover wowTweakedExePath");
   }
+}
+
+void EndLauncherProcess(int exit_code) {
+  std::fflush(nullptr);
+  std::_Exit(exit_code);
 }
 
 int RunLauncher(const std::string& command_line,

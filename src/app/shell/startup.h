@@ -11,6 +11,11 @@
 int RunLauncher(const std::string& command_line,
                 const std::function<std::unique_ptr<platform::Backend>()>& make_backend);
 
+// Ends the process once the loop is over. Background threads are detached and may still be
+// posting or logging; the static destructors would pull the backend, the log and the settings
+// away under them (a post then finds no backend and aborts), so the process ends without them.
+[[noreturn]] void EndLauncherProcess(int exit_code);
+
 // Step 15: the configured game program must still exist; otherwise offer to resume an
 // interrupted download or forget the installation.
 void StartupExecutableCheck();
