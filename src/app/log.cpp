@@ -23,7 +23,7 @@ LogState& Log() {
 }
 
 void WriteLine(std::size_t max_units, const char* fmt, va_list args) {
-  std::string message = TruncateUtf16(FormatV(fmt, args), max_units);
+  std::string message = ReplaceMalformedUtf8(TruncateUtf16(FormatV(fmt, args), max_units));
   const std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);

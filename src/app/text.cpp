@@ -47,6 +47,21 @@ std::string TruncateUtf16(std::string_view utf8, std::size_t max_units) {
   return std::string(utf8.substr(0, i));
 }
 
+std::string ReplaceMalformedUtf8(std::string_view utf8) {
+  std::string out;
+  out.reserve(utf8.size());
+  for (std::size_t i = 0; i < utf8.size();) {
+    const Step st = NextChar(utf8, i);
+    if (st.bytes == 1 && static_cast<unsigned char>(utf8[i]) >= 0x80) {
+      out += "\xEF\xBF\xBD";
+    } else {
+      out.append(utf8.substr(i, st.bytes));
+    }
+    i += st.bytes;
+  }
+  return out;
+}
+
 bool EqualsNoCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i)

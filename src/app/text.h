@@ -16,6 +16,11 @@
 // character (a surrogate pair that would not fit whole is left out).
 [[nodiscard]] std::string TruncateUtf16(std::string_view utf8, std::size_t max_units);
 
+// The text with every byte that does not start a whole UTF-8 sequence replaced by U+FFFD (one
+// UTF-16 unit, as Utf16Length counts it), so outside bytes (a Linux file name in another
+// encoding) never make a file that promises UTF-8 invalid.
+[[nodiscard]] std::string ReplaceMalformedUtf8(std::string_view utf8);
+
 // ASCII case-insensitive equality and ordering (paths, INI sections and keys).
 [[nodiscard]] bool EqualsNoCase(std::string_view a, std::string_view b);
 [[nodiscard]] std::string ToLowerAscii(std::string_view s);

@@ -16,11 +16,13 @@ class LogTest : public testing_support::AppFixture {};
 TEST_F(LogTest, LineFormatAndUtf8) {
   LogLine("Recovered %s: '%s' %d", "hermesExePath", "/home/j\xC3\xBCrgen/Spiele", 7);
   LogLine("Startup exe check FAILED \xE2\x80\x94 %s", "clearing all paths");
+  LogLine("Latin-1 folder: '%s'", "/home/j\xFCrgen\xE2\x80");  // not UTF-8: stays readable UTF-8 on disk
   const std::string text = LogText();
   const std::regex line(R"(\[\d\d:\d\d:\d\d\] [^\r\n]*\r\n)");
   EXPECT_TRUE(std::regex_match(text.substr(0, text.find('\n') + 1), line));
   EXPECT_NE(text.find("] Recovered hermesExePath: '/home/j\xC3\xBCrgen/Spiele' 7\r\n"), std::string::npos);
   EXPECT_NE(text.find("FAILED \xE2\x80\x94 clearing all paths\r\n"), std::string::npos);
+  EXPECT_NE(text.find("Latin-1 folder: '/home/j\xEF\xBF\xBDrgen\xEF\xBF\xBD\xEF\xBF\xBD'\r\n"), std::string::npos);
 }
 
 TEST_F(LogTest, StartTruncatesThePreviousRun) {
