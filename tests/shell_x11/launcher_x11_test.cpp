@@ -210,6 +210,24 @@ TEST_F(GtkInProcessTest, OwnedBoxEndsWhenTheWindowGoes) {
   EXPECT_FALSE(backend->Window().Exists());
 }
 
+// The desktop's close request goes through the window procedure; with nothing running the
+// launcher ends at once with exit code 0.
+TEST_F(LauncherX11Test, CloseFromTheDesktopEndsWithCodeZero) {
+  LauncherProcess launcher(home_, {});
+  const Window w = WaitForLauncherWindow(display_, 15000);
+  ASSERT_NE(w, 0u);
+  XEvent ev{};
+  ev.xclient.type = ClientMessage;
+  ev.xclient.window = w;
+  ev.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
+  ev.xclient.format = 32;
+  ev.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
+  ev.xclient.data.l[1] = CurrentTime;
+  XSendEvent(display_, w, False, NoEventMask, &ev);
+  XFlush(display_);
+  EXPECT_EQ(launcher.WaitExit(10000), 0);
+}
+
 TEST_F(LauncherX11Test, SecondStartHandsOverAndLeaves) {
   LauncherProcess first(home_, {});
   const Window w = WaitForLauncherWindow(display_, 15000);
