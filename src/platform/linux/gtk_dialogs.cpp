@@ -108,8 +108,8 @@ int GtkDialogs::ShowOnMainThread(const MessageBoxSpec& spec) {
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), buttons[def < buttons.size() ? def : 0].answer);
 
   // The response signal instead of gtk_dialog_run: the owner may be destroyed under a nested
-  // run, which would destroy the dialog twice.
-  // Our own reference keeps the object valid even when the owner's destruction destroys the box.
+  // run, which would destroy the dialog twice. Our own reference keeps the object valid when the
+  // owner's destruction takes the box with it.
   Pending pending;
   g_object_ref(dialog);
   const gulong response = g_signal_connect(dialog, "response", G_CALLBACK(OnResponse), &pending);
