@@ -51,8 +51,10 @@ bool ImportSpellDelays(LauncherConfig& c) {
   if (!in) return false;
   std::ostringstream text;
   text << in.rdbuf();
-  if (c.HermesServerSpellDelay == -1) c.HermesServerSpellDelay = ReadHermesConfigInt(text.str(), "ServerSpellDelay", -1);
-  if (c.HermesClientSpellDelay == -1) c.HermesClientSpellDelay = ReadHermesConfigInt(text.str(), "ClientSpellDelay", -1);
+  if (c.HermesServerSpellDelay == -1)
+    c.HermesServerSpellDelay = ReadHermesConfigInt(text.str(), "ServerSpellDelay", -1);
+  if (c.HermesClientSpellDelay == -1)
+    c.HermesClientSpellDelay = ReadHermesConfigInt(text.str(), "ClientSpellDelay", -1);
   return true;
 }
 
@@ -104,7 +106,8 @@ void LoadConfig() {
   c.GameLocale = ini.GetString(kLauncher, "GameLocale", "", 16);
   c.HermesServerSpellDelay = ReadSpellDelay(ini, "HermesServerSpellDelay");
   c.HermesClientSpellDelay = ReadSpellDelay(ini, "HermesClientSpellDelay");
-  c.HermesSpellQueueWindow = static_cast<int>(ParseDecimal(ini.GetString(kLauncher, "HermesSpellQueueWindow", "300", 16)));
+  c.HermesSpellQueueWindow =
+      static_cast<int>(ParseDecimal(ini.GetString(kLauncher, "HermesSpellQueueWindow", "300", 16)));
   if (c.HermesSpellQueueWindow < 0) c.HermesSpellQueueWindow = 300;
 
   const bool imported = ImportSpellDelays(c);
@@ -124,10 +127,11 @@ void LoadConfig() {
   // earlier save would drop the player's recent installations from the file.
   if (imported) SaveConfig();
 
-  LogLine("Config loaded: installPath='%s' clientPath='%s' clientType=%d hermesExePath='%s' arctiumExePath='%s' "
-          "wowTweakedExePath='%s' realmIndex=%d",
-          c.InstallPath.c_str(), c.ClientPath.c_str(), c.ClientType, c.HermesExePath.c_str(),
-          c.ArctiumExePath.c_str(), c.WowTweakedExePath.c_str(), c.RealmIndex);
+  LogLine(
+      "Config loaded: installPath='%s' clientPath='%s' clientType=%d hermesExePath='%s' arctiumExePath='%s' "
+      "wowTweakedExePath='%s' realmIndex=%d",
+      c.InstallPath.c_str(), c.ClientPath.c_str(), c.ClientType, c.HermesExePath.c_str(), c.ArctiumExePath.c_str(),
+      c.WowTweakedExePath.c_str(), c.RealmIndex);
 }
 
 void SaveConfig() {

@@ -50,7 +50,7 @@ class ConfigGuard {
 [[nodiscard]] inline ConfigGuard LockConfig() { return ConfigGuard(); }
 [[nodiscard]] LauncherConfig ConfigSnapshot();
 
-[[nodiscard]] std::filesystem::path ConfigPath();        // data folder + "launcher.ini"
+[[nodiscard]] std::filesystem::path ConfigPath();         // data folder + "launcher.ini"
 [[nodiscard]] std::filesystem::path InstallMarkerPath();  // ClientPath + ".launcher_installed"
 
 void LoadConfig();

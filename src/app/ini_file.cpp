@@ -63,8 +63,8 @@ IniFile IniFile::Parse(std::string_view text) {
     }
     const std::size_t eq = line.find('=');
     if (!line.empty() && line.front() != ';' && eq != std::string_view::npos && eq > 0) {
-      ini.sections_.back().lines.push_back({std::string(Trim(line.substr(0, eq))),
-                                            std::string(Trim(line.substr(eq + 1))), {}});
+      ini.sections_.back().lines.push_back(
+          {std::string(Trim(line.substr(0, eq))), std::string(Trim(line.substr(eq + 1))), {}});
     } else {
       ini.sections_.back().lines.push_back({{}, {}, std::string(raw)});
     }

@@ -73,8 +73,7 @@ std::unique_ptr<SingleInstance> SingleInstance::Acquire(const std::string& name,
   return nullptr;
 }
 
-bool SingleInstance::AskToComeForward(const std::string& name, const fs::path& data_folder,
-                                      std::uint32_t timestamp) {
+bool SingleInstance::AskToComeForward(const std::string& name, const fs::path& data_folder, std::uint32_t timestamp) {
   sockaddr_un addr{};
   if (!FillAddress(SocketPath(name, data_folder), addr)) return false;
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -35,8 +35,9 @@ const LoadCase kLoadCases[] = {
      }},
     {"client type 3 loads as 0", "[Launcher]\r\nClientType=3\r\n", false,
      [](const LauncherConfig& c) { EXPECT_EQ(c.ClientType, 0); }},
-    {"client type 0 with a HermesProxy path loads as 1", "[Launcher]\r\nClientType=0\r\nHermesExePath=/g/HermesProxy.exe\r\n",
-     false, [](const LauncherConfig& c) { EXPECT_EQ(c.ClientType, 1); }},
+    {"client type 0 with a HermesProxy path loads as 1",
+     "[Launcher]\r\nClientType=0\r\nHermesExePath=/g/HermesProxy.exe\r\n", false,
+     [](const LauncherConfig& c) { EXPECT_EQ(c.ClientType, 1); }},
     {"realm 2 is dropped outside developer mode", "[Launcher]\r\nRealmIndex=2\r\n", false,
      [](const LauncherConfig& c) { EXPECT_EQ(c.RealmIndex, 0); }},
     {"realm 2 stays with --dev", "[Launcher]\r\nRealmIndex=2\r\n", true,
@@ -47,8 +48,8 @@ const LoadCase kLoadCases[] = {
      [](const LauncherConfig& c) { EXPECT_EQ(c.HermesSpellQueueWindow, 300); }},
     {"unparsable queue window reads 0", "[Launcher]\r\nHermesSpellQueueWindow=abc\r\n", false,
      [](const LauncherConfig& c) { EXPECT_EQ(c.HermesSpellQueueWindow, 0); }},
-    {"spell delays parse with the decimal rule", "[Launcher]\r\nHermesServerSpellDelay= 12ms\r\nHermesClientSpellDelay=\r\n",
-     false,
+    {"spell delays parse with the decimal rule",
+     "[Launcher]\r\nHermesServerSpellDelay= 12ms\r\nHermesClientSpellDelay=\r\n", false,
      [](const LauncherConfig& c) {
        EXPECT_EQ(c.HermesServerSpellDelay, 12);
        EXPECT_EQ(c.HermesClientSpellDelay, -1);
@@ -68,8 +69,8 @@ const LoadCase kLoadCases[] = {
        EXPECT_FALSE(c.ShowRecordingNotifications);
        EXPECT_TRUE(c.Use41ydNameplates);
      }},
-    {"recent list closes gaps", "[RecentPaths]\r\nPath0=/a\r\nTitle0=Main\r\nType0=2\r\nCacheAck0=1700000000123\r\nPath3=/d\r\n",
-     false,
+    {"recent list closes gaps",
+     "[RecentPaths]\r\nPath0=/a\r\nTitle0=Main\r\nType0=2\r\nCacheAck0=1700000000123\r\nPath3=/d\r\n", false,
      [](const LauncherConfig& c) {
        ASSERT_EQ(c.Recent.size(), 2u);
        EXPECT_EQ(c.Recent[0].Title, "Main");
@@ -174,7 +175,8 @@ TEST_F(ConfigTest, KilledSaveLeavesAWholeFile) {
   {
     ConfigGuard c;
     c->ClientPath = "/stable";
-    for (int i = 0; i < 6; ++i) c->Recent.push_back({"/recent/" + std::string(200, 'r') + std::to_string(i), "t", 1, 0});
+    for (int i = 0; i < 6; ++i)
+      c->Recent.push_back({"/recent/" + std::string(200, 'r') + std::to_string(i), "t", 1, 0});
   }
   SaveConfig();
   const std::string whole = ReadFile(ConfigPath());

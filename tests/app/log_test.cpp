@@ -72,7 +72,7 @@ TEST_F(LogTest, NoPathMeansNoFile) {
 
 TEST(TextTest, Utf16Counting) {
   EXPECT_EQ(Utf16Length("abc"), 3u);
-  EXPECT_EQ(Utf16Length("\xF0\x9F\x98\x80"), 2u);  // outside the BMP: a surrogate pair
+  EXPECT_EQ(Utf16Length("\xF0\x9F\x98\x80"), 2u);         // outside the BMP: a surrogate pair
   EXPECT_EQ(TruncateUtf16("a\xF0\x9F\x98\x80", 2), "a");  // never half a pair
   EXPECT_EQ(TruncateUtf16("\xC3\xA9t\xC3\xA9", 2), "\xC3\xA9t");
   EXPECT_EQ(ParseDecimal("  -42abc"), -42);

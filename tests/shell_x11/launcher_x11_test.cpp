@@ -8,9 +8,9 @@
 #include <thread>
 
 #include "launcher_process.h"
+#include "platform/linux/linux_backend.h"
 #include "support/app_fixture.h"
 #include "support/xvfb.h"
-#include "platform/linux/linux_backend.h"
 
 #include <glib.h>
 #include <unistd.h>

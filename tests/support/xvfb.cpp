@@ -18,8 +18,8 @@ XvfbDisplay::XvfbDisplay(int width, int height, int depth) {
   if (pipe(fds) != 0) return;
   const std::string fd = std::to_string(fds[1]);
   const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x" + std::to_string(depth);
-  const char* argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
-                        "+extension", "RANDR", "+extension", "DAMAGE", "-noreset", nullptr};
+  const char* argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-screen",    "0",      screen.c_str(), "-nolisten",
+                        "tcp",  "+extension", "RANDR",    "+extension", "DAMAGE", "-noreset",     nullptr};
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addclose(&actions, fds[0]);
@@ -56,8 +56,10 @@ XvfbDisplay::~XvfbDisplay() {
     int status = 0;
     waitpid(pid_, &status, 0);
   }
-  if (had_previous_) setenv("DISPLAY", previous_display_.c_str(), 1);
-  else unsetenv("DISPLAY");
+  if (had_previous_)
+    setenv("DISPLAY", previous_display_.c_str(), 1);
+  else
+    unsetenv("DISPLAY");
 }
 
 }  // namespace testing_support

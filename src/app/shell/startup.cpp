@@ -41,7 +41,9 @@ void LogExeCheckFailed(bool was_installed, bool has_partial, const char* action)
           has_partial ? 1 : 0, action);
 }
 
-std::string FullPackageUrl() { return Endpoints().LauncherDownloadBaseUrl + "/launcher/latest/QUORVEL-Launcher-Full.zip"; }
+std::string FullPackageUrl() {
+  return Endpoints().LauncherDownloadBaseUrl + "/launcher/latest/QUORVEL-Launcher-Full.zip";
+}
 
 }  // namespace
 
@@ -49,9 +51,9 @@ void StartupExecutableCheck() {
   LauncherConfig c = ConfigSnapshot();
   if (c.ClientPath.empty()) return;
   const fs::path classic = fs::path(c.ClientPath) / "_classic_era_";
-  const fs::path exe = c.ClientType == 2 ? (c.WowTweakedExePath.empty() ? classic / "Wow_tweaked.exe"
-                                                                        : fs::path(c.WowTweakedExePath))
-                                         : classic / "WowClassic.exe";
+  const fs::path exe = c.ClientType == 2
+                           ? (c.WowTweakedExePath.empty() ? classic / "Wow_tweaked.exe" : fs::path(c.WowTweakedExePath))
+                           : classic / "WowClassic.exe";
   LogLine("Startup exe check: '%s'", exe.c_str());
   if (Exists(exe)) {
     LogLine("Startup exe check OK");
@@ -64,7 +66,9 @@ void StartupExecutableCheck() {
   if (!was_installed && !c.InstallPath.empty() && (Exists(part) || Exists(zip))) {
     platform::MessageBoxSpec box;
     box.caption = "Interrupted Download";
-    box.text = "A previous WoW client download was interrupted.\r\n\r\nResume where it stopped, or restart from the beginning?";
+    box.text =
+        "A previous WoW client download was interrupted.\r\n\r\nResume where it stopped, or restart from the "
+        "beginning?";
     box.buttons = platform::Buttons::YesNoCancel;
     box.icon = platform::Icon::Question;
     box.owned = false;
@@ -93,7 +97,9 @@ void StartupExecutableCheck() {
   if (was_installed) {
     platform::MessageBoxSpec box;
     box.caption = "Installation Not Found";
-    box.text = "The previously configured WoW installation could not be found.\r\nPlease select your installation folder again.";
+    box.text =
+        "The previously configured WoW installation could not be found.\r\nPlease select your installation folder "
+        "again.";
     box.icon = platform::Icon::Warning;
     box.owned = false;
     platform::Current().Dialogs().ShowMessageBox(box);

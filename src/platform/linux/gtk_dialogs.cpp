@@ -13,11 +13,16 @@ namespace {
 
 GtkMessageType TypeFor(Icon icon) {
   switch (icon) {
-    case Icon::Error: return GTK_MESSAGE_ERROR;
-    case Icon::Warning: return GTK_MESSAGE_WARNING;
-    case Icon::Question: return GTK_MESSAGE_QUESTION;
-    case Icon::Information: return GTK_MESSAGE_INFO;
-    case Icon::None: break;
+    case Icon::Error:
+      return GTK_MESSAGE_ERROR;
+    case Icon::Warning:
+      return GTK_MESSAGE_WARNING;
+    case Icon::Question:
+      return GTK_MESSAGE_QUESTION;
+    case Icon::Information:
+      return GTK_MESSAGE_INFO;
+    case Icon::None:
+      break;
   }
   return GTK_MESSAGE_OTHER;
 }
@@ -29,11 +34,16 @@ struct Button {
 
 std::vector<Button> ButtonsFor(Buttons buttons) {
   switch (buttons) {
-    case Buttons::Ok: return {{"_OK", IdOk}};
-    case Buttons::OkCancel: return {{"_OK", IdOk}, {"_Cancel", IdCancel}};
-    case Buttons::YesNo: return {{"_Yes", IdYes}, {"_No", IdNo}};
-    case Buttons::YesNoCancel: return {{"_Yes", IdYes}, {"_No", IdNo}, {"_Cancel", IdCancel}};
-    case Buttons::RetryCancel: return {{"_Retry", IdRetry}, {"_Cancel", IdCancel}};
+    case Buttons::Ok:
+      return {{"_OK", IdOk}};
+    case Buttons::OkCancel:
+      return {{"_OK", IdOk}, {"_Cancel", IdCancel}};
+    case Buttons::YesNo:
+      return {{"_Yes", IdYes}, {"_No", IdNo}};
+    case Buttons::YesNoCancel:
+      return {{"_Yes", IdYes}, {"_No", IdNo}, {"_Cancel", IdCancel}};
+    case Buttons::RetryCancel:
+      return {{"_Retry", IdRetry}, {"_Cancel", IdCancel}};
   }
   return {{"_OK", IdOk}};
 }
@@ -42,9 +52,12 @@ std::vector<Button> ButtonsFor(Buttons buttons) {
 // No for Yes/No, OK for OK alone.
 int CloseAnswer(Buttons buttons) {
   switch (buttons) {
-    case Buttons::YesNo: return IdNo;
-    case Buttons::Ok: return IdOk;
-    default: return IdCancel;
+    case Buttons::YesNo:
+      return IdNo;
+    case Buttons::Ok:
+      return IdOk;
+    default:
+      return IdCancel;
   }
 }
 
@@ -98,8 +111,9 @@ int GtkDialogs::ShowOnMainThread(const MessageBoxSpec& spec) {
   // its loop sees WM_QUIT.
   if (loop_.Ended()) return CloseAnswer(spec.buttons);
   GtkWindow* parent = spec.owned && owner_.Exists() ? GTK_WINDOW(owner_.NativeHandle()) : nullptr;
-  GtkWidget* dialog = gtk_message_dialog_new(parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                                             TypeFor(spec.icon), GTK_BUTTONS_NONE, "%s", spec.text.c_str());
+  GtkWidget* dialog =
+      gtk_message_dialog_new(parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                             TypeFor(spec.icon), GTK_BUTTONS_NONE, "%s", spec.text.c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), spec.caption.c_str());
   gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
   const std::vector<Button> buttons = ButtonsFor(spec.buttons);
@@ -128,8 +142,8 @@ int GtkDialogs::ShowOnMainThread(const MessageBoxSpec& spec) {
 std::optional<std::filesystem::path> GtkDialogs::PickFolder(const std::string& title,
                                                             const std::filesystem::path& initial) {
   GtkWindow* parent = owner_.Exists() ? GTK_WINDOW(owner_.NativeHandle()) : nullptr;
-  GtkFileChooserNative* chooser = gtk_file_chooser_native_new(title.c_str(), parent,
-                                                              GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
+  GtkFileChooserNative* chooser =
+      gtk_file_chooser_native_new(title.c_str(), parent, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
   if (!chooser) return std::nullopt;
   if (!initial.empty()) gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), initial.c_str());
   std::optional<std::filesystem::path> result;

@@ -78,8 +78,8 @@ std::int64_t GtkLoop::Send(Message m) {
 void GtkLoop::SetTimer(std::uint32_t id, std::chrono::milliseconds interval) {
   KillTimer(id);
   auto data = std::make_unique<TimerData>(TimerData{this, id});
-  timers_[id] = g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(interval.count()), RunTimer,
-                                   data.release(), FreeTimer);
+  timers_[id] =
+      g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(interval.count()), RunTimer, data.release(), FreeTimer);
 }
 
 void GtkLoop::KillTimer(std::uint32_t id) {

@@ -119,8 +119,8 @@ TEST(WebKitHost, BridgeDeliversBothWaysAndTheOriginStaysConfined) {
   // build, whose settings keep them off: asking must still open them.
   WebKitWebInspector* inspector = webkit_web_view_get_inspector(web_view);
   view->OpenDevTools();
-  EXPECT_TRUE(PumpUntil([&] { return webkit_web_inspector_get_web_view(inspector) != nullptr; },
-                        std::chrono::seconds(15)));
+  EXPECT_TRUE(
+      PumpUntil([&] { return webkit_web_inspector_get_web_view(inspector) != nullptr; }, std::chrono::seconds(15)));
   webkit_web_inspector_close(inspector);
 
   view.reset();
