@@ -31,14 +31,14 @@ LauncherConfig& Config() {
 }
 
 int ReadDecimal(const IniFile& ini, const char* key, const char* fallback, std::size_t buffer) {
-  return static_cast<int>(ParseDecimal(ini.GetString(kLauncher, key, fallback, buffer)));
+  return ParseDecimalInt(ini.GetString(kLauncher, key, fallback, buffer));
 }
 
 bool ReadBool(const IniFile& ini, const char* key) { return ReadDecimal(ini, key, "1", 8) != 0; }
 
 int ReadSpellDelay(const IniFile& ini, const char* key) {
   const std::string v = ini.GetString(kLauncher, key, "", 16);
-  return v.empty() ? -1 : static_cast<int>(ParseDecimal(v));
+  return v.empty() ? -1 : ParseDecimalInt(v);
 }
 
 // Fills missing spell delays from HermesProxy's own settings the first time the launcher sees them.
@@ -106,8 +106,7 @@ void LoadConfig() {
   c.GameLocale = ini.GetString(kLauncher, "GameLocale", "", 16);
   c.HermesServerSpellDelay = ReadSpellDelay(ini, "HermesServerSpellDelay");
   c.HermesClientSpellDelay = ReadSpellDelay(ini, "HermesClientSpellDelay");
-  c.HermesSpellQueueWindow =
-      static_cast<int>(ParseDecimal(ini.GetString(kLauncher, "HermesSpellQueueWindow", "300", 16)));
+  c.HermesSpellQueueWindow = ParseDecimalInt(ini.GetString(kLauncher, "HermesSpellQueueWindow", "300", 16));
   if (c.HermesSpellQueueWindow < 0) c.HermesSpellQueueWindow = 300;
 
   const bool imported = ImportSpellDelays(c);

@@ -106,7 +106,7 @@ std::string IniFile::GetString(std::string_view section, std::string_view key, s
 int IniFile::GetInt(std::string_view section, std::string_view key, int fallback) const {
   const std::optional<std::string> v = Get(section, key);
   if (!v) return fallback;
-  return static_cast<int>(ParseDecimal(*v));
+  return ParseDecimalInt(*v);
 }
 
 void IniFile::Set(std::string_view section, std::string_view key, std::string_view value) {

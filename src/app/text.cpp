@@ -1,5 +1,6 @@
 #include "app/text.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <limits>
@@ -90,6 +91,11 @@ std::int64_t ParseDecimal(std::string_view text) {
     value = value * 10 + d;
   }
   return negative ? -value : value;
+}
+
+int ParseDecimalInt(std::string_view text) {
+  return static_cast<int>(
+      std::clamp<std::int64_t>(ParseDecimal(text), std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
 }
 
 std::optional<unsigned long long> TakeDigits(std::string_view& s) {

@@ -28,6 +28,8 @@
 // The launcher's one decimal rule: leading white space, optional sign, digits up to the first
 // other character; no digits gives 0. Saturates instead of overflowing.
 [[nodiscard]] std::int64_t ParseDecimal(std::string_view text);
+// The same, held to the int range (a value past it becomes INT_MIN or INT_MAX, never wraps).
+[[nodiscard]] int ParseDecimalInt(std::string_view text);
 
 // Takes the run of decimal digits at the front of `s` and returns its value; nothing (and `s`
 // unchanged) when there is no digit or the value does not fit.

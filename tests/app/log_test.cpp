@@ -78,6 +78,8 @@ TEST(TextTest, Utf16Counting) {
   EXPECT_EQ(ParseDecimal("  -42abc"), -42);
   EXPECT_EQ(ParseDecimal("+7"), 7);
   EXPECT_EQ(ParseDecimal("x1"), 0);
+  EXPECT_EQ(ParseDecimalInt("99999999999"), 2147483647);  // held, not wrapped
+  EXPECT_EQ(ParseDecimalInt("-99999999999"), -2147483647 - 1);
 }
 
 }  // namespace
