@@ -14,6 +14,9 @@ void WebUiFixture::SetUp() {
   });
   webui::ResetPublisherForTest();
   InstallWebUiWith(platform::headless::RecordingWebViewFactory(page));
+  // "ready" would start the feed on a detached thread that goes to the network and outlives the
+  // test; the feed's own tests call FetchServerFeed directly.
+  Hooks().StartFeedFetch = [] {};
 }
 
 void WebUiFixture::TearDown() {
