@@ -44,22 +44,14 @@ std::string EntryName(archive_entry* entry) {
 std::optional<std::string> FindTopFolder(const fs::path& file) {
   Reader reader = OpenReader(file);
   if (!reader) return std::nullopt;
-  std::optional<std::string> top;
+  SharedTopFolder top;
   archive_entry* entry = nullptr;
   int rc = ARCHIVE_OK;
   while ((rc = archive_read_next_header(reader.get(), &entry)) == ARCHIVE_OK || rc == ARCHIVE_WARN) {
-    const std::string name = EntryName(entry);
-    if (name.empty()) continue;
-    const auto first = TopComponent(name);
-    if (!first) return std::nullopt;
-    if (!top) {
-      top = std::string(*first);
-    } else if (!EqualsNoCase(*top, *first)) {
-      return std::nullopt;
-    }
+    if (!top.Add(EntryName(entry))) return std::nullopt;
   }
   if (rc != ARCHIVE_EOF) return std::nullopt;
-  return top;
+  return top.Result();
 }
 
 bool WriteData(archive* reader, const fs::path& target, mode_t mode) {

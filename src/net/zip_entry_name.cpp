@@ -11,6 +11,18 @@ std::optional<std::string_view> TopComponent(std::string_view name) {
   return name.substr(0, slash);
 }
 
+bool SharedTopFolder::Add(std::string_view name) {
+  if (failed_) return false;
+  if (name.empty()) return true;
+  const auto first = TopComponent(name);
+  if (!first || (top_ && !EqualsNoCase(*top_, *first))) {
+    failed_ = true;
+    return false;
+  }
+  if (!top_) top_ = std::string(*first);
+  return true;
+}
+
 std::string_view StripTopFolder(std::string_view name, std::string_view top) {
   if (name.size() > top.size() && name[top.size()] == '/' && EqualsNoCase(name.substr(0, top.size()), top)) {
     return name.substr(top.size() + 1);

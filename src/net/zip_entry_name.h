@@ -10,6 +10,20 @@
 // name SafeRelativeName refuses.
 [[nodiscard]] std::optional<std::string_view> TopComponent(std::string_view name);
 
+// Finds the one folder every entry of an archive lies in, as both readers must agree on it.
+class SharedTopFolder {
+ public:
+  // Takes the next entry's name (empty names are skipped); false once the archive has no single
+  // top folder (an entry at the root, an unsafe name, or a second top folder).
+  bool Add(std::string_view name);
+  // The top folder when every name added lay in it; nothing otherwise or when none was added.
+  [[nodiscard]] std::optional<std::string> Result() const { return failed_ ? std::nullopt : top_; }
+
+ private:
+  std::optional<std::string> top_;
+  bool failed_ = false;
+};
+
 // `name` without the leading "top/" (compared without case); the name itself when it does not
 // start with it.
 [[nodiscard]] std::string_view StripTopFolder(std::string_view name, std::string_view top);

@@ -102,23 +102,15 @@ struct Plan {
 };
 
 std::optional<std::string> FindTopFolder(zip_t* z, zip_int64_t count) {
-  std::optional<std::string> top;
+  SharedTopFolder top;
   for (zip_int64_t i = 0; i < count; ++i) {
     zip_stat_t st;
     if (zip_stat_index(z, static_cast<zip_uint64_t>(i), 0, &st) != 0 || !(st.valid & ZIP_STAT_NAME)) {
       return std::nullopt;
     }
-    const std::string_view name = st.name;
-    if (name.empty()) continue;
-    const auto first = TopComponent(name);
-    if (!first) return std::nullopt;
-    if (!top) {
-      top = std::string(*first);
-    } else if (!EqualsNoCase(*top, *first)) {
-      return std::nullopt;
-    }
+    if (!top.Add(st.name)) return std::nullopt;
   }
-  return top;
+  return top.Result();
 }
 
 bool IsDirectoryEntry(zip_t* z, zip_uint64_t index, std::string_view name, unsigned* unix_mode) {
