@@ -208,9 +208,11 @@ void CaptureThread(int adapter_index, int output_index) {
   run.encoder.reset();
   run.converter.reset();
   run.capture.reset();
+  // Cleared before the main window hears of the end, so the state it publishes then already
+  // says "not recording" (a capture failure ends the run without StopRecording).
+  State().RecordingActive.store(false);
   PostToMainWindow(WM_APP_RECORDER_STATE, 0);
   if (RecordingNotifications() && !State().SaveAtStop.exchange(false)) {
     PostOsdNotification("Recording Stopped", OSD_AMBER);
   }
-  State().RecordingActive.store(false);
 }

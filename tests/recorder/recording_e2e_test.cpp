@@ -174,8 +174,18 @@ TEST_F(RecordingEndToEndTest, ScreenTooSmallForTheCaptureEndsTheRecording) {
   XRRSetScreenSize(d, root, 640, 480, 160, 120);
   XSync(d, False);
   XCloseDisplay(d);
+  // When the main window hears of the end, the run is already over: what it publishes then must
+  // not still say "recording".
+  bool active_when_told = true;
+  ASSERT_NE(FindRoute(WM_APP_RECORDER_STATE), nullptr);
+  const MessageHandler recorder_state = *FindRoute(WM_APP_RECORDER_STATE);
+  RouteMessage(WM_APP_RECORDER_STATE, [&active_when_told, recorder_state](platform::Message& m) {
+    if (m.wparam == 0) active_when_told = State().RecordingActive.load();
+    return recorder_state(m);
+  });
   EXPECT_TRUE(desk->loop.PumpUntil([&] { return !desk->taskbar.overlay && Noted("Recording Stopped"); }, 10s))
       << LogText();
+  EXPECT_FALSE(active_when_told);
   EXPECT_FALSE(State().RecordingActive.load());
 }
 
