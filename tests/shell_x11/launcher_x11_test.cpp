@@ -89,6 +89,16 @@ class GtkInProcessTest : public ::testing::Test {
     if (display_) XCloseDisplay(display_);
   }
 
+  // The real GTK backend with the main window created and shown (nullptr when that failed).
+  static std::unique_ptr<platform::Backend> ShownWindow() {
+    int argc = 0;
+    char** argv = nullptr;
+    auto backend = platform::linux_gtk::CreateBackend(&argc, &argv);
+    if (!backend || !backend->Window().Create("QUORVEL Launcher", 875, 585)) return nullptr;
+    backend->Window().Show();
+    return backend;
+  }
+
   static std::unique_ptr<testing_support::XvfbDisplay> xvfb_;
   Display* display_ = nullptr;
 };
@@ -97,12 +107,8 @@ std::unique_ptr<testing_support::XvfbDisplay> GtkInProcessTest::xvfb_;
 // The real GTK window in this process, before any page exists: borderless, centred, scaled,
 // painting the splash.
 TEST_F(GtkInProcessTest, BorderlessWindowPaintsTheSplash) {
-  int argc = 0;
-  char** argv = nullptr;
-  auto backend = platform::linux_gtk::CreateBackend(&argc, &argv);
+  auto backend = ShownWindow();
   ASSERT_NE(backend, nullptr);
-  ASSERT_TRUE(backend->Window().Create("QUORVEL Launcher", 875, 585));
-  backend->Window().Show();
   const auto pump_until = std::chrono::steady_clock::now() + std::chrono::milliseconds(700);
   while (std::chrono::steady_clock::now() < pump_until) {
     while (g_main_context_iteration(nullptr, FALSE)) {
@@ -178,12 +184,8 @@ TEST_F(LauncherX11Test, StartupBoxShowsBeforeTheLoopRuns) {
 // A box owned by the window ends, answered as closed, when the window goes away under it (and
 // the loop quits), instead of waiting for an answer that can no longer come.
 TEST_F(GtkInProcessTest, OwnedBoxEndsWhenTheWindowGoes) {
-  int argc = 0;
-  char** argv = nullptr;
-  auto backend = platform::linux_gtk::CreateBackend(&argc, &argv);
+  auto backend = ShownWindow();
   ASSERT_NE(backend, nullptr);
-  ASSERT_TRUE(backend->Window().Create("QUORVEL Launcher", 875, 585));
-  backend->Window().Show();
   platform::Backend* desk = backend.get();
   // Destroys the window once the box is on screen, as a quit from inside the box's loop would.
   backend->Loop().SetWindowProc([desk, this](platform::Message&) -> std::int64_t {
