@@ -46,6 +46,9 @@ AppHooks MakeDefaultHooks() {
   h.EnsureDesktopShortcut = Unavailable<bool>("EnsureDesktopShortcut");
   h.RunLauncherUpdateCheck = Unavailable("RunLauncherUpdateCheck");
   h.CheckAndBootstrapFFmpegDlls = Unavailable("CheckAndBootstrapFFmpegDlls");
+  // Doing nothing is safe here: the worker's final check then reports the component missing.
+  h.RunHermesUpdateCheck = Unavailable("RunHermesUpdateCheck");
+  h.RunThirdPartyAddonUpdates = Unavailable("RunThirdPartyAddonUpdates");
   h.RecorderLoadAtStartup = Unavailable<bool>("LoadRecorderSettings");
   h.RecorderAttachToWindow = Unavailable("RecorderInit");
   h.RecorderShutdown = [] {};

@@ -28,6 +28,9 @@ struct AppHooks {
   std::function<void(bool at_startup)> EnsureDesktopShortcut;
   std::function<void()> RunLauncherUpdateCheck;
   std::function<void()> CheckAndBootstrapFFmpegDlls;
+  // Component steps of the install worker and the daily pass (run on their threads).
+  std::function<void()> RunHermesUpdateCheck;
+  std::function<void()> RunThirdPartyAddonUpdates;
 
   // Recorder: start-up steps 13 (first_run: no launcher.ini existed) and 22, and shutdown.
   std::function<void(bool first_run)> RecorderLoadAtStartup;
