@@ -10,6 +10,7 @@
 #include <fstream>
 #include <string>
 
+#include "demo_world.h"
 #include "support/test_certificates.h"
 
 namespace fs = std::filesystem;
@@ -39,19 +40,6 @@ int main(int argc, char** argv) {
     return 1;
   }
   httplib::SSLServer server(certs->cert_file.c_str(), certs->key_file.c_str());
-  server.Get(R"(/(.+))", [&www](const httplib::Request& req, httplib::Response& res) {
-    std::error_code ec;
-    const fs::path file = fs::weakly_canonical(www / req.matches[1].str(), ec);
-    // Only files inside the www folder are served.
-    const auto rel = file.lexically_relative(www).string();
-    if (ec || rel.empty() || rel.rfind("..", 0) == 0 || !fs::is_regular_file(file)) {
-      res.status = 404;
-      return;
-    }
-    std::ifstream in(file, std::ios::binary);
-    std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    res.set_content(body, ContentType(file));
-  });
   const int port = server.bind_to_any_port("127.0.0.1");
   if (port <= 0) {
     std::fprintf(stderr, "devserver: could not listen on 127.0.0.1\n");
@@ -69,7 +57,24 @@ int main(int argc, char** argv) {
         << "FeedBaseUrl=" << base << "/json/\n"
         << "GitHubApiBaseUrl=" << base << "/github\n"
         << "CaFile=" << certs->ca_file.string() << "\n";
+    DemoWorld world{server, base, www, state, out};
+    // Parts of the demo world register their routes here, before the catch-all file route.
+    (void)world;
   }
+  // Everything else: the files under the www folder.
+  server.Get(R"(/(.+))", [&www](const httplib::Request& req, httplib::Response& res) {
+    std::error_code ec;
+    const fs::path file = fs::weakly_canonical(www / req.matches[1].str(), ec);
+    // Only files inside the www folder are served.
+    const auto rel = file.lexically_relative(www).string();
+    if (ec || rel.empty() || rel.rfind("..", 0) == 0 || !fs::is_regular_file(file)) {
+      res.status = 404;
+      return;
+    }
+    std::ifstream in(file, std::ios::binary);
+    std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    res.set_content(body, ContentType(file));
+  });
   std::printf("%s\n", endpoints.c_str());
   std::fflush(stdout);
   server.listen_after_bind();

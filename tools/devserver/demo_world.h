@@ -1,0 +1,20 @@
+#pragma once
+// What each part of the demo world gets when the server starts: the bound server (routes added
+// before the catch-all file route), its base URL, the folders, and the endpoints file being
+// written, to which a part appends its own "Key=value" lines.
+#include <httplib.h>
+
+#include <filesystem>
+#include <ostream>
+#include <string>
+
+struct DemoWorld {
+  httplib::SSLServer& server;
+  std::string base;                // "https://127.0.0.1:<port>"
+  std::filesystem::path www;       // static files
+  std::filesystem::path state;     // made at start: certificates, generated archives, uploads
+  std::ostream& endpoints;         // the [Endpoints] section being written
+};
+
+// One registration function per part of the demo world; main() calls each once.
+// Add a declaration here and one call in devserver.cpp.
