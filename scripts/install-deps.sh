@@ -22,6 +22,8 @@ PACKAGES=(
   xvfb xauth x11-utils x11-apps imagemagick xdotool dbus-x11 at-spi2-core
   # page tests and benchmarks
   chromium ffmpeg curl unzip libarchive-tools zip
+  # the package and its metadata
+  desktop-file-utils appstream
 )
 
 missing=()

@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Makes the .deb with CPack, unpacks it into a scratch root and checks the layout a distribution
+# expects, the menu entry and metadata, and that every dependency is a real Debian package name.
+set -euo pipefail
+build="$1"
+scratch="$2"
+rm -rf "$scratch"
+mkdir -p "$scratch/out" "$scratch/root"
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+(cd "$build" && cpack -G DEB -B "$scratch/out" >"$scratch/cpack.log" 2>&1) || { cat "$scratch/cpack.log"; fail "cpack"; }
+deb=$(ls "$scratch"/out/quorvel-launcher_*.deb 2>/dev/null | head -n 1)
+[ -n "$deb" ] || fail "no quorvel-launcher_*.deb in $scratch/out"
+dpkg-deb -x "$deb" "$scratch/root"
+root="$scratch/root"
+
+[ -x "$root/usr/bin/quorvel-launcher" ] || fail "program not at usr/bin/quorvel-launcher"
+file_type=$(head -c 4 "$root/usr/bin/quorvel-launcher" | od -An -c | tr -d ' ')
+[ "$file_type" = "177ELF" ] || fail "usr/bin/quorvel-launcher is not an ELF program"
+[ -f "$root/usr/share/quorvel-launcher/ui/index.html" ] || fail "page not at usr/share/quorvel-launcher/ui"
+for size in 16 32 48 64 128 256; do
+  icon="$root/usr/share/icons/hicolor/${size}x${size}/apps/quorvel-launcher.png"
+  [ -f "$icon" ] || fail "icon $size missing"
+  [ "$(head -c 8 "$icon" | od -An -tx1 | tr -d ' \n')" = "89504e470d0a1a0a" ] || fail "icon $size is not a PNG"
+done
+desktop="$root/usr/share/applications/com.quorvel.Launcher.desktop"
+[ -f "$desktop" ] || fail "menu entry missing"
+grep -qx 'Exec=quorvel-launcher' "$desktop" || fail "menu entry does not start the program"
+grep -qx 'Icon=quorvel-launcher' "$desktop" || fail "menu entry does not name the themed icon"
+if command -v desktop-file-validate >/dev/null; then desktop-file-validate "$desktop" || fail "menu entry invalid"; fi
+meta="$root/usr/share/metainfo/com.quorvel.Launcher.metainfo.xml"
+[ -f "$meta" ] || fail "AppStream metadata missing"
+if command -v appstreamcli >/dev/null; then appstreamcli validate --no-net "$meta" >/dev/null || fail "metadata invalid"; fi
+
+# Nothing outside /usr, and no build or test leftovers in the package.
+stray=$(cd "$root" && find . -mindepth 1 -maxdepth 1 ! -name usr)
+[ -z "$stray" ] || fail "files outside /usr: $stray"
+if dpkg-deb -c "$deb" | grep -Eq '(_test|gtest|devserver|\.a$)'; then fail "test or build files in the package"; fi
+
+depends=$(dpkg-deb -f "$deb" Depends)
+for needed in libgtk-3-0 libwebkit2gtk-4.1-0 libcurl4; do
+  grep -Eq "(^|, )$needed( |,|$)" <<<"$depends" || fail "Depends lacks $needed: $depends"
+done
+# Every dependency must name a Debian package (this machine built against them, so they are here).
+IFS=',' read -ra deps <<<"$depends"
+for d in "${deps[@]}"; do
+  alt=${d%%|*}
+  name=$(sed -E 's/^ *([^ (]+).*/\1/' <<<"$alt")
+  dpkg-query -W -f='${Status}' "$name" 2>/dev/null | grep -q "install ok installed" ||
+    apt-cache show "$name" >/dev/null 2>&1 || fail "dependency '$name' is not a Debian package"
+done
+echo "package: $(basename "$deb") ok; Depends: $depends"
