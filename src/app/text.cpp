@@ -8,20 +8,43 @@
 
 namespace {
 
-// Length in bytes and UTF-16 units of the UTF-8 sequence starting at s[i]; a malformed byte
-// counts as one byte and one unit (it becomes one replacement character).
+// Length in bytes and UTF-16 units of the UTF-8 sequence starting at s[i]. Only well-formed
+// sequences count as characters: overlong forms, encoded surrogates and values past U+10FFFF are
+// not. Each maximal ill-formed subpart (the usual replacement practice) is one step of one unit,
+// as it becomes one U+FFFD.
 struct Step {
   std::size_t bytes;
   std::size_t units;
+  bool valid;
 };
 
 Step NextChar(std::string_view s, std::size_t i) {
-  const auto c = static_cast<unsigned char>(s[i]);
-  std::size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-  if (n == 0 || i + n > s.size()) return {1, 1};
-  for (std::size_t k = 1; k < n; ++k)
-    if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return {1, 1};
-  return {n, n == 4 ? 2u : 1u};
+  const auto lead = static_cast<unsigned char>(s[i]);
+  if (lead < 0x80) return {1, 1, true};
+  std::size_t length = 0;
+  unsigned char low = 0x80;  // allowed range of the second byte
+  unsigned char high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  }
+  if (length == 0) return {1, 1, false};
+  std::size_t good = 1;  // bytes of the sequence that are well-formed so far
+  while (good < length && i + good < s.size()) {
+    const auto byte = static_cast<unsigned char>(s[i + good]);
+    const bool fits = good == 1 ? (byte >= low && byte <= high) : (byte >= 0x80 && byte <= 0xBF);
+    if (!fits) break;
+    ++good;
+  }
+  if (good < length) return {good, 1, false};
+  return {length, length == 4 ? 2u : 1u, true};
 }
 
 }  // namespace
@@ -53,14 +76,23 @@ std::string ReplaceMalformedUtf8(std::string_view utf8) {
   out.reserve(utf8.size());
   for (std::size_t i = 0; i < utf8.size();) {
     const Step st = NextChar(utf8, i);
-    if (st.bytes == 1 && static_cast<unsigned char>(utf8[i]) >= 0x80) {
-      out += "\xEF\xBF\xBD";
-    } else {
+    if (st.valid) {
       out.append(utf8.substr(i, st.bytes));
+    } else {
+      out += "\xEF\xBF\xBD";
     }
     i += st.bytes;
   }
   return out;
+}
+
+bool IsValidUtf8(std::string_view utf8) {
+  for (std::size_t i = 0; i < utf8.size();) {
+    const Step st = NextChar(utf8, i);
+    if (!st.valid) return false;
+    i += st.bytes;
+  }
+  return true;
 }
 
 bool EqualsNoCase(std::string_view a, std::string_view b) {

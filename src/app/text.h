@@ -9,17 +9,20 @@
 // Text helpers shared by every subsystem. Inside the program text is UTF-8; where the launcher's
 // limits are counted in UTF-16 code units (titles, log lines, setting buffers) these count them.
 
-// Number of UTF-16 code units the UTF-8 text would take (invalid bytes count as one unit each).
+// Number of UTF-16 code units the UTF-8 text would take; each ill-formed part counts as the one
+// U+FFFD that ReplaceMalformedUtf8 makes of it.
 [[nodiscard]] std::size_t Utf16Length(std::string_view utf8);
 
 // The longest prefix of `utf8` that fits in `max_units` UTF-16 code units, never splitting a
 // character (a surrogate pair that would not fit whole is left out).
 [[nodiscard]] std::string TruncateUtf16(std::string_view utf8, std::size_t max_units);
 
-// The text with every byte that does not start a whole UTF-8 sequence replaced by U+FFFD (one
-// UTF-16 unit, as Utf16Length counts it), so outside bytes (a Linux file name in another
-// encoding) never make a file that promises UTF-8 invalid.
+// The launcher's one UTF-8 check, for everything that promises UTF-8 (the log, the JSON reader's
+// strings): well-formed sequences only, so overlong forms, encoded surrogates and lead bytes past
+// F4 are refused. ReplaceMalformedUtf8 turns each maximal ill-formed subpart into one U+FFFD, so
+// outside bytes (a Linux file name in another encoding) never make such text invalid.
 [[nodiscard]] std::string ReplaceMalformedUtf8(std::string_view utf8);
+[[nodiscard]] bool IsValidUtf8(std::string_view utf8);
 
 // ASCII case-insensitive equality and ordering (paths, INI sections and keys).
 [[nodiscard]] bool EqualsNoCase(std::string_view a, std::string_view b);

@@ -4,6 +4,8 @@
 #include <optional>
 #include <system_error>
 
+#include "app/text.h"
+
 namespace {
 
 constexpr std::size_t kNone = std::string_view::npos;
@@ -95,51 +97,8 @@ std::string DecodeEscapes(std::string_view raw) {
   return out;
 }
 
-// Copies well-formed UTF-8 up to the first NUL; each maximal ill-formed subpart (the usual
-// replacement practice) becomes one U+FFFD, so overlong forms, surrogates and values past
-// U+10FFFF never get through.
-std::string SanitizeUtf8(std::string_view s) {
-  static constexpr char kReplacement[] = "\xEF\xBF\xBD";
-  std::string out;
-  out.reserve(s.size());
-  std::size_t i = 0;
-  while (i < s.size() && s[i] != '\0') {
-    const auto lead = static_cast<unsigned char>(s[i]);
-    if (lead < 0x80) {
-      out += s[i++];
-      continue;
-    }
-    std::size_t length = 0;
-    unsigned char low = 0x80;  // allowed range of the second byte
-    unsigned char high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    }
-    std::size_t good = length == 0 ? 0 : 1;  // bytes of the sequence that are well-formed so far
-    while (good > 0 && good < length && i + good < s.size()) {
-      const auto byte = static_cast<unsigned char>(s[i + good]);
-      const bool fits = good == 1 ? (byte >= low && byte <= high) : (byte >= 0x80 && byte <= 0xBF);
-      if (!fits) break;
-      ++good;
-    }
-    if (length != 0 && good == length) {
-      out.append(s.substr(i, length));
-      i += length;
-    } else {
-      out += kReplacement;
-      i += good == 0 ? 1 : good;
-    }
-  }
-  return out;
-}
+// Well-formed UTF-8 up to the first NUL, by the launcher's one UTF-8 rule.
+std::string SanitizeUtf8(std::string_view s) { return ReplaceMalformedUtf8(s.substr(0, s.find('\0'))); }
 
 }  // namespace
 

@@ -22,7 +22,23 @@ TEST_F(LogTest, LineFormatAndUtf8) {
   EXPECT_TRUE(std::regex_match(text.substr(0, text.find('\n') + 1), line));
   EXPECT_NE(text.find("] Recovered hermesExePath: '/home/j\xC3\xBCrgen/Spiele' 7\r\n"), std::string::npos);
   EXPECT_NE(text.find("FAILED \xE2\x80\x94 clearing all paths\r\n"), std::string::npos);
-  EXPECT_NE(text.find("Latin-1 folder: '/home/j\xEF\xBF\xBDrgen\xEF\xBF\xBD\xEF\xBF\xBD'\r\n"), std::string::npos);
+  // The cut sequence at the end is one ill-formed part: one replacement.
+  EXPECT_NE(text.find("Latin-1 folder: '/home/j\xEF\xBF\xBDrgen\xEF\xBF\xBD'\r\n"), std::string::npos);
+}
+
+TEST_F(LogTest, OnlyWellFormedUtf8ReachesTheFile) {
+  // Forms a lax decoder lets through: overlong '/', an encoded surrogate, a lead byte past F4 and
+  // a code point past U+10FFFF. Each must arrive as U+FFFD, never as the raw bytes.
+  const char* const hostile[] = {"\xC0\xAF", "\xE0\x80\xAF", "\xED\xA0\x80", "\xF5\x80\x80\x80", "\xF4\x90\x80\x80"};
+  for (const char* bytes : hostile) {
+    LogLine("[%s]", bytes);
+    EXPECT_FALSE(IsValidUtf8(bytes)) << bytes;
+  }
+  const std::string text = LogText();
+  EXPECT_TRUE(IsValidUtf8(text));
+  for (const char* bytes : hostile) EXPECT_EQ(text.find(bytes), std::string::npos) << bytes;
+  EXPECT_NE(text.find("[\xEF\xBF\xBD\xEF\xBF\xBD]"), std::string::npos);  // C0 AF: two ill-formed bytes
+  EXPECT_TRUE(IsValidUtf8("\xF4\x8F\xBF\xBF \xEF\xBF\xBD \xF0\x9F\x98\x80"));
 }
 
 TEST_F(LogTest, StartTruncatesThePreviousRun) {
