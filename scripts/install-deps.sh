@@ -24,6 +24,8 @@ PACKAGES=(
   chromium ffmpeg curl unzip libarchive-tools zip
   # the package and its metadata
   desktop-file-utils appstream
+  # the journey test: accessibility tree, clipboard
+  python3-pyatspi xclip
 )
 
 missing=()

@@ -1,0 +1,373 @@
+#!/usr/bin/python3
+"""A player's whole journey through the real launcher, driven the way a player drives it.
+
+The launcher, the demo world and the stand-in programs run for real on a private Xvfb screen. The
+page is found through the accessibility tree (AT-SPI): every click is a real pointer event at the
+element's place on the screen and every word typed goes through the X server, so nothing here calls
+into the launcher. Each step leaves a screenshot in test-artifacts/journey/; a failing step names
+itself and its screenshot.
+
+    dbus-run-session -- python3 journey.py <source dir> <build dir>
+"""
+import os
+import re
+import signal
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+import pyatspi
+
+SOURCE = Path(sys.argv[1]).resolve()
+BUILD = Path(sys.argv[2]).resolve()
+ARTIFACTS = SOURCE / "test-artifacts" / "journey"
+LAUNCHER = BUILD / "src" / "quorvel-launcher"
+DEVSERVER = BUILD / "tools" / "devserver" / "quorvel-devserver"
+
+
+class StepFailed(Exception):
+    pass
+
+
+class Journey:
+    def __init__(self):
+        self.children = []
+        self.step_no = 0
+        self.step_name = ""
+        self.home = Path(tempfile.mkdtemp(prefix="quorvel-journey-"))
+        self.launcher = None
+        shutil.rmtree(ARTIFACTS, ignore_errors=True)
+        ARTIFACTS.mkdir(parents=True)
+
+    # --- the world -------------------------------------------------------------------------------
+
+    def start_display(self):
+        read_fd, write_fd = os.pipe()
+        xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
+            pass_fds=(write_fd,), stderr=subprocess.DEVNULL)
+        os.close(write_fd)
+        self.children.append(xvfb)
+        number = os.read(read_fd, 32).decode().strip()
+        os.close(read_fd)
+        if not number:
+            raise StepFailed("Xvfb did not start")
+        os.environ["DISPLAY"] = ":" + number
+
+    def start_world(self):
+        state = self.home / "world"
+        state.mkdir()
+        log = open(state / "devserver.log", "w")
+        server = subprocess.Popen([str(DEVSERVER), str(SOURCE / "tools/devserver/www"), str(state)],
+                                  stdout=subprocess.PIPE, stderr=log, text=True)
+        self.children.append(server)
+        line = server.stdout.readline().strip()
+        if not line:
+            raise StepFailed("the demo world's server did not start: see " + str(state / "devserver.log"))
+        self.endpoints = Path(line)
+        self.world_state = state
+        self.ca_file = state / "ca.pem"
+
+    def launcher_env(self):
+        env = dict(os.environ)
+        env.update({
+            "HOME": str(self.home),
+            "XDG_DATA_HOME": str(self.home / ".local/share"),
+            "XDG_CONFIG_HOME": str(self.home / ".config"),
+            "XDG_CACHE_HOME": str(self.home / ".cache"),
+            "WEBKIT_DISABLE_DMABUF_RENDERER": "1",
+            "GTK_A11Y": "atspi",
+            # The player's browser: follows the sign-in page's redirect back to the launcher.
+            "BROWSER": str(self.write_browser()),
+        })
+        env.pop("GTK_USE_PORTAL", None)
+        return env
+
+    def write_browser(self):
+        browser = self.home / "browser.sh"
+        browser.write_text("#!/bin/sh\nexec curl -sSL --max-time 30 --cacert '%s' -o /dev/null \"$1\"\n" % self.ca_file)
+        browser.chmod(0o755)
+        return browser
+
+    def start_launcher(self):
+        self.launcher_out = open(self.home / "launcher.out", "w")
+        self.launcher = subprocess.Popen([str(LAUNCHER), "--endpoints=" + str(self.endpoints)],
+                                         env=self.launcher_env(), stdout=self.launcher_out,
+                                         stderr=subprocess.STDOUT, start_new_session=True)
+
+    def stop_everything(self):
+        if self.launcher and self.launcher.poll() is None:
+            os.killpg(self.launcher.pid, signal.SIGKILL)
+        for child in reversed(self.children):
+            if child.poll() is None:
+                child.kill()
+                child.wait()
+
+    # --- looking and acting ----------------------------------------------------------------------
+
+    def screenshot(self, label):
+        path = ARTIFACTS / ("%02d-%s.png" % (self.step_no, re.sub(r"[^a-z0-9]+", "-", label.lower()).strip("-")))
+        subprocess.run(["import", "-window", "root", str(path)], stderr=subprocess.DEVNULL, check=False)
+        return path
+
+    def app(self):
+        desktop = pyatspi.Registry.getDesktop(0)
+        for i in range(desktop.childCount):
+            app = desktop.getChildAtIndex(i)
+            if app is not None and app.name == "quorvel-launcher":
+                return app
+        return None
+
+    def find_all(self, role, name):
+        """Accessible objects of a role whose name matches (a regex, whole name, any case)."""
+        app = self.app()
+        if app is None:
+            return []
+        pattern = re.compile(name, re.IGNORECASE)
+
+        def matches(acc):
+            try:
+                return acc.getRoleName() == role and pattern.fullmatch(acc.name or "") is not None
+            except Exception:
+                return False
+
+        try:
+            found = pyatspi.utils.findAllDescendants(app, matches)
+        except Exception:
+            found = []
+        return [a for a in found if self.showing(a)]
+
+    @staticmethod
+    def showing(acc):
+        try:
+            states = acc.getState()
+            return states.contains(pyatspi.STATE_SHOWING) and states.contains(pyatspi.STATE_VISIBLE)
+        except Exception:
+            return False
+
+    def find(self, role, name, timeout=20):
+        deadline = time.monotonic() + timeout
+        while True:
+            found = self.find_all(role, name)
+            if found:
+                return found[0]
+            if time.monotonic() > deadline:
+                raise StepFailed("no %s named /%s/ on the screen" % (role, name))
+            time.sleep(0.25)
+
+    def click(self, acc, button=1, double=False):
+        ext = acc.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+        if ext.width <= 0 or ext.height <= 0:
+            raise StepFailed("'%s' has no size on the screen" % acc.name)
+        x, y = ext.x + ext.width // 2, ext.y + ext.height // 2
+        subprocess.run(["xdotool", "mousemove", "--sync", str(x), str(y)], check=True)
+        time.sleep(0.1)
+        subprocess.run(["xdotool", "click"] + (["--repeat", "2"] if double else []) + [str(button)], check=True)
+
+    def press(self, role, name, timeout=20):
+        self.click(self.find(role, name, timeout))
+
+    def type_text(self, text):
+        subprocess.run(["xdotool", "type", "--delay", "20", text], check=True)
+
+    def key(self, *keys):
+        subprocess.run(["xdotool", "key"] + list(keys), check=True)
+
+    def status(self):
+        bars = self.find_all("status bar", ".*")
+        return bars[0].name if bars else ""
+
+    def wait_until(self, what, predicate, timeout):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if self.launcher.poll() is not None:
+                raise StepFailed("the launcher ended (code %s) while waiting for %s" % (self.launcher.returncode, what))
+            value = predicate()
+            if value:
+                return value
+            time.sleep(0.5)
+        raise StepFailed("timed out after %d s waiting for %s (status line: %r)" % (timeout, what, self.status()))
+
+    def wait_status(self, text, timeout):
+        return self.wait_until("the status line to read %r" % text, lambda: self.status() == text, timeout)
+
+    def step(self, name, action):
+        self.step_no += 1
+        self.step_name = name
+        started = time.monotonic()
+        try:
+            action()
+        except Exception as error:
+            shot = self.screenshot(name + "-failed")
+            raise StepFailed("step %d '%s' failed: %s\n  screenshot: %s\n  launcher log: %s" %
+                             (self.step_no, name, error, shot, self.log_path())) from error
+        self.screenshot(name)
+        print("ok %d - %s (%.1f s)" % (self.step_no, name, time.monotonic() - started), flush=True)
+
+    def log_path(self):
+        return self.home / ".local/share/QUORVELLauncher/launcher.log"
+
+    def x_windows(self, title_regex):
+        result = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", title_regex],
+                                capture_output=True, text=True)
+        return [w for w in result.stdout.split() if w]
+
+
+def descendants(pid):
+    """Process ids below pid, from /proc."""
+    parents = {}
+    for entry in Path("/proc").iterdir():
+        if not entry.name.isdigit():
+            continue
+        try:
+            fields = (entry / "stat").read_text().rsplit(")", 1)[1].split()
+            parents[int(entry.name)] = int(fields[1])
+        except (OSError, IndexError, ValueError):
+            continue
+    found, frontier = set(), {pid}
+    while frontier:
+        frontier = {p for p, parent in parents.items() if parent in frontier and p not in found}
+        found |= frontier
+    return found
+
+
+def alive(pid):
+    try:
+        state = Path("/proc/%d/stat" % pid).read_text().rsplit(")", 1)[1].split()[0]
+        return state != "Z"
+    except (OSError, IndexError):
+        return False
+
+
+def main():
+    j = Journey()
+    install_root = j.home / "Games" / "QUORVEL"
+    videos = j.home / "Videos"
+    videos.mkdir(parents=True)
+    (j.home / ".config").mkdir(exist_ok=True)
+    (j.home / ".config/user-dirs.dirs").write_text('XDG_VIDEOS_DIR="$HOME/Videos"\nXDG_DESKTOP_DIR="$HOME/Desktop"\n')
+    install_root.parent.mkdir(parents=True)
+    started = time.monotonic()
+    try:
+        j.start_display()
+        j.start_world()
+        j.start_launcher()
+
+        j.step("the page is shown", lambda: j.find("push button", "INSTALL", timeout=60))
+
+        def choose_new_install():
+            j.press("push button", "INSTALL")
+            j.press("push button", "New installation.*")
+            j.press("push button", ".*1\\.14\\.2.*")
+
+        j.step("install: new installation of 1.14.2", choose_new_install)
+
+        def pick_folder():
+            # The folder picker is the desktop's own dialog: type the folder and accept it.
+            j.find("file chooser", ".*", timeout=20)
+            j.key("ctrl+l")
+            j.type_text(str(install_root) + "/")
+            time.sleep(0.5)
+            j.press("push button", "(_)?(Select|Open|OK|Choose)")
+
+        j.step("install: choose a folder", pick_folder)
+
+        j.step("install: the client downloads", lambda: j.wait_until(
+            "download progress on the status line", lambda: "Downloading" in j.status() or "Extracting" in j.status()
+            or j.status() == "Ready to Play", 60))
+        j.step("install: Ready to Play", lambda: j.wait_status("Ready to Play", 180))
+
+        # The launcher offers to transfer settings from an older installation: there is none.
+        def decline_transfer():
+            dialogs = j.find_all("push button", "(_)?No")
+            if dialogs:
+                j.click(dialogs[0])
+
+        j.step("install: no settings to transfer", decline_transfer)
+
+        def play():
+            j.press("push button", "PLAY")
+            j.wait_until("the game window", lambda: j.x_windows("World of Warcraft"), 60)
+            j.wait_until("proxy lines in the console",
+                         lambda: j.find_all("page tab", ".*CONSOLE.*") or j.find_all("log", ".*"), 30)
+
+        j.step("play: the proxy console fills and the game window appears", play)
+
+        def record():
+            j.press("toggle button", "Record")
+            time.sleep(4)
+
+        j.step("record", record)
+
+        def save():
+            before = set(videos.rglob("*.mp4"))
+            j.press("push button", "Save")
+            saved = j.wait_until("a saved replay", lambda: sorted(set(videos.rglob("*.mp4")) - before), 60)
+            j.replay = saved[0]
+
+            def decodes():
+                probe = subprocess.run(["ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0",
+                                        "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0", str(j.replay)],
+                                       capture_output=True, text=True)
+                return probe.returncode == 0 and probe.stdout.strip().isdigit() and int(probe.stdout) > 0
+
+            j.wait_until("the replay to decode", decodes, 30)
+
+        j.step("save: the MP4 is in the save folder and decodes", save)
+
+        def upload():
+            j.press("push button", "Upload")
+            j.press("push button", ".*Sign in.*", timeout=30)
+            j.wait_until("the signed-in upload window", lambda: j.find_all("push button", ".*Disconnect.*"), 60)
+            rows = j.find_all("list item", ".*QUORVEL-Replay.*") or j.find_all("table cell", ".*QUORVEL-Replay.*")
+            if rows:
+                j.click(rows[0])
+            j.press("push button", "Upload( replay)?")
+            j.press("push button", "Copy Video Link", timeout=120)
+            link = subprocess.run(["xclip", "-o", "-selection", "clipboard"], capture_output=True, text=True,
+                                  timeout=10).stdout
+            if "/file/d/" not in link and "drive" not in link:
+                raise StepFailed("the clipboard holds %r, not a share link" % link)
+            uploads = list((j.world_state).rglob("uploads/*"))
+            if not any(u.is_file() and u.stat().st_size == j.replay.stat().st_size for u in uploads):
+                raise StepFailed("the stand-in Drive holds no file of the replay's size")
+
+        j.step("upload: sign in and get the share link", upload)
+
+        def close_game():
+            for w in j.x_windows("World of Warcraft"):
+                subprocess.run(["xdotool", "windowclose", w], check=False)
+            j.wait_status("Ready to Play", 60)
+
+        j.step("close the game: Ready to Play", close_game)
+
+        def close_launcher():
+            below = descendants(j.launcher.pid)
+            j.press("push button", "Close")
+            code = j.launcher.wait(timeout=30)
+            if code != 0:
+                raise StepFailed("the launcher ended with code %d" % code)
+            time.sleep(1)
+            left = [p for p in below if alive(p)]
+            if left:
+                raise StepFailed("still running after the launcher closed: %s" % left)
+
+        j.step("close the launcher: code 0, nothing left running", close_launcher)
+    except StepFailed as failure:
+        print("FAIL: %s" % failure, file=sys.stderr, flush=True)
+        try:
+            print(j.log_path().read_text(errors="replace")[-4000:], file=sys.stderr)
+        except OSError:
+            pass
+        return 1
+    finally:
+        j.stop_everything()
+    print("journey: %d steps in %.0f s" % (j.step_no, time.monotonic() - started))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
