@@ -1,12 +1,10 @@
 #include "app/ini_file.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <fstream>
 #include <mutex>
 #include <sstream>
 
+#include "app/atomic_file.h"
 #include "app/text.h"
 
 namespace {
@@ -21,18 +19,6 @@ std::string_view Trim(std::string_view s) {
 std::mutex& FileLock() {
   static std::mutex lock;
   return lock;
-}
-
-bool WriteAll(int fd, const std::string& data) {
-  const char* p = data.data();
-  std::size_t left = data.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, p, left);
-    if (n <= 0) return false;
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  return true;
 }
 
 }  // namespace
@@ -149,19 +135,7 @@ std::string IniFile::Text() const {
   return out;
 }
 
-bool IniFile::Save(const std::filesystem::path& path) const {
-  std::filesystem::path tmp = path;
-  tmp += ".tmp";
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  const bool ok = WriteAll(fd, Text()) && ::fsync(fd) == 0;
-  ::close(fd);
-  if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
-    ::unlink(tmp.c_str());
-    return false;
-  }
-  return true;
-}
+bool IniFile::Save(const std::filesystem::path& path) const { return WriteFileAtomic(path, Text(), 0600); }
 
 bool UpdateIni(const std::filesystem::path& path, const std::function<void(IniFile&)>& change) {
   std::lock_guard guard(FileLock());

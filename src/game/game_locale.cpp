@@ -1,21 +1,13 @@
 #include "game/game_locale.h"
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
-#include <optional>
 
+#include "app/atomic_file.h"
 #include "app/text.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::optional<std::string> ReadWholeFile(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 bool IsAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 

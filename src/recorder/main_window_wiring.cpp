@@ -7,6 +7,7 @@
 #include "app/config.h"
 #include "app/hooks.h"
 #include "app/log.h"
+#include "app/message_box.h"
 #include "app/messages.h"
 #include "platform/platform.h"
 #include "recorder/osd.h"
@@ -22,12 +23,7 @@ constexpr const char* kTooEarlyJson =
 bool NotificationsOn() { return ConfigSnapshot().ShowRecordingNotifications; }
 
 int Ask(const char* caption, const char* text, platform::Buttons buttons, platform::Icon icon) {
-  platform::MessageBoxSpec box;
-  box.caption = caption;
-  box.text = text;
-  box.buttons = buttons;
-  box.icon = icon;
-  return platform::Current().Dialogs().ShowMessageBox(box);
+  return ShowBox(caption, text, buttons, icon);
 }
 
 }  // namespace
