@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "app/log.h"
 #include "app/text.h"
+#include "net/extract_space.h"
 #include "net/file_tree.h"
 #include "net/zip_entry_name.h"
 #include "net/zip_extract.h"
@@ -34,10 +36,13 @@ Reader OpenReader(const fs::path& file) {
   return reader;
 }
 
-std::string EntryName(archive_entry* entry) {
+// Nothing when libarchive could not decode the stored name: such an entry must stop the
+// extraction, not vanish from it.
+std::optional<std::string> EntryName(archive_entry* entry) {
   const char* utf8 = archive_entry_pathname_utf8(entry);
   if (!utf8) utf8 = archive_entry_pathname(entry);
-  return utf8 ? utf8 : "";
+  if (!utf8) return std::nullopt;
+  return std::string(utf8);
 }
 
 // The same rule as the first reader: every named entry below one first component.
@@ -47,14 +52,18 @@ std::optional<std::string> FindTopFolder(const fs::path& file) {
   SharedTopFolder top;
   archive_entry* entry = nullptr;
   int rc = ARCHIVE_OK;
-  while ((rc = archive_read_next_header(reader.get(), &entry)) == ARCHIVE_OK || rc == ARCHIVE_WARN) {
-    if (!top.Add(EntryName(entry))) return std::nullopt;
+  while ((rc = archive_read_next_header(reader.get(), &entry)) == ARCHIVE_OK) {
+    const auto name = EntryName(entry);
+    if (!name || !top.Add(*name)) return std::nullopt;
   }
   if (rc != ARCHIVE_EOF) return std::nullopt;
   return top.Result();
 }
 
-bool WriteData(archive* reader, const fs::path& target, mode_t mode) {
+// libarchive reports a bad CRC or wrong sizes as a warning and hands the data out anyway; here
+// damaged data fails the entry exactly as in the first reader. `declared` (nothing: unknown)
+// bounds what the entry may expand to.
+bool WriteData(archive* reader, const fs::path& target, mode_t mode, std::optional<std::uint64_t> declared) {
   const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
   if (fd < 0) return false;
   bool ok = true;
@@ -64,7 +73,7 @@ bool WriteData(archive* reader, const fs::path& target, mode_t mode) {
     la_int64_t offset = 0;
     const int rc = archive_read_data_block(reader, &block, &size, &offset);
     if (rc == ARCHIVE_EOF) break;
-    if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) {
+    if (rc != ARCHIVE_OK || offset < 0 || (declared && static_cast<std::uint64_t>(offset) + size > *declared)) {
       ok = false;
       break;
     }
@@ -111,7 +120,17 @@ bool ExtractArchiveFallback(const fs::path& archive_in, const fs::path& dest_in,
     if (rc == ARCHIVE_EOF) break;
     if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) return false;
     if (pump && index % 8 == 0) pump();
-    const std::string full = EntryName(entry);
+    // A warning here is an entry libarchive could not read whole: sizes that disagree with the
+    // directory, or a name it could not decode. Dropping it would report an extraction that
+    // left files out as a success.
+    const std::optional<std::string> decoded = EntryName(entry);
+    if (rc == ARCHIVE_WARN || !decoded) {
+      const char* why = archive_error_string(reader.get());
+      LogLine("ExtractZip: entry %zu of '%s' cannot be read (%s); extraction stopped", index, file.c_str(),
+              why ? why : "name not readable");
+      return false;
+    }
+    const std::string& full = *decoded;
     std::string_view name = full;
     if (name.empty()) continue;
     if (top) name = StripTopFolder(name, *top);
@@ -125,9 +144,14 @@ bool ExtractArchiveFallback(const fs::path& archive_in, const fs::path& dest_in,
       continue;
     }
     if (type != AE_IFREG || archive_entry_is_encrypted(entry)) return false;
+    std::optional<std::uint64_t> declared;
+    if (archive_entry_size_is_set(entry) && archive_entry_size(entry) >= 0) {
+      declared = static_cast<std::uint64_t>(archive_entry_size(entry));
+      if (!HasRoomFor(dest, SpaceToWrite(target, *declared))) return false;
+    }
     CreateDirectories(target.parent_path());
     const mode_t mode = (archive_entry_perm(entry) & 0111) ? 0755 : 0644;
-    if (!WriteData(reader.get(), target, mode)) return false;
+    if (!WriteData(reader.get(), target, mode, declared)) return false;
     ++written;
   }
   return written > 0;

@@ -18,6 +18,7 @@
 
 #include "app/log.h"
 #include "app/text.h"
+#include "net/extract_space.h"
 #include "net/file_tree.h"
 #include "net/zip_entry_name.h"
 
@@ -85,11 +86,15 @@ ZipHandle OpenZip(const MappedFile& map, bool check) {
 
 struct FileJob {
   zip_uint64_t index;
-  fs::path target;
+  fs::path target;  // in normal form: "d/./x" and "d//x" are one file
   mode_t mode;
   bool directory;
+  std::uint64_t size = 0;  // declared size; more data than this is damage
+  bool sized = false;
   bool superseded = false;  // a later entry writes the same file
 };
+
+enum class Outcome { kDone, kFailed, kNoSpace };
 
 // What the selection walk decided, in archive order, up to the first entry that stops the
 // extraction.
@@ -157,7 +162,7 @@ Plan MakePlan(zip_t* z, zip_int64_t count, const fs::path& dest, const std::opti
       plan.refused = true;
       break;
     }
-    fs::path target = dest / fs::path(*rel).relative_path();
+    fs::path target = (dest / fs::path(*rel).relative_path()).lexically_normal();
     if (directory) {
       add_folder(target.parent_path());
       add_folder(target);
@@ -175,10 +180,20 @@ Plan MakePlan(zip_t* z, zip_int64_t count, const fs::path& dest, const std::opti
       plan.steps[it->second].superseded = true;
       it->second = plan.steps.size();
     }
-    plan.steps.push_back({index, std::move(target), static_cast<mode_t>((unix_mode & 0111) ? 0755 : 0644), false});
+    plan.steps.push_back({index, std::move(target), static_cast<mode_t>((unix_mode & 0111) ? 0755 : 0644), false,
+                          st.size, (st.valid & ZIP_STAT_SIZE) != 0});
     ++plan.file_count;
   }
   return plan;
+}
+
+// What the files of the plan add to the disk.
+std::uint64_t SpaceNeeded(const Plan& plan) {
+  std::uint64_t needed = 0;
+  for (const FileJob& job : plan.steps) {
+    if (!job.directory && !job.superseded && job.sized) needed += SpaceToWrite(job.target, job.size);
+  }
+  return needed;
 }
 
 // Writes one entry; a failure removes the partial file. libzip reports a bad CRC only on the last
@@ -187,6 +202,7 @@ bool WriteEntry(zip_t* z, const FileJob& job, std::vector<char>& buffer) {
   const int fd = ::open(job.target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, job.mode);
   if (fd < 0) return false;
   bool ok = true;
+  std::uint64_t total = 0;
   {
     ZipFile entry(zip_fopen_index(z, job.index, 0));
     ok = entry != nullptr;
@@ -194,6 +210,11 @@ bool WriteEntry(zip_t* z, const FileJob& job, std::vector<char>& buffer) {
       const zip_int64_t n = zip_fread(entry.get(), buffer.data(), buffer.size());
       if (n < 0) ok = false;
       if (n <= 0) break;
+      total += static_cast<std::uint64_t>(n);
+      if (job.sized && total > job.size) {
+        ok = false;  // the data outgrows its declared size: damage, or a bomb
+        break;
+      }
       const char* p = buffer.data();
       auto left = static_cast<std::size_t>(n);
       while (ok && left != 0) {
@@ -207,6 +228,7 @@ bool WriteEntry(zip_t* z, const FileJob& job, std::vector<char>& buffer) {
       }
     }
     if (entry && zip_fclose(entry.release()) != 0) ok = false;
+    if (ok && job.sized && total != job.size) ok = false;  // less data than declared: a wrong size
   }
   if (::close(fd) != 0) ok = false;
   if (!ok) {
@@ -291,41 +313,53 @@ bool ExtractZipEntries(const fs::path& archive, const fs::path& dest, bool strip
   return ExtractZipEntries(archive, dest, strip, pump, prefix, ZipExtractOptions{});
 }
 
-bool ExtractZipEntries(const fs::path& archive_in, const fs::path& dest_in, bool strip, const PumpCallback& pump,
-                       std::string_view prefix, const ZipExtractOptions& options) {
+namespace {
+
+Outcome ExtractWithFirstReader(const fs::path& archive_in, const fs::path& dest_in, bool strip,
+                               const PumpCallback& pump, std::string_view prefix, const ZipExtractOptions& options) {
   std::error_code ec;
   const fs::path archive = fs::absolute(archive_in, ec).lexically_normal();
-  if (ec) return false;
+  if (ec) return Outcome::kFailed;
   const fs::path dest = fs::absolute(dest_in, ec).lexically_normal();
-  if (ec) return false;
+  if (ec) return Outcome::kFailed;
   fs::create_directory(dest, ec);
 
   std::optional<MappedFile> map = options.memory_map ? MappedFile::Open(archive) : std::nullopt;
   ZipHandle z;
   if (options.memory_map) {
-    if (!map) return false;
+    if (!map) return Outcome::kFailed;
     z = OpenZip(*map, options.check_consistency);
   } else {
     int error = 0;
     z.reset(zip_open(archive.c_str(), ZIP_RDONLY | (options.check_consistency ? ZIP_CHECKCONS : 0), &error));
   }
-  if (!z) return false;
+  if (!z) return Outcome::kFailed;
   const zip_int64_t count = zip_get_num_entries(z.get(), 0);
-  if (count < 0) return false;
+  if (count < 0) return Outcome::kFailed;
 
   std::optional<std::string> top;
   if (strip && count > 0) top = FindTopFolder(z.get(), count);
   const Plan plan = MakePlan(z.get(), count, dest, top, prefix);
+  if (!HasRoomFor(dest, SpaceNeeded(plan))) return Outcome::kNoSpace;
 
   int written = 0;
   const int threads = PickThreads(options, pump, plan.file_count);
   const bool ok = threads <= 1 ? RunSingle(z.get(), plan, pump, written)
                                : RunParallel(map ? &*map : nullptr, archive, z.get(), plan, threads, written);
-  return ok && !plan.refused && written > 0;
+  return ok && !plan.refused && written > 0 ? Outcome::kDone : Outcome::kFailed;
+}
+
+}  // namespace
+
+bool ExtractZipEntries(const fs::path& archive, const fs::path& dest, bool strip, const PumpCallback& pump,
+                       std::string_view prefix, const ZipExtractOptions& options) {
+  return ExtractWithFirstReader(archive, dest, strip, pump, prefix, options) == Outcome::kDone;
 }
 
 bool ExtractZip(const fs::path& archive, const fs::path& dest, bool strip, const PumpCallback& pump) {
-  if (ExtractZipEntries(archive, dest, strip, pump, {})) return true;
+  const Outcome first = ExtractWithFirstReader(archive, dest, strip, pump, {}, ZipExtractOptions{});
+  if (first == Outcome::kDone) return true;
+  if (first == Outcome::kNoSpace) return false;  // the second reader would fill the same disk
   const std::string shown = archive.string();
   LogLine("ExtractZip: miniz failed for '%s' -> falling back to Shell.Application COM", shown.c_str());
   return ExtractArchiveFallback(archive, dest, strip, pump);

@@ -24,6 +24,48 @@ std::vector<std::string> ListFiles(const fs::path& root) {
   return out;
 }
 
+// Little-endian field access on a zip's bytes, to damage archives the way disks and hostile
+// servers do.
+void Put16(std::string& bytes, std::size_t at, unsigned value) {
+  bytes[at] = static_cast<char>(value & 0xFF);
+  bytes[at + 1] = static_cast<char>((value >> 8) & 0xFF);
+}
+void Put32(std::string& bytes, std::size_t at, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i) bytes[at + static_cast<std::size_t>(i)] = static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+std::uint32_t Get32(const std::string& bytes, std::size_t at) {
+  std::uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
+  return v;
+}
+// Offsets of the local header and the central directory record of the entry named `name`.
+std::pair<std::size_t, std::size_t> EntryHeaders(const std::string& bytes, const std::string& name) {
+  const std::size_t local = bytes.find("PK\x03\x04");
+  std::size_t l = std::string::npos;
+  for (std::size_t at = local; at != std::string::npos; at = bytes.find("PK\x03\x04", at + 1)) {
+    if (bytes.compare(at + 30, name.size(), name) == 0) {
+      l = at;
+      break;
+    }
+  }
+  std::size_t c = std::string::npos;
+  for (std::size_t at = bytes.find("PK\x01\x02"); at != std::string::npos; at = bytes.find("PK\x01\x02", at + 1)) {
+    if (bytes.compare(at + 46, name.size(), name) == 0) {
+      c = at;
+      break;
+    }
+  }
+  return {l, c};
+}
+// The end record claims one entry more than the directory holds: the first reader refuses the
+// archive and the second one gets it.
+void DamageEndRecord(std::string& bytes) {
+  const auto end_record = bytes.rfind("PK\x05\x06");
+  ASSERT_NE(end_record, std::string::npos);
+  bytes[end_record + 8] = static_cast<char>(bytes[end_record + 8] + 1);
+  bytes[end_record + 10] = static_cast<char>(bytes[end_record + 10] + 1);
+}
+
 class ZipExtractTest : public net_test::NetFixture {
  protected:
   fs::path Zip(const std::vector<ZipEntrySpec>& entries) {
@@ -160,6 +202,100 @@ TEST_F(ZipExtractTest, DamagedDirectoryFallsBackToSecondReader) {
   EXPECT_FALSE(ExtractZip(Root() / "missing.zip", Root() / "junk", true, nullptr));
 }
 
+TEST_F(ZipExtractTest, DamagedDataFailsInBothReaders) {
+  // Text that deflate keeps large, so a flipped byte lands inside real compressed data.
+  std::string payload;
+  for (int i = 0; payload.size() < 200000; ++i) payload += std::to_string(i * 7919 % 100003) + ",";
+  enum class Damage { kData, kShorterSize, kLongerSize };
+  struct Case {
+    const char* name;
+    bool store;
+    Damage damage;
+  };
+  const Case cases[] = {
+      {"stored, bad data", true, Damage::kData},
+      {"deflated, bad data", false, Damage::kData},
+      {"stored, size too small", true, Damage::kShorterSize},
+      {"deflated, size too small", false, Damage::kShorterSize},
+      {"deflated, size too large", false, Damage::kLongerSize},
+  };
+  for (const auto& c : cases) {
+    for (bool end_record_damaged : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (end_record_damaged ? ", damaged end record" : ""));
+      const fs::path zip =
+          Zip({{.name = "good.txt", .data = "fine"}, {.name = "bad.bin", .data = payload, .store = c.store}});
+      std::string bytes = ReadFile(zip);
+      const auto [local, central] = EntryHeaders(bytes, "bad.bin");
+      ASSERT_NE(local, std::string::npos);
+      ASSERT_NE(central, std::string::npos);
+      const std::size_t data =
+          local + 30 + 7 +
+          (static_cast<unsigned char>(bytes[local + 28]) | (static_cast<unsigned char>(bytes[local + 29]) << 8));
+      const std::uint32_t packed = Get32(bytes, central + 20);
+      if (c.damage == Damage::kData) {
+        bytes[data + packed / 2] = static_cast<char>(bytes[data + packed / 2] ^ 0x5A);
+      } else {
+        const std::uint32_t size = Get32(bytes, central + 24);
+        const std::uint32_t wrong = c.damage == Damage::kShorterSize ? size - 1000 : size + 1000;
+        Put32(bytes, local + 22, wrong);
+        Put32(bytes, central + 24, wrong);
+        if (c.store) {  // a stored entry's packed size is its size
+          Put32(bytes, local + 18, wrong);
+          Put32(bytes, central + 20, wrong);
+        }
+      }
+      if (end_record_damaged) DamageEndRecord(bytes);
+      testing_support::WriteFile(zip, bytes);
+      EXPECT_FALSE(ExtractZip(zip, Out(), false, nullptr));
+      EXPECT_FALSE(fs::exists(Out() / "bad.bin"));
+      EXPECT_FALSE(ExtractArchiveFallback(zip, Root() / "second", false, nullptr));
+      EXPECT_FALSE(fs::exists(Root() / "second" / "bad.bin"));
+    }
+  }
+}
+
+TEST_F(ZipExtractTest, DeclaredSizesBeyondTheFreeSpaceWriteNothing) {
+  std::vector<ZipEntrySpec> entries;
+  for (int i = 0; i < 200; ++i) entries.push_back({.name = "f" + std::to_string(i), .data = "tiny"});
+  const fs::path zip = Zip(entries);
+  std::string bytes = ReadFile(zip);
+  for (int i = 0; i < 200; ++i) {  // each claims almost 4 GiB: far more than any test disk has in all
+    const auto [local, central] = EntryHeaders(bytes, "f" + std::to_string(i));
+    ASSERT_NE(central, std::string::npos);
+    Put32(bytes, local + 22, 0xFFFFFF00U);
+    Put32(bytes, central + 24, 0xFFFFFF00U);
+  }
+  testing_support::WriteFile(zip, bytes);
+  EXPECT_FALSE(ExtractZip(zip, Out(), false, nullptr));
+  EXPECT_EQ(ListFiles(Out()), std::vector<std::string>{});
+  const std::string log = LogText();
+  EXPECT_NE(log.find("ExtractZip: not enough free space in '" + Out().string() + "': "), std::string::npos);
+  EXPECT_NE(log.find(" GB needed, "), std::string::npos);
+  EXPECT_EQ(log.find("falling back"), std::string::npos);  // the second reader would fill the same disk
+}
+
+TEST_F(ZipExtractTest, UnreadableNameInTheSecondReaderFails) {
+  // Bytes that are no UTF-8 under the "name is UTF-8" flag: the second reader cannot decode them
+  // and must not drop the entry while reporting success.
+  const fs::path zip = Zip({{.name = "first.txt", .data = "1"}, {.name = "badXYname.txt", .data = "2"}});
+  std::string bytes = ReadFile(zip);
+  const auto [local, central] = EntryHeaders(bytes, "badXYname.txt");
+  ASSERT_NE(central, std::string::npos);
+  for (std::size_t name_at : {local + 30, central + 46}) bytes.replace(name_at + 3, 2, "\xFF\xFE");
+  Put16(bytes, local + 6, static_cast<unsigned char>(bytes[local + 6]) | 0x0800U);
+  Put16(bytes, central + 8, static_cast<unsigned char>(bytes[central + 8]) | 0x0800U);
+  DamageEndRecord(bytes);
+  testing_support::WriteFile(zip, bytes);
+  const bool ok = ExtractZip(zip, Out(), false, nullptr);
+  const auto files = ListFiles(Out());
+  // Either the entry is there (under some name) or the extraction failed; never a silent gap.
+  if (ok) {
+    EXPECT_EQ(files.size(), 2u);
+  } else {
+    EXPECT_NE(LogText().find("ExtractZip: entry 1 of '" + zip.string() + "' cannot be read ("), std::string::npos);
+  }
+}
+
 TEST_F(ZipExtractTest, SecondReaderRefusesHostileEntriesToo) {
   for (const char* bad : {"../evil.dll", "a/../../evil.dll", "/tmp/evil.dll"}) {
     SCOPED_TRACE(bad);
@@ -192,6 +328,26 @@ TEST_F(ZipExtractTest, ThreadCountDoesNotChangeTheResult) {
   EXPECT_EQ(listings[0].size(), 300u);
   EXPECT_EQ(listings[0], listings[1]);
   EXPECT_EQ(listings[0], listings[2]);
+}
+
+TEST_F(ZipExtractTest, NamesOfOneFileInOtherFormsAreOneFile) {
+  // "d/./x" and "d//x" are the same file: the later entry wins whatever the thread count, never a
+  // race between two writers of one file.
+  std::vector<ZipEntrySpec> entries;
+  for (int i = 0; i < 100; ++i) {
+    const std::string n = std::to_string(i);
+    entries.push_back({.name = "d/./x" + n, .data = std::string(200000, 'o')});
+    entries.push_back({.name = (i % 2 ? "d//x" : "d/x") + n, .data = "new " + n});
+  }
+  const fs::path zip = Zip(entries);
+  for (int threads : {1, 2, 4}) {
+    SCOPED_TRACE(threads);
+    const fs::path out = Root() / ("forms" + std::to_string(threads));
+    ASSERT_TRUE(ExtractZipEntries(zip, out, false, nullptr, {}, {.threads = threads}));
+    ASSERT_EQ(ListFiles(out).size(), 100u);
+    for (int i = 0; i < 100; ++i)
+      EXPECT_EQ(ReadFile(out / "d" / ("x" + std::to_string(i))), "new " + std::to_string(i));
+  }
 }
 
 TEST_F(ZipExtractTest, ArchivesFromCommonWritersExtractAlike) {

@@ -1,0 +1,26 @@
+#include "net/extract_space.h"
+
+#include <sys/statvfs.h>
+
+#include "app/log.h"
+#include "net/download_progress.h"
+
+namespace fs = std::filesystem;
+
+std::uint64_t SpaceToWrite(const fs::path& target, std::uint64_t size) {
+  std::error_code ec;
+  if (!fs::is_regular_file(target, ec)) return size;
+  const std::uint64_t existing = fs::file_size(target, ec);
+  if (ec) return size;
+  return existing >= size ? 0 : size - existing;
+}
+
+bool HasRoomFor(const fs::path& dest, std::uint64_t needed) {
+  struct statvfs st {};
+  if (::statvfs(dest.c_str(), &st) != 0) return true;  // unknown: the writes themselves still fail cleanly
+  const std::uint64_t free = static_cast<std::uint64_t>(st.f_bavail) * st.f_frsize;
+  if (needed <= free) return true;
+  LogLine("ExtractZip: not enough free space in '%s': %s needed, %s free", dest.c_str(), FormatByteSize(needed).c_str(),
+          FormatByteSize(free).c_str());
+  return false;
+}
