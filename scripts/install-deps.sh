@@ -15,6 +15,8 @@ PACKAGES=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev fonts-inter fonts-dejavu-core
   # network, archives, crypto
   libcurl4-openssl-dev libcpp-httplib-dev libssl-dev libzip-dev libarchive-dev zlib1g-dev
+  # checking JSON from outside
+  nlohmann-json3-dev
   # capture and encoding
   libx11-dev libxext-dev libxdamage-dev libxfixes-dev libxrandr-dev libxtst-dev
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev libyuv-dev

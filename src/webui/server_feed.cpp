@@ -6,8 +6,10 @@
 #include <thread>
 
 #include "app/endpoints.h"
+#include "app/log.h"
 #include "net/http_request.h"
 #include "net/json_reader.h"
+#include "webui/json_value_check.h"
 #include "webui/state_publisher.h"
 
 namespace {
@@ -20,7 +22,7 @@ std::int64_t NowSeconds() { return static_cast<std::int64_t>(std::time(nullptr))
 
 void FetchAndForward(const char* file, const char* type, std::int64_t when) {
   const std::string body = HttpGetString(Endpoints().FeedBaseUrl + file + FeedQuerySuffix(when));
-  if (!body.empty()) PostWebJson(type, body);
+  if (!body.empty()) PostWebJson(type, body, JsonKind::Array);
 }
 
 }  // namespace
@@ -33,7 +35,11 @@ void FetchServerFeed() {
   const std::int64_t started = NowSeconds();
   const std::string stats =
       HttpGetString(Endpoints().FeedBaseUrl + "server-stats.json" + FeedQuerySuffix(NowSeconds()));
-  if (!stats.empty()) {
+  if (!stats.empty() && !SingleJsonValue(stats, JsonKind::Object)) {
+    // Not the statistics object (an error page, a cut or forged body): its stamp and addon list
+    // are not trusted either, and the last good text stays for the addon updater.
+    LogLine("FetchServerFeed: server-stats.json is not one JSON object (%zu bytes); ignored", stats.size());
+  } else if (!stats.empty()) {
     const std::int64_t stamp = JsonGetInt64(stats, "launcher_cache_clear");
     // A later stamp replaces the earlier one; zero or a missing key never lowers it.
     if (stamp > 0) g_cache_clear_stamp.exchange(stamp);
@@ -41,7 +47,7 @@ void FetchServerFeed() {
       std::lock_guard guard(g_server_stats_lock);
       g_server_stats_text = stats;
     }
-    PostWebJson("serverStats", stats);
+    PostWebJson("serverStats", stats, JsonKind::Object);
   }
   FetchAndForward("areas.json", "areasData", started);
   FetchAndForward("last-news.json", "newsData", started);

@@ -3,7 +3,9 @@
 #include <string>
 
 // The website's feed: realm statistics, busiest areas and news, fetched on a short-lived thread
-// when the page is ready and every five minutes, each body forwarded unchanged to the page.
+// when the page is ready and every five minutes. Each body reaches the page unchanged when it is
+// one well-formed JSON value of its kind (an object for the statistics, an array for the areas and
+// the news); any other body is logged and forwarded nowhere.
 
 // The thread body.
 void FetchServerFeed();

@@ -8,6 +8,7 @@
 #include "game/game_locale.h"
 #include "platform/platform.h"
 #include "webui/json_escape.h"
+#include "webui/json_value_check.h"
 #include "webui/state_sources.h"
 #include "webui/web_host.h"
 
@@ -103,12 +104,18 @@ std::string BuildStateJson() {
   return BuildState(config, ReadFlags(config), State().StatusText());
 }
 
-void PostWebJson(std::string_view type, std::string_view utf8_data) {
+void PostWebJson(std::string_view type, std::string_view utf8_data, JsonKind kind) {
   if (utf8_data.empty() || !platform::HasBackend() || !platform::Current().Window().Exists()) return;
+  const std::optional<std::string_view> value = SingleJsonValue(utf8_data, kind);
+  if (!value) {
+    LogLine("PostWebJson: the %.*s text is not one JSON %s (%zu bytes); not forwarded", static_cast<int>(type.size()),
+            type.data(), JsonKindName(kind), utf8_data.size());
+    return;
+  }
   std::string text = "{\"type\":\"";
   text.append(type);
   text += "\",\"data\":";
-  text.append(utf8_data);
+  text.append(*value);
   text += '}';
   platform::Current().Loop().Post(platform::MakeMessage(WM_APP_WEB_MESSAGE, 0, std::move(text)));
 }

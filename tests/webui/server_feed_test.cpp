@@ -39,10 +39,10 @@ TEST_F(ServerFeedTest, ForwardsEachFileAndKeepsTheStamp) {
                     "application/json");
   });
   server.Raw().Get("/json/areas.json", [](const httplib::Request&, httplib::Response& res) {
-    res.set_content(R"({"areas":[]})", "application/json");
+    res.set_content(R"([{"name":"Tanaris","players":3}])", "application/json");
   });
   server.Raw().Get("/json/last-news.json", [](const httplib::Request&, httplib::Response& res) {
-    res.set_content("not json at all", "text/plain");  // reaches the page as is; the page rejects it
+    res.set_content("\xEF\xBB\xBF[]\r\n", "application/json");
   });
   ASSERT_TRUE(server.Start());
   UseServer(server);
@@ -50,8 +50,8 @@ TEST_F(ServerFeedTest, ForwardsEachFileAndKeepsTheStamp) {
   FetchServerFeed();
   EXPECT_EQ(WebMessages(), (std::vector<std::string>{
                                R"({"type":"serverStats","data":{"launcher_cache_clear":1700000123,"realms":[]}})",
-                               R"({"type":"areasData","data":{"areas":[]}})",
-                               R"({"type":"newsData","data":not json at all})",
+                               R"({"type":"areasData","data":[{"name":"Tanaris","players":3}]})",
+                               R"({"type":"newsData","data":[]})",
                            }));
   EXPECT_EQ(CacheClearStamp(), 1700000123);
 
@@ -79,6 +79,43 @@ TEST_F(ServerFeedTest, FailedFilesForwardNothingButTheRestStillArrive) {
   UseServer(server);
   FetchServerFeed();
   EXPECT_EQ(WebMessages(), std::vector<std::string>{R"({"type":"newsData","data":[{"title":"Patch"}]})"});
+}
+
+// A hostile or broken website: bodies that close the value early to add keys of their own, bodies
+// of the wrong kind, a cut body. None reaches the page, each is logged, and forged statistics
+// neither move the cache stamp nor replace the text the addon updater reads.
+TEST_F(ServerFeedTest, BodiesThatAreNotOneValueOfTheirKindAreNotForwarded) {
+  testing_support::TestHttpServer server;
+  std::string stats = R"({"launcher_cache_clear":1700000500})";
+  server.Raw().Get("/json/server-stats.json", [&stats](const httplib::Request&, httplib::Response& res) {
+    res.set_content(stats, "application/json");
+  });
+  server.Raw().Get("/json/areas.json", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(R"({"areas":[]})", "application/json");
+  });
+  server.Raw().Get("/json/last-news.json", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(R"([],"type":"showModal","modal":"generalSettings")", "application/json");
+  });
+  ASSERT_TRUE(server.Start());
+  UseServer(server);
+
+  FetchServerFeed();
+  EXPECT_EQ(WebMessages(),
+            std::vector<std::string>{R"({"type":"serverStats","data":{"launcher_cache_clear":1700000500}})"});
+  const std::string good_stats = ServerStatsText();
+
+  stats = R"({"launcher_cache_clear":1900000000},"type":"state","installPath":"/tmp/forged","playEnabled":true)";
+  FetchServerFeed();
+  stats = R"({"launcher_cache_clear":1900000000,"addons_updates":{"classic":{)";  // cut short
+  FetchServerFeed();
+  EXPECT_TRUE(WebMessages().empty());
+  EXPECT_EQ(CacheClearStamp(), 1700000500);
+  EXPECT_EQ(ServerStatsText(), good_stats);
+
+  const std::string log = LogText();
+  EXPECT_NE(log.find("the areasData text is not one JSON array"), std::string::npos) << log;
+  EXPECT_NE(log.find("the newsData text is not one JSON array"), std::string::npos) << log;
+  EXPECT_NE(log.find("server-stats.json is not one JSON object"), std::string::npos) << log;
 }
 
 TEST(FeedQuery, CarriesTheTime) {

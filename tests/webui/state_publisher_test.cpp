@@ -316,8 +316,10 @@ TEST_F(PublisherTest, EventMessages) {
 
 TEST_F(PublisherTest, FeedDataGoesThroughTheMainWindow) {
   std::thread([] {
-    PostWebJson("serverStats", R"({"online":12})");
-    PostWebJson("newsData", "");
+    PostWebJson("serverStats", R"({"online":12})", JsonKind::Object);
+    PostWebJson("newsData", "", JsonKind::Array);
+    // Text that would add its own keys to the message is never wrapped.
+    PostWebJson("newsData", R"([],"type":"state","playEnabled":true)", JsonKind::Array);
   }).join();
   auto messages = TakePosted();
   ASSERT_EQ(messages.size(), 1u);
@@ -326,7 +328,7 @@ TEST_F(PublisherTest, FeedDataGoesThroughTheMainWindow) {
   EXPECT_EQ(*messages[0].Get<std::string>(), R"({"type":"serverStats","data":{"online":12}})");
 
   desk->window.Destroy();
-  PostWebJson("serverStats", "{}");
+  PostWebJson("serverStats", "{}", JsonKind::Object);
   EXPECT_TRUE(TakePosted().empty());
 }
 
