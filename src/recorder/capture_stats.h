@@ -10,6 +10,7 @@ struct CaptureStats {
   std::vector<float> grab_ms;
   std::vector<float> convert_ms;
   std::vector<float> encode_ms;
+  std::vector<float> save_handoff_ms;    // the capture thread's time for taking a save's snapshot
   std::uint64_t keyframe_refreshes = 0;  // still-screen frames re-sent to keep a recent keyframe
   std::string capture_path;
   std::string encoder;

@@ -91,7 +91,12 @@ void CaptureAndEncode(Run& run, CaptureStats* stats) {
 bool LoopPass(Run& run, int interval_ms) {
   CaptureStats* stats = StatsSlot().load();
   if (Runtime().SaveRequested.exchange(false)) {
+    const auto t0 = Clock::now();
     StartReplaySave(run.encoder->Parameters(), run.encoder->TimeBase());
+    if (stats) {
+      std::lock_guard lock(stats->lock);
+      stats->save_handoff_ms.push_back(static_cast<float>(MsSince(t0)));
+    }
   }
 
   if (!run.change_driven) {

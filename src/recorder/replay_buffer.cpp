@@ -1,36 +1,57 @@
 #include "recorder/replay_buffer.h"
 
-#include <unistd.h>
-
 #include "recorder/encode_params.h"
+#include "recorder/memory_limit.h"
+
+ReplayPacket& ReplayBuffer::At(std::size_t i) {
+  const std::size_t slot = first_ + i;
+  return chunks_[slot / ReplayChunk::kSlots]->slots[slot % ReplayChunk::kSlots];
+}
+
+void ReplayBuffer::DropOldest() {
+  ReplayPacket& oldest = At(0);
+  bytes_ -= oldest.data.size();
+  // Nobody else holds the chunk (a snapshot is only taken under our lock, so the count cannot
+  // grow meanwhile): the memory goes back now rather than when the whole chunk is dropped.
+  if (chunks_.front().use_count() == 1) std::vector<std::uint8_t>().swap(oldest.data);
+  ++first_;
+  --count_;
+  if (first_ == ReplayChunk::kSlots) {
+    chunks_.pop_front();
+    first_ = 0;
+  }
+}
 
 void ReplayBuffer::Append(ReplayPacket packet, int minutes, std::uint64_t cap_bytes) {
   std::lock_guard lock(lock_);
+  if ((first_ + count_) / ReplayChunk::kSlots == chunks_.size()) chunks_.push_back(std::make_shared<ReplayChunk>());
   bytes_ += packet.data.size();
-  packets_.push_back(std::move(packet));
+  ++count_;
+  At(count_ - 1) = std::move(packet);
   const double window_ms = static_cast<double>(minutes) * 60 * 1000;
-  auto drop_oldest = [this] {
-    bytes_ -= packets_.front().data.size();
-    packets_.pop_front();
-  };
-  while (packets_.size() > 1 && packets_.back().wallMs - packets_.front().wallMs > window_ms) drop_oldest();
-  while (packets_.size() > 1 && bytes_ > cap_bytes) drop_oldest();
+  while (count_ > 1 && At(count_ - 1).wallMs - At(0).wallMs > window_ms) DropOldest();
+  while (count_ > 1 && bytes_ > cap_bytes) DropOldest();
 }
 
 void ReplayBuffer::Clear() {
   std::lock_guard lock(lock_);
-  packets_.clear();
+  chunks_.clear();
+  first_ = count_ = 0;
   bytes_ = 0;
 }
 
-std::deque<ReplayPacket> ReplayBuffer::Snapshot() const {
+ReplaySnapshot ReplayBuffer::Snapshot() const {
+  ReplaySnapshot snap;
   std::lock_guard lock(lock_);
-  return packets_;
+  snap.chunks_.assign(chunks_.begin(), chunks_.end());
+  snap.first_ = first_;
+  snap.count_ = count_;
+  return snap;
 }
 
 std::size_t ReplayBuffer::PacketCount() const {
   std::lock_guard lock(lock_);
-  return packets_.size();
+  return count_;
 }
 
 std::uint64_t ReplayBuffer::Bytes() const {
@@ -43,17 +64,11 @@ ReplayBuffer& TheReplayBuffer() {
   return buffer;
 }
 
-std::uint64_t PhysicalMemoryBytes() {
-  const long pages = sysconf(_SC_PHYS_PAGES);
-  const long page = sysconf(_SC_PAGE_SIZE);
-  return pages > 0 && page > 0 ? static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page) : 0;
-}
-
 std::uint64_t ReplayMemoryCap(int fps) {
-  return static_cast<std::uint64_t>(MemoryCapPercent(fps)) * PhysicalMemoryBytes() / 100;
+  return static_cast<std::uint64_t>(MemoryCapPercent(fps)) * UsableMemoryBytes() / 100;
 }
 
-std::size_t SaveStartIndex(const std::deque<ReplayPacket>& packets, int minutes) {
+std::size_t SaveStartIndex(const ReplaySnapshot& packets, int minutes) {
   const double cutoff = packets.back().wallMs - static_cast<double>(minutes) * 60 * 1000;
   for (std::size_t i = 0; i < packets.size(); ++i) {
     if (packets[i].key && packets[i].wallMs >= cutoff) return i;

@@ -1,7 +1,12 @@
 #include "recorder/replay_save.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <ctime>
+#include <system_error>
 #include <thread>
 
 #include "app/log.h"
@@ -41,28 +46,38 @@ bool EnsureFolder(const fs::path& folder) {
   return fs::is_directory(folder, ec);
 }
 
+// An FFmpeg result as the user reads it: FFmpeg passes system errors on as negative errno values.
+std::string ErrorText(int err) {
+  if (err < 0 && err > -4096) return std::generic_category().message(-err);
+  return Format("FFmpeg error %d", err);
+}
+
+// Creates the file under the first free name, so that two saves in one second never share (and
+// truncate) one file. The name stays reserved: avio_open then writes into the empty file.
+bool ReserveFile(const fs::path& folder, fs::path& file, int& err) {
+  for (int attempt = 1; attempt < 1000; ++attempt) {
+    file = folder / ReplayFileName(attempt);
+    const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+      close(fd);
+      return true;
+    }
+    if (errno != EEXIST) break;
+  }
+  err = AVERROR(errno);
+  return false;
+}
+
 void ReplaySaveThread(std::unique_ptr<ReplaySaveJob> job) noexcept {
   const int minutes = LiveSettings().Minutes;
   const SaveResult r = WriteReplayFile(*job, minutes);
-  switch (r.outcome) {
-    case SaveOutcome::NothingToSave:
-      PostOsdNotification("Nothing to save yet.", OSD_RED);
-      break;
-    case SaveOutcome::FolderFailed:
-      PostOsdNotification("Cannot create save folder: " + r.folder.string(), OSD_RED);
-      break;
-    case SaveOutcome::MuxerFailed:
-      PostOsdNotification("Failed to create output context: " + r.folder.string(), OSD_RED);
-      break;
-    case SaveOutcome::OpenFailed:
-      PostOsdNotification("Cannot write to: " + r.folder.string(), OSD_RED);
-      break;
-    case SaveOutcome::Written:
-      LogLineShort("ReplaySave: wrote '%s'", r.file.c_str());
-      if (RecordingNotifications()) {
-        PostOsdNotification(Format("Last %d minutes of gameplay saved to disk", LiveSettings().Minutes), OSD_GREEN);
-      }
-      break;
+  if (r.outcome == SaveOutcome::Written) {
+    LogLineShort("ReplaySave: wrote '%s'", r.file.c_str());
+    if (RecordingNotifications()) {
+      PostOsdNotification(Format("Last %d minutes of gameplay saved to disk", LiveSettings().Minutes), OSD_GREEN);
+    }
+  } else {
+    PostOsdNotification(SaveFailureText(r), OSD_RED);
   }
   job.reset();
   RunningSaves().fetch_sub(1);
@@ -76,12 +91,31 @@ void CodecParametersDeleter::operator()(AVCodecParameters* p) const noexcept {
   if (p) Ffmpeg().avcodec_parameters_free(&p);
 }
 
-std::string ReplayFileName() {
+std::string ReplayFileName(int attempt) {
   const std::time_t now = std::time(nullptr);
   std::tm t{};
   localtime_r(&now, &t);
-  return Format("QUORVEL-Replay_%04d-%02d-%02d_%02d-%02d-%02d.mp4", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
-                t.tm_hour, t.tm_min, t.tm_sec);
+  const std::string stamp = Format("QUORVEL-Replay_%04d-%02d-%02d_%02d-%02d-%02d", t.tm_year + 1900, t.tm_mon + 1,
+                                   t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
+  return attempt > 1 ? Format("%s_%d.mp4", stamp.c_str(), attempt) : stamp + ".mp4";
+}
+
+std::string SaveFailureText(const SaveResult& r) {
+  const std::string folder = r.folder.string();
+  switch (r.outcome) {
+    case SaveOutcome::Written:
+      return {};
+    case SaveOutcome::NothingToSave:
+      return "Nothing to save yet.";
+    case SaveOutcome::FolderFailed:
+      return "Cannot create save folder: " + folder;
+    case SaveOutcome::MuxerFailed:
+      return "Failed to create output context: " + folder;
+    case SaveOutcome::OpenFailed:
+    case SaveOutcome::WriteFailed:
+      return "Cannot write to: " + folder + (r.reason.empty() ? "" : " (" + r.reason + ")");
+  }
+  return {};
 }
 
 SaveResult WriteReplayFile(const ReplaySaveJob& job, int minutes) {
@@ -95,39 +129,59 @@ SaveResult WriteReplayFile(const ReplaySaveJob& job, int minutes) {
     r.outcome = SaveOutcome::FolderFailed;
     return r;
   }
-  r.file = r.folder / ReplayFileName();
+  int err = 0;
+  if (!ReserveFile(r.folder, r.file, err)) {
+    r.outcome = SaveOutcome::OpenFailed;
+    r.reason = ErrorText(err);
+    LogLineShort("ReplaySave: cannot create a file in '%s': %s", r.folder.c_str(), r.reason.c_str());
+    return r;
+  }
+  // From here on the file exists: every way out that does not complete it removes it again.
+  auto give_up = [&r](SaveOutcome outcome, int code, const char* step) {
+    r.outcome = outcome;
+    r.reason = code < 0 ? ErrorText(code) : "";
+    LogLineShort("ReplaySave: %s failed for '%s'%s%s", step, r.file.c_str(), r.reason.empty() ? "" : ": ",
+                 r.reason.c_str());
+    std::error_code ec;
+    fs::remove(r.file, ec);
+    return r;
+  };
 
   AVFormatContext* raw = nullptr;
   ff.avformat_alloc_output_context2(&raw, nullptr, "mp4", r.file.c_str());
   FormatContextPtr out(raw);
-  if (!out) {
-    r.outcome = SaveOutcome::MuxerFailed;
-    return r;
-  }
+  if (!out) return give_up(SaveOutcome::MuxerFailed, 0, "output context");
   AVStream* stream = ff.avformat_new_stream(out.get(), nullptr);
   if (!stream || ff.avcodec_parameters_copy(stream->codecpar, job.params.get()) < 0) {
-    r.outcome = SaveOutcome::MuxerFailed;
-    return r;
+    out.reset();
+    return give_up(SaveOutcome::MuxerFailed, 0, "stream");
   }
   stream->codecpar->codec_tag = 0;
   stream->time_base = job.time_base;
-  if (ff.avio_open(&out->pb, r.file.c_str(), AVIO_FLAG_WRITE) < 0) {
-    r.outcome = SaveOutcome::OpenFailed;
-    return r;
+  if (const int rc = ff.avio_open(&out->pb, r.file.c_str(), AVIO_FLAG_WRITE); rc < 0) {
+    out.reset();
+    return give_up(SaveOutcome::OpenFailed, rc, "open");
   }
   AVDictionary* options = nullptr;
   ff.av_dict_set(&options, "movflags", "faststart", 0);
-  // The write goes on regardless (as it always did); the log keeps the reason for a broken file.
-  if (ff.avformat_write_header(out.get(), &options) < 0) LogLineShort("ReplaySave: header not written");
+  const int header = ff.avformat_write_header(out.get(), &options);
   ff.av_dict_free(&options);
+  if (header < 0) {
+    out.reset();
+    return give_up(SaveOutcome::WriteFailed, header, "header");
+  }
 
   // Both timestamps move by the same amount, so every packet keeps its pts - dts distance; a
   // separate dts base would put a reordered frame's pts before its dts and the muxer drops it.
   const std::int64_t base = job.packets[start].pts;
+  PacketPtr pkt(ff.av_packet_alloc());
   for (std::size_t i = start; i < job.packets.size(); ++i) {
     const ReplayPacket& src = job.packets[i];
-    PacketPtr pkt(ff.av_packet_alloc());
-    if (!pkt || ff.av_new_packet(pkt.get(), static_cast<int>(src.data.size())) < 0) continue;
+    int rc = pkt ? ff.av_new_packet(pkt.get(), static_cast<int>(src.data.size())) : AVERROR(ENOMEM);
+    if (rc < 0) {
+      out.reset();
+      return give_up(SaveOutcome::WriteFailed, rc, "packet");
+    }
     std::copy(src.data.begin(), src.data.end(), pkt->data);
     pkt->pts = src.pts - base;
     pkt->dts = src.dts - base;
@@ -138,9 +192,24 @@ SaveResult WriteReplayFile(const ReplaySaveJob& job, int minutes) {
     pkt->stream_index = 0;
     if (src.key) pkt->flags |= AV_PKT_FLAG_KEY;
     ff.av_packet_rescale_ts(pkt.get(), job.time_base, stream->time_base);
-    (void)ff.av_interleaved_write_frame(out.get(), pkt.get());
+    // The muxer takes the packet's data and leaves it blank for the next one.
+    rc = ff.av_interleaved_write_frame(out.get(), pkt.get());
+    if (rc < 0) {
+      out.reset();
+      return give_up(SaveOutcome::WriteFailed, rc, "write");
+    }
   }
-  ff.av_write_trailer(out.get());
+  // The trailer writes the index and, for "faststart", moves it before the media data: the
+  // file grows once more here, so a full disk often shows only now.
+  if (const int rc = ff.av_write_trailer(out.get()); rc < 0) {
+    out.reset();
+    return give_up(SaveOutcome::WriteFailed, rc, "trailer");
+  }
+  // Closing flushes what is still buffered.
+  if (const int rc = ff.avio_closep(&out->pb); rc < 0) {
+    out.reset();
+    return give_up(SaveOutcome::WriteFailed, rc, "close");
+  }
   r.outcome = SaveOutcome::Written;
   return r;
 }

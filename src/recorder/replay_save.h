@@ -1,5 +1,4 @@
 #pragma once
-#include <deque>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -12,29 +11,38 @@ struct CodecParametersDeleter {
 };
 using CodecParametersPtr = std::unique_ptr<AVCodecParameters, CodecParametersDeleter>;
 
-// Everything one save needs, owned by its save thread: the packets are a copy, so later appends
-// and trims never touch a save in progress.
+// Everything one save needs, owned by its save thread: the packets are a snapshot, so later
+// appends and trims never touch a save in progress.
 struct ReplaySaveJob {
-  std::deque<ReplayPacket> packets;
+  ReplaySnapshot packets;
   CodecParametersPtr params;
   AVRational time_base{1, 25};
   std::string save_folder;
 };
 
-enum class SaveOutcome { Written, NothingToSave, FolderFailed, MuxerFailed, OpenFailed };
+// WriteFailed: the file was created but a write, the header, the trailer or the close failed (a
+// full disk); the partial file is deleted again.
+enum class SaveOutcome { Written, NothingToSave, FolderFailed, MuxerFailed, OpenFailed, WriteFailed };
 
 struct SaveResult {
   SaveOutcome outcome = SaveOutcome::NothingToSave;
   std::filesystem::path file;    // the file written (Written)
   std::filesystem::path folder;  // the folder used
+  std::string reason;            // why OpenFailed or WriteFailed, e.g. "No space left on device"
 };
 
-// "QUORVEL-Replay_YYYY-MM-DD_hh-mm-ss.mp4" for the local time now.
-[[nodiscard]] std::string ReplayFileName();
+// "QUORVEL-Replay_YYYY-MM-DD_hh-mm-ss.mp4" for the local time now; `attempt` > 1 adds "_<attempt>"
+// before the extension, for a second save within the same second.
+[[nodiscard]] std::string ReplayFileName(int attempt = 1);
 
 // Writes the job's packets from the save start (see SaveStartIndex) to an MP4 file, with
-// timestamps rebased to 0 and the index at the front. `minutes` is the live Minutes value.
+// timestamps rebased to 0 and the index at the front. `minutes` is the live Minutes value. The
+// file gets a name no other file has (saves running at once each get their own); every write is
+// checked, and a file that could not be completed is removed.
 [[nodiscard]] SaveResult WriteReplayFile(const ReplaySaveJob& job, int minutes);
+
+// The notification text for a save that did not write its file; empty for Written.
+[[nodiscard]] std::string SaveFailureText(const SaveResult& result);
 
 // Snapshot of the buffer plus a copy of the encoder's parameters, written on a detached thread
 // that reports through the notification window.

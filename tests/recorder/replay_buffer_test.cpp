@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "recorder/memory_limit.h"
+
 namespace {
 
 ReplayPacket Packet(double wall_ms, std::size_t bytes, bool key = false, std::int64_t pts = 0) {
@@ -42,12 +44,39 @@ TEST(ReplayBufferTest, MemoryTrimDropsOldestButNeverTheNewest) {
   EXPECT_EQ(b.Bytes(), 0u);
 }
 
-TEST(ReplayBufferTest, MemoryCapIsTheShareOfPhysicalMemory) {
-  const std::uint64_t phys = PhysicalMemoryBytes();
+TEST(ReplayBufferTest, MemoryCapIsTheShareOfUsableMemory) {
+  const std::uint64_t phys = UsableMemoryBytes();
   ASSERT_GT(phys, 0u);
   EXPECT_EQ(ReplayMemoryCap(15), 5 * phys / 100);
   EXPECT_EQ(ReplayMemoryCap(30), 8 * phys / 100);
   EXPECT_EQ(ReplayMemoryCap(60), 15 * phys / 100);
+}
+
+TEST(ReplayBufferTest, SnapshotSharesThePacketsAndOutlivesTrimsAndClear) {
+  ReplayBuffer b;
+  // Enough packets to span several chunks, with the oldest trimmed away mid-chunk.
+  for (int i = 0; i < 1000; ++i) b.Append(Packet(i, 16, i % 100 == 0, i), 1, 16 * 700);
+  ASSERT_EQ(b.PacketCount(), 700u);
+  const ReplaySnapshot one = b.Snapshot();
+  const ReplaySnapshot two = b.Snapshot();
+  ASSERT_EQ(one.size(), 700u);
+  for (std::size_t i = 0; i < one.size(); ++i) {
+    ASSERT_EQ(one[i].pts, static_cast<std::int64_t>(300 + i));
+    // The same bytes, not a copy of them.
+    ASSERT_EQ(one[i].data.data(), two[i].data.data());
+  }
+  // Appends that trim everything the snapshot holds, then a clear, leave it as it was.
+  for (int i = 1000; i < 3000; ++i) b.Append(Packet(i, 16, false, i), 1, 16 * 700);
+  b.Clear();
+  b.Append(Packet(0, 3, true, 7), 1, 16);
+  ASSERT_EQ(one.size(), 700u);
+  for (std::size_t i = 0; i < one.size(); ++i) {
+    ASSERT_EQ(one[i].pts, static_cast<std::int64_t>(300 + i));
+    ASSERT_EQ(one[i].data, std::vector<std::uint8_t>(16, 0x42));
+  }
+  EXPECT_EQ(SaveStartIndex(one, 1), 0u);  // wallMs 300..999 lies inside a minute; 300 is a key
+  EXPECT_EQ(b.Snapshot().size(), 1u);
+  EXPECT_EQ(b.Snapshot().front().pts, 7);
 }
 
 TEST(ReplayBufferTest, SaveStartSelection) {
@@ -78,9 +107,9 @@ TEST(ReplayBufferTest, SaveStartSelection) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::deque<ReplayPacket> q;
-    for (const auto& [ms, key] : c.packets) q.push_back(Packet(ms, 1, key));
-    EXPECT_EQ(SaveStartIndex(q, c.minutes), c.start);
+    ReplayBuffer q;
+    for (const auto& [ms, key] : c.packets) q.Append(Packet(ms, 1, key), 60, kNoCap);
+    EXPECT_EQ(SaveStartIndex(q.Snapshot(), c.minutes), c.start);
   }
 }
 

@@ -2,7 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+#include <sys/resource.h>
+
+#include <csignal>
+#include <cstring>
 #include <regex>
+#include <set>
+#include <thread>
 
 #include "mp4_reader.h"
 #include "platform/paths.h"
@@ -13,13 +20,32 @@
 namespace {
 namespace fs = std::filesystem;
 
-// A job of real H.264 packets: `frames` frames of a moving gradient at 25 fps, 854 x 480.
-ReplaySaveJob SyntheticJob(int frames) {
+// Real H.264 packets: `frames` frames of a moving gradient at 25 fps, 854 x 480.
+struct Recorded {
+  std::vector<ReplayPacket> packets;
+  CodecParametersPtr params;
+  AVRational time_base{1, 25};
+
+  // What a save of these packets is handed: a snapshot of a buffer holding them.
+  [[nodiscard]] ReplaySaveJob Job(const fs::path& folder) const {
+    ReplayBuffer buffer;
+    for (const ReplayPacket& p : packets) buffer.Append(p, 1 << 20, ~0ull);
+    ReplaySaveJob job;
+    job.packets = buffer.Snapshot();
+    job.params.reset(Ffmpeg().avcodec_parameters_alloc());
+    EXPECT_GE(Ffmpeg().avcodec_parameters_copy(job.params.get(), params.get()), 0);
+    job.time_base = time_base;
+    job.save_folder = folder.string();
+    return job;
+  }
+};
+
+Recorded Synthetic(int frames) {
   const EncodeParams params = ComputeEncodeParams(854, 480, 25);
   std::unique_ptr<H264Encoder> enc = H264Encoder::Open(params);
   EXPECT_TRUE(enc);
-  ReplaySaveJob job;
-  if (!enc) return job;
+  Recorded rec;
+  if (!enc) return rec;
   for (int i = 0; i < frames; ++i) {
     AVFrame* f = enc->WritablePicture(i);
     for (int y = 0; y < f->height; ++y) {
@@ -36,13 +62,13 @@ ReplaySaveJob SyntheticJob(int frames) {
       rp.duration = p.duration;
       rp.key = (p.flags & AV_PKT_FLAG_KEY) != 0;
       rp.wallMs = i * 40.0;
-      job.packets.push_back(std::move(rp));
+      rec.packets.push_back(std::move(rp));
     });
   }
-  job.params.reset(Ffmpeg().avcodec_parameters_alloc());
-  EXPECT_GE(Ffmpeg().avcodec_parameters_copy(job.params.get(), enc->Parameters()), 0);
-  job.time_base = enc->TimeBase();
-  return job;
+  rec.params.reset(Ffmpeg().avcodec_parameters_alloc());
+  EXPECT_GE(Ffmpeg().avcodec_parameters_copy(rec.params.get(), enc->Parameters()), 0);
+  rec.time_base = enc->TimeBase();
+  return rec;
 }
 
 class ReplaySaveTest : public testing_support::AppFixture {
@@ -62,12 +88,11 @@ class ReplaySaveTest : public testing_support::AppFixture {
 };
 
 TEST_F(ReplaySaveTest, FileStartsAtAKeyframeWithRebasedTimestamps) {
-  ReplaySaveJob job = SyntheticJob(250);  // 10 s, keyframes every 2 s
-  ASSERT_EQ(job.packets.size(), 250u);
+  Recorded rec = Synthetic(250);  // 10 s, keyframes every 2 s
+  ASSERT_EQ(rec.packets.size(), 250u);
   // The buffer was trimmed mid-picture-group: the file must still open on a keyframe.
-  job.packets.erase(job.packets.begin(), job.packets.begin() + 30);
-  job.save_folder = (Root() / "deep" / "replays").string();  // parents do not exist yet
-  const SaveResult r = WriteReplayFile(job, 2);
+  rec.packets.erase(rec.packets.begin(), rec.packets.begin() + 30);
+  const SaveResult r = WriteReplayFile(rec.Job(Root() / "deep" / "replays"), 2);  // parents do not exist yet
   ASSERT_EQ(r.outcome, SaveOutcome::Written);
   EXPECT_EQ(r.file.parent_path(), Root() / "deep" / "replays");
   EXPECT_TRUE(std::regex_match(r.file.filename().string(),
@@ -89,19 +114,18 @@ TEST_F(ReplaySaveTest, FileStartsAtAKeyframeWithRebasedTimestamps) {
 }
 
 TEST_F(ReplaySaveTest, WindowCutsTheStartAtTheMinutesBoundary) {
-  ReplaySaveJob job = SyntheticJob(100);
+  Recorded rec = Synthetic(100);
   // Keyframes are frames 0 and 50. Spread 3 s apart the packets span 297 s, and two minutes
   // before the newest is 177 s.
-  for (std::size_t i = 0; i < job.packets.size(); ++i) job.packets[i].wallMs = static_cast<double>(i) * 3000;
-  job.save_folder = Root().string();
-  const SaveResult r = WriteReplayFile(job, 2);
+  for (std::size_t i = 0; i < rec.packets.size(); ++i) rec.packets[i].wallMs = static_cast<double>(i) * 3000;
+  const SaveResult r = WriteReplayFile(rec.Job(Root()), 2);
   ASSERT_EQ(r.outcome, SaveOutcome::Written);
   const Mp4Info info = ReadMp4(r.file);
   // Frame 50 sits at 150 s, before the cut, so the save falls back to the first keyframe.
   EXPECT_EQ(info.packets, 100);
-  job.packets[50].wallMs = 180000;  // now the frame-50 keyframe lies after the cut
-  for (std::size_t i = 51; i < job.packets.size(); ++i) job.packets[i].wallMs = 180000 + (i - 50) * 2400.0;
-  const SaveResult r2 = WriteReplayFile(job, 2);
+  rec.packets[50].wallMs = 180000;  // now the frame-50 keyframe lies after the cut
+  for (std::size_t i = 51; i < rec.packets.size(); ++i) rec.packets[i].wallMs = 180000 + (i - 50) * 2400.0;
+  const SaveResult r2 = WriteReplayFile(rec.Job(Root()), 2);
   ASSERT_EQ(r2.outcome, SaveOutcome::Written);
   const Mp4Info info2 = ReadMp4(r2.file);
   EXPECT_EQ(info2.packets, 50);
@@ -112,14 +136,13 @@ TEST_F(ReplaySaveTest, WindowCutsTheStartAtTheMinutesBoundary) {
 TEST_F(ReplaySaveTest, ReorderedTimestampsKeepTheirDecodeDelay) {
   // An encoder with reordered frames: decode order I0 P3 B1 B2 P6 B4 B5 ..., dts two frames
   // behind. Rebasing must keep every pts at or after its dts, or the muxer drops those packets.
-  ReplaySaveJob job = SyntheticJob(31);
-  for (std::size_t k = 0; k < job.packets.size(); ++k) {
+  Recorded rec = Synthetic(31);
+  for (std::size_t k = 0; k < rec.packets.size(); ++k) {
     const std::int64_t g = (static_cast<std::int64_t>(k) - 1) / 3, r = (static_cast<std::int64_t>(k) - 1) % 3;
-    job.packets[k].pts = k == 0 ? 0 : r == 0 ? 3 * g + 3 : 3 * g + r;
-    job.packets[k].dts = static_cast<std::int64_t>(k) - 2;
+    rec.packets[k].pts = k == 0 ? 0 : r == 0 ? 3 * g + 3 : 3 * g + r;
+    rec.packets[k].dts = static_cast<std::int64_t>(k) - 2;
   }
-  job.save_folder = Root().string();
-  const SaveResult r = WriteReplayFile(job, 2);
+  const SaveResult r = WriteReplayFile(rec.Job(Root()), 2);
   ASSERT_EQ(r.outcome, SaveOutcome::Written);
   const Mp4Info info = ReadMp4(r.file);
   ASSERT_TRUE(info.opened);
@@ -131,9 +154,9 @@ TEST_F(ReplaySaveTest, FailuresAndTheVideosFallback) {
   ReplaySaveJob empty;
   EXPECT_EQ(WriteReplayFile(empty, 2).outcome, SaveOutcome::NothingToSave);
 
-  ReplaySaveJob job = SyntheticJob(5);
+  const Recorded rec = Synthetic(5);
   testing_support::WriteFile(Root() / "blocker", "a file where a folder should go");
-  job.save_folder = (Root() / "blocker" / "replays").string();
+  ReplaySaveJob job = rec.Job(Root() / "blocker" / "replays");
   const SaveResult bad = WriteReplayFile(job, 2);
   EXPECT_EQ(bad.outcome, SaveOutcome::FolderFailed);
   EXPECT_EQ(bad.folder, Root() / "blocker" / "replays");
@@ -143,6 +166,129 @@ TEST_F(ReplaySaveTest, FailuresAndTheVideosFallback) {
   ASSERT_EQ(r.outcome, SaveOutcome::Written);
   EXPECT_EQ(r.folder, platform::VideosFolder());
   EXPECT_EQ(Mp4Files(platform::VideosFolder()).size(), 1u);
+}
+
+TEST_F(ReplaySaveTest, SavesWithinOneSecondEachGetTheirOwnCompleteFile) {
+  const Recorded rec = Synthetic(50);
+  // A file that already carries this second's name is left alone, and saves running at once
+  // never share one file.
+  const fs::path earlier = Root() / ReplayFileName();
+  testing_support::WriteFile(earlier, "an earlier replay");
+  std::vector<SaveResult> results(3);
+  {
+    std::vector<std::jthread> savers;
+    for (SaveResult& r : results) savers.emplace_back([&rec, &r, this] { r = WriteReplayFile(rec.Job(Root()), 2); });
+  }
+  std::set<fs::path> files;
+  for (const SaveResult& r : results) {
+    ASSERT_EQ(r.outcome, SaveOutcome::Written);
+    files.insert(r.file);
+    const Mp4Info info = ReadMp4(r.file);
+    EXPECT_EQ(info.packets, 50) << r.file;
+    EXPECT_EQ(info.decode_errors, 0) << r.file;
+  }
+  EXPECT_EQ(files.size(), 3u);
+  EXPECT_EQ(Mp4Files(Root()).size(), 4u);
+  EXPECT_EQ(testing_support::ReadFile(earlier), "an earlier replay");
+}
+
+// Files may grow to `bytes` while it lives (writes past it fail with "File too large").
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+    getrlimit(RLIMIT_FSIZE, &old_);
+    rlimit now = old_;
+    now.rlim_cur = bytes;
+    ok_ = setrlimit(RLIMIT_FSIZE, &now) == 0;
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &old_);
+    std::signal(SIGXFSZ, old_handler_);
+  }
+  [[nodiscard]] bool Ok() const { return ok_; }
+
+ private:
+  rlimit old_{};
+  void (*old_handler_)(int) = nullptr;
+  bool ok_ = false;
+};
+
+// A small tmpfs: a really full disk. Needs the right to mount (root outside a locked-down container).
+class SmallTmpfs {
+ public:
+  SmallTmpfs(const fs::path& at, std::uint64_t bytes) : at_(at) {
+    fs::create_directories(at);
+    const std::string options = "size=" + std::to_string(bytes);
+    ok_ = mount("tmpfs", at.c_str(), "tmpfs", 0, options.c_str()) == 0;
+    if (!ok_) error_ = std::strerror(errno);
+  }
+  ~SmallTmpfs() {
+    if (ok_) umount2(at_.c_str(), MNT_DETACH);
+  }
+  [[nodiscard]] bool Ok() const { return ok_; }
+  [[nodiscard]] const std::string& Error() const { return error_; }
+
+ private:
+  fs::path at_;
+  bool ok_ = false;
+  std::string error_;
+};
+
+TEST_F(ReplaySaveTest, FullDiskRemovesThePartialFileSaysWhyAndKeepsTheSnapshot) {
+  const Recorded rec = Synthetic(250);
+  const ReplaySaveJob job = rec.Job(Root() / "sized");
+  const SaveResult whole = WriteReplayFile(job, 2);
+  ASSERT_EQ(whole.outcome, SaveOutcome::Written);
+  const std::uintmax_t size = fs::file_size(whole.file);
+  fs::remove(whole.file);
+  ASSERT_GT(size, 64u * 1024);
+
+  struct Case {
+    const char* name;
+    std::uintmax_t room;  // what fits
+    bool tmpfs;
+    const char* reason;
+    const char* step;  // the step the log names
+  };
+  const Case cases[] = {
+      {"runs out among the packets", size / 2, false, "File too large", "write"},
+      {"runs out in the trailer (the index written last)", size - 512, false, "File too large", "trailer"},
+      {"a full tmpfs", size / 2, true, "No space left on device", "write"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path folder = Root() / ("case" + std::to_string(&c - cases));
+    ReplaySaveJob full = rec.Job(folder);
+    SaveResult r;
+    if (c.tmpfs) {
+      SmallTmpfs disk(folder, c.room);
+      if (!disk.Ok()) {
+        std::printf("skipped \"%s\": cannot mount a tmpfs here (%s)\n", c.name, disk.Error().c_str());
+        continue;
+      }
+      r = WriteReplayFile(full, 2);
+      EXPECT_TRUE(fs::is_empty(folder));  // not even an empty file is left
+    } else {
+      fs::create_directories(folder);
+      FileSizeLimit limit(c.room);
+      ASSERT_TRUE(limit.Ok());
+      r = WriteReplayFile(full, 2);
+    }
+    EXPECT_EQ(r.outcome, SaveOutcome::WriteFailed);
+    EXPECT_EQ(r.reason, c.reason);
+    EXPECT_FALSE(fs::exists(r.file)) << r.file;
+    EXPECT_NE(
+        LogText().find(std::string("ReplaySave: ") + c.step + " failed for '" + r.file.string() + "': " + c.reason),
+        std::string::npos)
+        << LogText();
+    EXPECT_EQ(SaveFailureText(r), "Cannot write to: " + folder.string() + " (" + c.reason + ")");
+    EXPECT_TRUE(Mp4Files(folder).empty());
+    // The same snapshot saves completely once there is room again.
+    const SaveResult again = WriteReplayFile(full, 2);
+    ASSERT_EQ(again.outcome, SaveOutcome::Written);
+    EXPECT_EQ(ReadMp4(again.file).packets, 250);
+  }
 }
 
 }  // namespace
