@@ -12,6 +12,7 @@
 #include "app/log.h"
 #include "app/messages.h"
 #include "app/shell/window_proc.h"
+#include "app/ui_failure_box.h"
 #include "app/version.h"
 #include "game/file_search.h"
 #include "platform/paths.h"
@@ -39,10 +40,6 @@ std::uint32_t StartupTimestamp() {
 void LogExeCheckFailed(bool was_installed, bool has_partial, const char* action) {
   LogLine("Startup exe check FAILED (wasInstalled=%d, hasPartialDownload=%d) \xE2\x80\x94 %s", was_installed ? 1 : 0,
           has_partial ? 1 : 0, action);
-}
-
-std::string FullPackageUrl() {
-  return Endpoints().LauncherDownloadBaseUrl + "/launcher/latest/QUORVEL-Launcher-Full.zip";
 }
 
 }  // namespace
@@ -190,15 +187,7 @@ int RunLauncher(const std::string& command_line,
     return 1;
   }
   if (!Hooks().CheckAndBootstrapUiFiles()) {
-    platform::MessageBoxSpec box;
-    box.caption = kWindowTitle;
-    box.text = "Failed to install the launcher UI files.\n\nWorkaround: download 'QUORVEL-Launcher-Full.zip' from:\n" +
-               FullPackageUrl() +
-               "\n\nExtract it and place the 'ui' folder next to this EXE.\n\nWine users: also run 'winetricks "
-               "webview2' to install the required runtime.";
-    box.icon = platform::Icon::Error;
-    box.owned = false;
-    desk.Dialogs().ShowMessageBox(box);
+    desk.Dialogs().ShowMessageBox(UiFilesFailureBox());
     return 1;
   }
 
