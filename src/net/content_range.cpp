@@ -12,7 +12,7 @@ std::string_view Trim(std::string_view s) {
 
 }  // namespace
 
-std::optional<unsigned long long> ContentRangeStart(std::string_view value) {
+std::optional<ContentRange> ParseContentRange(std::string_view value) {
   value = Trim(value);
   if (value.size() < 6 || !EqualsNoCase(value.substr(0, 6), "bytes ")) return std::nullopt;
   value.remove_prefix(6);
@@ -23,8 +23,14 @@ std::optional<unsigned long long> ContentRangeStart(std::string_view value) {
   auto last = TakeDigits(value);
   if (!last || *last < *first || value.empty() || value.front() != '/') return std::nullopt;
   value.remove_prefix(1);
-  if (value == "*") return first;
+  if (value == "*") return ContentRange{*first, *last, std::nullopt};
   auto total = TakeDigits(value);
   if (!total || !value.empty() || *last >= *total) return std::nullopt;
-  return first;
+  return ContentRange{*first, *last, *total};
+}
+
+std::optional<unsigned long long> ContentRangeStart(std::string_view value) {
+  const auto range = ParseContentRange(value);
+  if (!range) return std::nullopt;
+  return range->first;
 }

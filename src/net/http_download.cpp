@@ -179,13 +179,26 @@ bool HttpDownload(std::string_view url_view, const fs::path& dest, const Downloa
   }
 
   if (status == 206) {
-    // Appending is only right when the server sends exactly the bytes after what we have.
-    const std::string range = request->Header("Content-Range").value_or("");
-    const auto start = ContentRangeStart(range);
-    if (!start || *start != offset) {
-      LogLine("HttpDownload: 206 with Content-Range '%s' does not continue at %llu, discarding .part url='%s'",
-              range.c_str(), static_cast<ull>(offset), url.c_str());
+    // Appending is only right when the server sends exactly the bytes after what we have, up to
+    // the end of the file; and a part of a file is never the whole file we asked for.
+    const std::string header = request->Header("Content-Range").value_or("");
+    const auto range = ParseContentRange(header);
+    if (offset == 0) {
+      LogLine("HttpDownload: 206 with Content-Range '%s' to a request without a range, refused url='%s'",
+              header.c_str(), url.c_str());
       keep_work = false;
+      return fail();
+    }
+    if (!range || range->first != offset) {
+      LogLine("HttpDownload: 206 with Content-Range '%s' does not continue at %llu, discarding .part url='%s'",
+              header.c_str(), static_cast<ull>(offset), url.c_str());
+      keep_work = false;
+      return fail();
+    }
+    if (range->total && range->last + 1 != *range->total) {
+      // Our bytes are still good; only this reply is not the rest of the file.
+      LogLine("HttpDownload: 206 with Content-Range '%s' stops before the end of the file, refused url='%s'",
+              header.c_str(), url.c_str());
       return fail();
     }
   }

@@ -4,6 +4,7 @@
 
 #include "net/file_digest.h"
 #include "net/net_fixture.h"
+#include "support/raw_server.h"
 
 namespace {
 
@@ -79,6 +80,49 @@ TEST_F(HttpDownloadTest, PartialReplyThatDoesNotContinueThePartIsRejected) {
   EXPECT_FALSE(fs::exists(Dest()));
   EXPECT_TRUE(calls.empty());
   EXPECT_TRUE(Boxes().empty());
+}
+
+TEST_F(HttpDownloadTest, PartialRepliesMustBeTheRestOfTheFile) {
+  ServeGenerated(server, "/short-end", {.size = 2 * kMiB, .ranges = RangeMode::kShortEnd});
+  ServeGenerated(server, "/unasked", {.size = 2 * kMiB, .ranges = RangeMode::kAlwaysPartial});
+  ASSERT_TRUE(server.Start());
+
+  // A range that stops before the end: refused, and our good bytes stay for the next attempt.
+  WriteFile(Part(), PatternBytes(0, kMiB));
+  EXPECT_FALSE(HttpDownload(server.Url("/short-end"), Dest(), Recorder(), 2 * kMiB, true));
+  EXPECT_TRUE(ReadFile(Part()) == PatternBytes(0, kMiB));
+  EXPECT_FALSE(fs::exists(Dest()));
+  EXPECT_NE(LogText().find("stops before the end of the file, refused"), std::string::npos);
+
+  // A 206 to a request that asked for no range is a piece of the file, never the file.
+  fs::remove(Part());
+  for (bool resumable : {false, true}) {
+    SCOPED_TRACE(resumable);
+    EXPECT_FALSE(HttpDownload(server.Url("/unasked"), Dest(), Recorder(), 0, resumable));
+    EXPECT_FALSE(fs::exists(Dest()));
+    EXPECT_FALSE(fs::exists(Part()));
+  }
+  EXPECT_TRUE(calls.empty());
+  EXPECT_NE(LogText().find("to a request without a range, refused"), std::string::npos);
+  EXPECT_TRUE(Boxes().empty());
+}
+
+TEST_F(HttpDownloadTest, ReplyCutInsideItsHeadKeepsThePart) {
+  for (const char* reply :
+       {"HTTP/1.1 200 OK\r\nContent-Length: 3000000\r\nContent-Ty", "HTTP/1.1 206 Partial", "HTTP/1.1 200 OK\r\n"}) {
+    SCOPED_TRACE(reply);
+    testing_support::RawReplyServer raw(reply);
+    WriteFile(Part(), PatternBytes(0, kMiB));
+    EXPECT_FALSE(HttpDownload(raw.Url("/client.zip"), Dest(), Recorder(), 3 * kMiB, true));
+    EXPECT_TRUE(ReadFile(Part()) == PatternBytes(0, kMiB));
+    EXPECT_FALSE(fs::exists(Dest()));
+    EXPECT_FALSE(HttpDownload(raw.Url("/plain"), Dest(), Recorder(), 0, false));
+    EXPECT_FALSE(fs::exists(Dest()));
+  }
+  EXPECT_TRUE(calls.empty());
+  EXPECT_NE(LogText().find("HttpDownload: send/recv failed (0x00002F78)"), std::string::npos);
+  ASSERT_FALSE(Boxes().empty());
+  EXPECT_EQ(Boxes()[0].text, "Network error (WinHTTP 0x00002F78).\nCheck your internet connection and try again.");
 }
 
 TEST_F(HttpDownloadTest, StalePartIsDiscarded) {

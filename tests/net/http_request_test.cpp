@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "net/net_fixture.h"
+#include "support/raw_server.h"
 
 namespace {
 
@@ -153,6 +154,43 @@ TEST_F(HttpGetStringTest, FollowsHttpsRedirectButNotDowngrade) {
   ASSERT_TRUE(request->Send());
   EXPECT_EQ(request->Status(), 200u);
   EXPECT_EQ(request->Header("content-length").value_or(""), "5");
+}
+
+TEST_F(HttpGetStringTest, NoHopOfARedirectChainLeavesHttps) {
+  // Plain start, up to HTTPS, then back down: the last hop is refused like a direct downgrade.
+  testing_support::TestHttpServer plain(false);
+  plain.Raw().Get("/start",
+                  [&](const httplib::Request&, httplib::Response& res) { res.set_redirect(server.Url("/hop"), 302); });
+  plain.Raw().Get("/final",
+                  [](const httplib::Request&, httplib::Response& res) { res.set_content("plain", "text/plain"); });
+  ASSERT_TRUE(plain.Start());
+  server.Raw().Get(
+      "/hop", [&](const httplib::Request&, httplib::Response& res) { res.set_redirect(plain.Url("/final"), 307); });
+  server.Raw().Get("/relative", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect("/hop", 302);  // relative: resolved against the HTTPS address, still followed
+  });
+  ASSERT_TRUE(server.Start());
+
+  std::uint32_t status = 0, error = 0;
+  for (const std::string& start : {plain.Url("/start"), server.Url("/relative")}) {
+    SCOPED_TRACE(start);
+    EXPECT_EQ(HttpGetString(start, &status, &error), "");
+    EXPECT_EQ(status, 307u);
+    EXPECT_EQ(error, 0u);
+  }
+  for (const auto& seen : plain.Requests()) EXPECT_NE(seen.path, "/final");
+}
+
+TEST_F(HttpGetStringTest, ReplyCutInsideItsHeadIsAnInvalidResponse) {
+  for (const char* reply :
+       {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Ty", "HTTP/1.1 20", "HTTP/1.1 200 OK\r\n"}) {
+    SCOPED_TRACE(reply);
+    testing_support::RawReplyServer raw(reply);
+    std::uint32_t status = 7, error = 0;
+    EXPECT_EQ(HttpGetString(raw.Url("/x"), &status, &error), "");
+    EXPECT_EQ(status, 0u);
+    EXPECT_NE(error, 0u);
+  }
 }
 
 class GitHubJsonTest : public NetFixture {};

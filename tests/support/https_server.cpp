@@ -119,8 +119,10 @@ void ServeGenerated(TestHttpServer& server, const std::string& path, GeneratedBo
   const std::atomic<bool>* stopping = &server.Stopping();
   server.Raw().Get(path, [body, stopping](const httplib::Request& req, httplib::Response& res) {
     std::uint64_t first = 0;
-    if (!req.ranges.empty() && body.ranges != RangeMode::kIgnore) {
-      const auto asked = req.ranges.front().first;
+    std::uint64_t last = body.size - 1;  // of what this reply sends
+    const bool ranged = !req.ranges.empty() && body.ranges != RangeMode::kIgnore;
+    if (ranged || body.ranges == RangeMode::kAlwaysPartial) {
+      const auto asked = ranged ? req.ranges.front().first : 1000;
       first = asked < 0 ? 0 : static_cast<std::uint64_t>(asked);
       if (body.ranges == RangeMode::kHonour && first >= body.size) {
         res.status = 416;
@@ -129,16 +131,17 @@ void ServeGenerated(TestHttpServer& server, const std::string& path, GeneratedBo
         return;
       }
       if (body.ranges == RangeMode::kWrongStart) first = 0;
+      if (body.ranges == RangeMode::kShortEnd) last = body.size - 2;
       res.status = 206;
-      res.set_header("Content-Range", "bytes " + std::to_string(first) + "-" + std::to_string(body.size - 1) + "/" +
-                                          std::to_string(body.size));
+      res.set_header("Content-Range",
+                     "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" + std::to_string(body.size));
     } else {
       res.status = 200;
     }
     // The library would apply the range a second time on top of ours.
     const_cast<httplib::Request&>(req).ranges.clear();
 
-    const std::uint64_t length = body.size - first;
+    const std::uint64_t length = last + 1 - first;
     const std::uint64_t sent_limit = body.cut_after ? std::min(*body.cut_after, length) : length;
     auto provide = [=](std::uint64_t offset, httplib::DataSink& sink) {
       if (offset >= sent_limit) {

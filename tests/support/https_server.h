@@ -58,9 +58,11 @@ class TestHttpServer {
 [[nodiscard]] std::string PatternBytes(std::uint64_t offset, std::size_t count);
 
 enum class RangeMode {
-  kHonour,      // 206 with the asked-for tail, 416 when it starts past the end
-  kIgnore,      // always 200 with the whole body
-  kWrongStart,  // 206 whose Content-Range starts at 0 whatever was asked (a broken server)
+  kHonour,         // 206 with the asked-for tail, 416 when it starts past the end
+  kIgnore,         // always 200 with the whole body
+  kWrongStart,     // 206 whose Content-Range starts at 0 whatever was asked (a broken server)
+  kShortEnd,       // 206 from the asked-for start that stops one byte before the end
+  kAlwaysPartial,  // 206 from byte 1000 to the end, even when no range was asked for (a broken cache)
 };
 
 enum class BodyFraming {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "app/text.h"
+
 namespace platform::curl {
 namespace {
 
@@ -10,6 +12,8 @@ namespace {
 constexpr std::size_t kHighWater = 256 * 1024;
 
 bool IsRedirect(long code) { return code >= 300 && code < 400; }
+
+bool IsHttps(std::string_view url) { return url.size() >= 6 && EqualsNoCase(url.substr(0, 6), "https:"); }
 
 }  // namespace
 
@@ -26,6 +30,7 @@ std::unique_ptr<CurlRequest> CurlRequest::Create(const HttpRequestSpec& spec, Ht
   }
   CURL* h = r->easy_.get();
   const bool secure = spec.url.rfind("https:", 0) == 0;
+  r->no_downgrade_ = spec.redirects == RedirectPolicy::kNoHttpsToHttp;
   const char* redirect_protocols = spec.redirects == RedirectPolicy::kNoHttpsToHttp && secure ? "https" : "http,https";
 
   for (const auto& line : spec.headers) {
@@ -99,11 +104,40 @@ std::size_t CurlRequest::OnHeader(char* data, std::size_t size, std::size_t coun
   auto* r = static_cast<CurlRequest*>(self);
   const std::size_t n = size * count;
   try {
-    r->response_.AddLine(std::string_view(data, n));
+    const std::string_view line(data, n);
+    r->response_.AddLine(line);
+    if (line.starts_with("HTTP/")) {
+      char* current = nullptr;
+      if (curl_easy_getinfo(r->easy_.get(), CURLINFO_EFFECTIVE_URL, &current) == CURLE_OK && current &&
+          IsHttps(current)) {
+        r->chain_was_secure_ = true;
+      }
+    } else if (r->response_.Complete() && r->DowngradesChain()) {
+      r->refused_redirect_ = true;
+      return 0;  // ends the transfer here; Finish hands the caller this 3xx
+    }
   } catch (...) {
     return 0;
   }
   return n;
+}
+
+bool CurlRequest::DowngradesChain() {
+  if (!no_downgrade_ || !chain_was_secure_ || !IsRedirect(response_.Status())) return false;
+  const auto location = response_.Find("Location");
+  if (!location || location->empty()) return false;
+  char* current = nullptr;
+  if (curl_easy_getinfo(easy_.get(), CURLINFO_EFFECTIVE_URL, &current) != CURLE_OK || !current) return true;
+  // Resolve a relative Location against the current address, as libcurl will.
+  Url url(curl_url());
+  if (!url || curl_url_set(url.get(), CURLUPART_URL, current, 0) != CURLUE_OK ||
+      curl_url_set(url.get(), CURLUPART_URL, location->c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+    return true;  // cannot tell where it leads: not followed
+  }
+  char* scheme = nullptr;
+  if (curl_url_get(url.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK || !scheme) return true;
+  const String owned(scheme);
+  return !EqualsNoCase(scheme, "https");
 }
 
 void CurlRequest::Finish(CURLcode result) {
@@ -111,6 +145,11 @@ void CurlRequest::Finish(CURLcode result) {
   long code = 0;
   curl_easy_getinfo(easy_.get(), CURLINFO_RESPONSE_CODE, &code);
   status_ = static_cast<std::uint32_t>(code);
+  if (refused_redirect_) {
+    // A redirect we refused to follow (the chain would leave HTTPS): the caller sees the 3xx.
+    status_ = response_.Status();
+    return;
+  }
   if (result == CURLE_OK) return;
   if (result == CURLE_UNSUPPORTED_PROTOCOL && IsRedirect(code)) {
     // A redirect we refused to follow (HTTPS to HTTP): the caller sees the 3xx itself.
@@ -151,7 +190,7 @@ bool CurlRequest::Send() {
     attached_ = true;
   }
   while (!done_ && !body_started_) Pump();
-  if (body_started_ || !failed_) {
+  if (body_started_) {
     if (!done_) {
       long code = 0;
       curl_easy_getinfo(easy_.get(), CURLINFO_RESPONSE_CODE, &code);
@@ -159,10 +198,19 @@ bool CurlRequest::Send() {
     }
     return true;
   }
+  // libcurl may end a transfer that broke off inside the response head without an error, or
+  // call it a plain connection failure; a connection that gave no complete head gave no response.
+  // Failures before that (name, connect, TLS, time-out) keep their own error.
+  if (!response_.Complete() || response_.Status() == 0) {
+    if (!failed_ || error_ == http_error::kConnectionError) error_ = http_error::kInvalidServerResponse;
+    failed_ = true;
+    status_ = 0;
+    return false;
+  }
+  if (!failed_) return true;
   // The transfer failed before any body byte. When a final response head had arrived the failure
   // belongs to the body (a connection cut right after the headers): the request itself succeeded.
-  if (response_.Complete() && status_ != 0 && !IsRedirect(status_) && response_.Status() == status_) return true;
-  return false;
+  return status_ != 0 && !IsRedirect(status_) && response_.Status() == status_;
 }
 
 std::optional<std::string> CurlRequest::Header(std::string_view name) const { return response_.Find(name); }
