@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/app_state.h"
@@ -21,6 +22,7 @@
 #include "recorder/ffmpeg_loader.h"
 #include "recorder/h264_encoder.h"
 #include "recorder/recorder.h"
+#include "recorder/recorder_state.h"
 #include "recorder/replay_buffer.h"
 #include "recorder/replay_save.h"
 
@@ -38,6 +40,9 @@ struct Result {
   std::vector<float> grab, convert, encode;
   double bytes_2min = 0;
   double write_ms = 0;
+  double copy_ms = 0;          // a deep copy of the two-minute buffer: what a save used to cost
+  double save_handoff_ms = 0;  // the capture thread's time for a save requested mid-run
+  double save_gap_ms = 0;      // the distance between the frames around that save
   std::string path;
 };
 
@@ -48,7 +53,7 @@ double Median(std::vector<double> v) {
 }
 
 // The same packets laid end to end until they cover two minutes.
-ReplaySaveJob TwoMinuteJob(const std::deque<ReplayPacket>& recorded, int fps) {
+ReplaySaveJob TwoMinuteJob(const ReplaySnapshot& recorded, int fps) {
   ReplaySaveJob job;
   const EncodeParams p = ComputeEncodeParams(kWidth, kHeight, fps);
   std::unique_ptr<H264Encoder> enc = H264Encoder::Open(p);
@@ -58,16 +63,19 @@ ReplaySaveJob TwoMinuteJob(const std::deque<ReplayPacket>& recorded, int fps) {
   if (recorded.empty()) return job;
   const double span = recorded.back().wallMs - recorded.front().wallMs + 1000.0 / fps;
   const std::int64_t pts_span = recorded.back().pts - recorded.front().pts + 1;
-  for (int round = 0; !job.packets.empty() ? job.packets.back().wallMs < 120000 : true; ++round) {
-    for (const ReplayPacket& src : recorded) {
-      ReplayPacket p2 = src;
-      p2.wallMs = src.wallMs + round * span;
-      p2.pts = src.pts + round * pts_span;
-      p2.dts = src.dts + round * pts_span;
-      job.packets.push_back(std::move(p2));
-      if (job.packets.back().wallMs >= 120000) break;
+  ReplayBuffer buffer;
+  for (int round = 0; buffer.PacketCount() == 0 || buffer.Snapshot().back().wallMs < 120000; ++round) {
+    for (std::size_t i = 0; i < recorded.size(); ++i) {
+      ReplayPacket p2 = recorded[i];
+      p2.wallMs += round * span;
+      p2.pts += round * pts_span;
+      p2.dts += round * pts_span;
+      const bool last = p2.wallMs >= 120000;
+      buffer.Append(std::move(p2), 60, ~0ull);
+      if (last) break;
     }
   }
+  job.packets = buffer.Snapshot();
   return job;
 }
 
@@ -86,14 +94,18 @@ Result RunOurs(platform::headless::HeadlessBackend& desk, int fps, double second
     std::fprintf(stderr, "recording did not start\n");
     std::exit(1);
   }
-  desk.loop.PumpUntil([] { return false; }, std::chrono::milliseconds(static_cast<int>(seconds * 1000)));
+  // A save half way through, written while the recording goes on.
+  desk.loop.PumpUntil([] { return false; }, std::chrono::milliseconds(static_cast<int>(seconds * 500)));
+  Runtime().SaveRequested = true;
+  desk.loop.PumpUntil([] { return false; }, std::chrono::milliseconds(static_cast<int>(seconds * 500)));
   StopRecording();
   const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
   r.cpu_percent = (SelfCpuSeconds() - cpu0) / wall * 100;
   SetCaptureStats(nullptr);
   desk.loop.Drain();
 
-  const std::deque<ReplayPacket> snap = TheReplayBuffer().Snapshot();
+  while (ReplaySavesRunning() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const ReplaySnapshot snap = TheReplayBuffer().Snapshot();
   if (snap.size() < 2) return r;
   const double span_s = (snap.back().wallMs - snap.front().wallMs) / 1000.0;
   r.fps = (snap.size() - 1) / span_s;
@@ -112,12 +124,29 @@ Result RunOurs(platform::headless::HeadlessBackend& desk, int fps, double second
     r.convert = stats.convert_ms;
     r.encode = stats.encode_ms;
     r.path = stats.capture_path + " + " + stats.encoder;
+    if (!stats.saves.empty()) {
+      const CaptureStats::SaveHandoff save = stats.saves.front();
+      r.save_handoff_ms = save.took_ms;
+      for (std::size_t i = 1; i < snap.size(); ++i) {
+        if (snap[i].wallMs > save.at_ms) {
+          r.save_gap_ms = snap[i].wallMs - snap[i - 1].wallMs;
+          break;
+        }
+      }
+    }
   }
   const ReplaySaveJob job = TwoMinuteJob(snap, fps);
+  const auto c0 = Clock::now();
+  std::deque<ReplayPacket> copy;
+  for (std::size_t i = 0; i < job.packets.size(); ++i) copy.push_back(job.packets[i]);
+  r.copy_ms = std::chrono::duration<double, std::milli>(Clock::now() - c0).count();
+  copy.clear();
   const auto w0 = Clock::now();
   const SaveResult saved = WriteReplayFile(job, 2);
   r.write_ms = std::chrono::duration<double, std::milli>(Clock::now() - w0).count();
   if (saved.outcome == SaveOutcome::Written) fs::remove(saved.file);
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(out_dir, ec)) fs::remove(e.path(), ec);
   return r;
 }
 
@@ -190,12 +219,42 @@ std::string Stage(const std::vector<float>& v) {
   return buf;
 }
 
+std::string Ms(double v, const char* format = "%.0f ms") {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, format, v);
+  return buf;
+}
+
 void PrintRow(const char* setting, const Result& r, bool ours) {
-  std::printf("| %s | %s | %.2f | %.2f%% | %.0f%% | %s | %s | %s | %s | %s |\n", setting, r.path.c_str(), r.fps,
-              r.skipped_percent, r.cpu_percent, ours ? Stage(r.grab).c_str() : "-",
+  std::printf("| %s | %s | %.2f | %.2f%% | %.0f%% | %s | %s | %s | %s | %s | %s | %s | %s |\n", setting, r.path.c_str(),
+              r.fps, r.skipped_percent, r.cpu_percent, ours ? Stage(r.grab).c_str() : "-",
               ours ? Stage(r.convert).c_str() : "-", ours ? Stage(r.encode).c_str() : "-",
               ours ? (std::to_string(static_cast<long long>(r.bytes_2min / 1e6)) + " MB").c_str() : "-",
-              ours ? (std::to_string(static_cast<int>(r.write_ms)) + " ms").c_str() : "-");
+              ours ? Ms(r.write_ms).c_str() : "-", ours ? Ms(r.copy_ms, "%.1f ms").c_str() : "-",
+              ours ? Ms(r.save_handoff_ms * 1000, "%.0f us").c_str() : "-",
+              ours ? Ms(r.save_gap_ms, "%.1f ms").c_str() : "-");
+}
+
+// Taking a save's snapshot of a buffer holding `minutes` of 1080p60 packets, in microseconds
+// (median of 200). The packets' size does not matter: the snapshot shares them.
+double SnapshotMicros(int minutes) {
+  ReplayBuffer buffer;
+  const int packets = minutes * 60 * 60;
+  for (int i = 0; i < packets; ++i) {
+    ReplayPacket p;
+    p.data.assign(64, 0);
+    p.wallMs = i * 1000.0 / 60;
+    p.key = i % 120 == 0;
+    buffer.Append(std::move(p), minutes, ~0ull);
+  }
+  std::vector<double> times;
+  for (int rep = 0; rep < 200; ++rep) {
+    const auto t0 = Clock::now();
+    const ReplaySnapshot snap = buffer.Snapshot();
+    times.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+    if (snap.size() != static_cast<std::size_t>(packets)) std::exit(2);
+  }
+  return Median(times);
 }
 
 Result MedianOf(std::vector<Result> runs) {
@@ -210,6 +269,9 @@ Result MedianOf(std::vector<Result> runs) {
   m.cpu_percent = med(&Result::cpu_percent);
   m.bytes_2min = med(&Result::bytes_2min);
   m.write_ms = med(&Result::write_ms);
+  m.copy_ms = med(&Result::copy_ms);
+  m.save_handoff_ms = med(&Result::save_handoff_ms);
+  m.save_gap_ms = med(&Result::save_gap_ms);
   for (std::size_t i = 1; i < runs.size(); ++i) {
     m.grab.insert(m.grab.end(), runs[i].grab.begin(), runs[i].grab.end());
     m.convert.insert(m.convert.end(), runs[i].convert.begin(), runs[i].convert.end());
@@ -248,7 +310,8 @@ int main(int argc, char** argv) {
       kWidth, kHeight, seconds, reps);
   std::printf(
       "| setting | pipeline | fps | skipped intervals | CPU | capture | convert | encode | held for 2 min | "
-      "2-min MP4 write |\n|---|---|---|---|---|---|---|---|---|---|\n");
+      "2-min MP4 write | 2-min deep copy | save hand-off | capture gap at save |\n"
+      "|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
   const std::pair<int, const char*> settings[] = {{60, "1080p60"}, {30, "900p30"}, {25, "720p25"}};
   for (const auto& [fps, label] : settings) {
     std::vector<Result> ours, theirs;
@@ -264,9 +327,15 @@ int main(int argc, char** argv) {
   pattern.Pause();
   Result still = RunOurs(desk, 60, seconds, out_dir);
   pattern.Resume();
-  std::printf("| 1080p60, still screen | %s | %.2f | - | %.1f%% | %s | %s | %s | %lld MB | - |\n", still.path.c_str(),
-              still.fps, still.cpu_percent, Stage(still.grab).c_str(), Stage(still.convert).c_str(),
+  std::printf("| 1080p60, still screen | %s | %.2f | - | %.1f%% | %s | %s | %s | %lld MB | - | - | - | - |\n",
+              still.path.c_str(), still.fps, still.cpu_percent, Stage(still.grab).c_str(), Stage(still.convert).c_str(),
               Stage(still.encode).c_str(), static_cast<long long>(still.bytes_2min / 1e6));
+  std::printf(
+      "\nSave snapshot of a long buffer (1080p60 packet counts), median of 200:\n\n"
+      "| buffer | packets | snapshot |\n|---|---|---|\n");
+  for (const int minutes : {2, 60}) {
+    std::printf("| %d min | %d | %.1f us |\n", minutes, minutes * 3600, SnapshotMicros(minutes));
+  }
   fs::remove_all(out_dir);
   return 0;
 }

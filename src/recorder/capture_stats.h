@@ -10,7 +10,13 @@ struct CaptureStats {
   std::vector<float> grab_ms;
   std::vector<float> convert_ms;
   std::vector<float> encode_ms;
-  std::vector<float> save_handoff_ms;    // the capture thread's time for taking a save's snapshot
+  // Each save the capture thread handed off: when (ms since the run started) and how long the
+  // capture thread spent on it (the snapshot and starting the save thread).
+  struct SaveHandoff {
+    double at_ms = 0;
+    float took_ms = 0;
+  };
+  std::vector<SaveHandoff> saves;
   std::uint64_t keyframe_refreshes = 0;  // still-screen frames re-sent to keep a recent keyframe
   std::string capture_path;
   std::string encoder;

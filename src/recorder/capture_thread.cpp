@@ -95,7 +95,8 @@ bool LoopPass(Run& run, int interval_ms) {
     StartReplaySave(run.encoder->Parameters(), run.encoder->TimeBase());
     if (stats) {
       std::lock_guard lock(stats->lock);
-      stats->save_handoff_ms.push_back(static_cast<float>(MsSince(t0)));
+      stats->saves.push_back(
+          {std::chrono::duration<double, std::milli>(t0 - run.start).count(), static_cast<float>(MsSince(t0))});
     }
   }
 
