@@ -40,6 +40,7 @@ bool LoadEndpointsFile(const std::filesystem::path& file) {
   take("GoogleOAuthClientSecret", s.GoogleOAuthClientSecret);
   take("CaFile", s.CaFile);
   take("Runner", s.Runner);
+  take("UpdateSigningPublicKey", s.UpdateSigningPublicKey);
   return true;
 }
 

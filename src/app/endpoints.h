@@ -28,6 +28,9 @@ struct EndpointSettings {
   std::string CaFile;
   // Program that starts the Windows game programs and HermesProxy.
   std::string Runner = "wine";
+  // Ed25519 public key (64 hex digits) that signs the launcher's own releases. Empty: this build
+  // knows no signer, so it installs no launcher update at all.
+  std::string UpdateSigningPublicKey;
 };
 
 [[nodiscard]] const EndpointSettings& Endpoints();

@@ -50,20 +50,21 @@ std::string FetchManifest(std::string_view base, std::string_view file, std::uin
 }
 
 ReleaseAsset PickPlatformAsset(std::string_view manifest) {
-  ReleaseAsset chosen;
-  bool have_candidate = false;
+  // This machine's build runs natively; the Windows build runs through the runner; any zip is the
+  // last resort. ARM builds do not run on the x86-64 machines the launcher is built for.
+  ReleaseAsset native, windows, zip;
   ForEachAsset(manifest, [&](const std::string& lower, ReleaseAsset& asset) {
-    if (lower.find("win") != std::string::npos) {
-      chosen = std::move(asset);
+    const auto has = [&](const char* word) { return lower.find(word) != std::string::npos; };
+    if (has("linux") && !has("arm") && !has("aarch64")) {
+      native = std::move(asset);
       return true;
     }
-    if (!have_candidate && lower.find(".zip") != std::string::npos) {
-      chosen = asset;
-      have_candidate = true;
-    }
+    if (windows.url.empty() && has("win")) windows = asset;
+    if (zip.url.empty() && has(".zip")) zip = asset;
     return false;
   });
-  return chosen;
+  if (!native.url.empty()) return native;
+  return windows.url.empty() ? zip : windows;
 }
 
 ReleaseAsset PickFullZipAsset(std::string_view manifest) {

@@ -19,7 +19,8 @@ struct ReleaseAsset {
 [[nodiscard]] std::string FetchManifest(std::string_view base, std::string_view file, std::uint32_t* status = nullptr,
                                         std::uint32_t* error = nullptr);
 
-// The Windows asset ("win" in the URL, any case), else the first zip asset, else empty.
+// The Linux x86-64 asset ("linux" in the URL, any case, not an ARM build), else the Windows asset
+// ("win"), else the first zip asset, else empty.
 [[nodiscard]] ReleaseAsset PickPlatformAsset(std::string_view manifest);
 // The first asset whose URL names a full zip ("full" and ".zip", any case), else empty.
 [[nodiscard]] ReleaseAsset PickFullZipAsset(std::string_view manifest);

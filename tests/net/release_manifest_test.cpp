@@ -10,19 +10,25 @@
 namespace {
 
 constexpr const char* kManifest = R"({"tag_name":"v4.8.0","assets":[
-  {"name":"a","size":111,"browser_download_url":"https://h/HermesProxy-linux-x64.zip"},
+  {"name":"a","size":111,"browser_download_url":"https://h/HermesProxy-linux-arm64.zip"},
   {"name":"b","size":222,"digest":"sha256:ABCDEF0123456789abcdef0123456789ABCDEF0123456789abcdef0123456789",
    "browser_download_url":"https://h/HermesProxy-win-x64.zip"}]})";
 
 TEST(PickAssetTest, PlatformAndFullZip) {
+  // An ARM Linux build does not run here: the Windows build is taken.
   const ReleaseAsset win = PickPlatformAsset(kManifest);
   EXPECT_EQ(win.url, "https://h/HermesProxy-win-x64.zip");
   EXPECT_EQ(win.size, 222u);
   EXPECT_EQ(win.sha256, "abcdef0123456789abcdef0123456789abcdef0123456789abcdef0123456789");
+  // This machine's build wins over the Windows one wherever it is listed.
+  const ReleaseAsset native = PickPlatformAsset(
+      R"({"assets":[{"browser_download_url":"https://h/HermesProxy-win-x64.zip","size":1},{"size":7,"browser_download_url":"https://h/HermesProxy-Linux-x64.zip"}]})");
+  EXPECT_EQ(native.url, "https://h/HermesProxy-Linux-x64.zip");
+  EXPECT_EQ(native.size, 7u);
 
   const ReleaseAsset zip_only = PickPlatformAsset(
-      R"({"assets":[{"browser_download_url":"https://h/notes.txt","size":1},{"size":5,"browser_download_url":"https://h/HermesProxy-linux-x64.zip"}]})");
-  EXPECT_EQ(zip_only.url, "https://h/HermesProxy-linux-x64.zip");
+      R"({"assets":[{"browser_download_url":"https://h/notes.txt","size":1},{"size":5,"browser_download_url":"https://h/HermesProxy-osx-x64.zip"}]})");
+  EXPECT_EQ(zip_only.url, "https://h/HermesProxy-osx-x64.zip");
   EXPECT_EQ(zip_only.size, 5u);
   EXPECT_TRUE(zip_only.sha256.empty());
 

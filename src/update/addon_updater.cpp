@@ -1,0 +1,211 @@
+#include "update/addon_updater.h"
+
+#include <fstream>
+
+#include "app/app_state.h"
+#include "app/config.h"
+#include "app/endpoints.h"
+#include "app/hooks.h"
+#include "app/log.h"
+#include "app/status.h"
+#include "game/addons_folder.h"
+#include "net/download_progress.h"
+#include "net/file_tree.h"
+#include "net/http_download.h"
+#include "net/http_request.h"
+#include "net/json_reader.h"
+#include "net/release_manifest.h"
+#include "net/version.h"
+#include "net/zip_extract.h"
+#include "webui/server_feed.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool RepositoryChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.';
+}
+
+bool RepositoryPart(std::string_view part) {
+  if (part.empty() || part == "." || part == "..") return false;
+  for (char c : part) {
+    if (!RepositoryChar(c)) return false;
+  }
+  return true;
+}
+
+std::string FeedFlavourList() {
+  std::string feed = ServerStatsText();
+  if (feed.empty()) {
+    FetchServerFeed();
+    feed = ServerStatsText();
+  }
+  if (feed.empty()) return {};
+  const std::string updates = JsonGetRawValue(feed, "addons_updates");
+  if (updates.empty()) return {};
+  return JsonGetRawValue(updates, ConfigSnapshot().ClientType == 2 ? "vanilla" : "classic");
+}
+
+bool Exists(const fs::path& p) {
+  std::error_code ec;
+  return fs::exists(p, ec);
+}
+
+// Installs one addon's release into `dir`; false (logged) when it did not happen.
+void InstallRelease(const AddonUpdateEntry& entry, const std::string& repo, const fs::path& dir) {
+  const std::string listing = HttpGetGitHubJson(Endpoints().GitHubApiBaseUrl + "/repos/" + repo + "/releases/latest");
+  if (listing.empty()) return;
+  ReleaseAsset asset = PickPlatformAsset(listing);
+  if (asset.url.empty()) asset = ReleaseAsset{JsonGetRawString(listing, "zipball_url"), 0, {}};
+  if (asset.url.empty()) return;
+
+  const std::string label = "Downloading " + entry.name + " addon update...";
+  PostStatusText(label);
+  PostProgress(0);
+  const fs::path zip = DownloadCachePath("addon_" + entry.name + "_update.zip");
+  DownloadProgress progress{label, 70};
+  if (!HttpDownload(
+          asset.url, zip, [&progress](std::uint64_t done, std::uint64_t total) { progress.Report(done, total); },
+          asset.size, false, asset.sha256)) {
+    LogLine("RunThirdPartyAddonUpdates: download failed for '%s'", entry.name.c_str());
+    DeleteTree(zip);
+    return;
+  }
+
+  PostStatusText("Updating " + entry.name + " addon...");
+  std::error_code ec;
+  fs::create_directories(dir.parent_path(), ec);
+  DeleteTree(dir);
+  fs::create_directory(dir, ec);
+  if (ec) {
+    LogLine("RunThirdPartyAddonUpdates: failed to create destination directory '%s' (err=%d)", dir.c_str(), ec.value());
+    DeleteTree(zip);
+    return;
+  }
+  const bool ok = ExtractZip(zip, dir, true, {});
+  DeleteTree(zip);
+  if (ok) {
+    PostProgress(100);
+  } else {
+    LogLine("RunThirdPartyAddonUpdates: extraction failed for '%s'", entry.name.c_str());
+  }
+}
+
+}  // namespace
+
+bool IsPlainFileName(std::string_view name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  for (unsigned char c : name) {
+    if (c == '/' || c == '\\' || c < 0x20 || c == 0x7F) return false;
+  }
+  return true;
+}
+
+std::string SafeRepositoryPath(std::string_view repo) {
+  std::string path;
+  for (std::size_t i = 0; i < repo.size(); ++i) {
+    if (repo[i] == '\\' && i + 1 < repo.size()) continue;  // "\/" is a JSON-escaped slash
+    path += repo[i];
+  }
+  const std::size_t slash = path.find('/');
+  if (slash == std::string::npos) return {};
+  if (!RepositoryPart(std::string_view(path).substr(0, slash)) ||
+      !RepositoryPart(std::string_view(path).substr(slash + 1))) {
+    return {};
+  }
+  return path;
+}
+
+std::vector<AddonUpdateEntry> ParseAddonUpdateEntries(std::string_view text) {
+  std::vector<AddonUpdateEntry> entries;
+  if (text.size() <= 1 || text[0] != '{') return entries;
+  std::size_t pos = 1;
+  while (pos < text.size()) {
+    const std::size_t open_quote = text.find('"', pos);
+    if (open_quote == std::string_view::npos) break;
+    const std::size_t close_quote = text.find('"', open_quote + 1);
+    if (close_quote == std::string_view::npos || close_quote + 1 >= text.size()) break;
+    const std::string name(text.substr(open_quote + 1, close_quote - open_quote - 1));
+    const std::size_t colon = text.find(':', close_quote + 1);
+    if (colon == std::string_view::npos) break;
+    const std::size_t brace = text.find('{', colon + 1);
+    if (brace == std::string_view::npos) break;
+    int depth = 0;
+    std::size_t end = brace;
+    for (; end < text.size(); ++end) {
+      if (text[end] == '{') ++depth;
+      if (text[end] == '}' && --depth == 0) break;
+    }
+    const std::string_view body = text.substr(brace, end < text.size() ? end - brace + 1 : std::string_view::npos);
+    pos = end + 1;
+    AddonUpdateEntry entry{name, JsonGetRawString(body, "toc"), JsonGetRawString(body, "version"),
+                           JsonGetRawString(body, "repo"), JsonGetBool(body, "required", false)};
+    if (!entry.toc.empty() && !entry.version.empty() && !entry.repo.empty()) entries.push_back(std::move(entry));
+  }
+  return entries;
+}
+
+std::string ReadTocVersion(const std::string& name, const std::string& toc) {
+  if (ConfigSnapshot().ClientPath.empty()) return {};
+  std::ifstream in(GetAddOnsFolder() / name / toc, std::ios::binary);
+  if (!in) return {};
+  constexpr std::string_view kPrefix = "## Version:";
+  std::string line;
+  while (std::getline(in, line)) {
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n' || line.back() == ' ')) line.pop_back();
+    if (line.size() < kPrefix.size() || line.compare(0, kPrefix.size(), kPrefix) != 0) continue;
+    const std::size_t start = line.find_first_not_of(" \t", kPrefix.size());
+    return start == std::string::npos ? std::string() : line.substr(start);
+  }
+  return {};
+}
+
+void RunThirdPartyAddonUpdates() {
+  if (ConfigSnapshot().ClientPath.empty()) return;
+  const bool force = MarkerExists(kAddonResetMarker);
+  if (force) {
+    DeleteMarker(kAddonResetMarker);
+    LogLine("RunThirdPartyAddonUpdates: reset pending, forcing re-download of all addons");
+  }
+  const std::string list = FeedFlavourList();
+  if (list.empty() || list == "[]") return;
+
+  bool run_checked = false;
+  for (const AddonUpdateEntry& entry : ParseAddonUpdateEntries(list)) {
+    const std::string repo = SafeRepositoryPath(entry.repo);
+    if (!IsPlainFileName(entry.name) || !IsPlainFileName(entry.toc) || repo.empty()) {
+      LogLine(
+          "RunThirdPartyAddonUpdates: skipping an entry with an unusable folder, toc or repository name "
+          "(name='%s' toc='%s' repo='%s')",
+          entry.name.c_str(), entry.toc.c_str(), entry.repo.c_str());
+      continue;
+    }
+    const fs::path dir = GetAddOnsFolder() / entry.name;
+    if (Exists(dir / ".git")) {
+      LogLine("RunThirdPartyAddonUpdates: skipping '%s', .git folder detected", entry.name.c_str());
+      PostStatusText("Addon update skipped for '" + entry.name +
+                     "': the folder is a git repository. Remove the .git folder to re-enable auto-updates.");
+      continue;
+    }
+    const bool missing = !Exists(dir);
+    if (missing && !entry.required) continue;
+    std::string local;
+    if (!missing && !force) {
+      local = ReadTocVersion(entry.name, entry.toc);
+      if (local.empty()) {
+        LogLine("RunThirdPartyAddonUpdates: could not read version for '%s' (toc='%s')", entry.name.c_str(),
+                entry.toc.c_str());
+      }
+    }
+    LogLine("RunThirdPartyAddonUpdates: '%s' local='%s' required='%s'%s", entry.name.c_str(), local.c_str(),
+            entry.version.c_str(), missing ? " [missing,installing]" : "");
+    if (!local.empty() && !IsNewerVersion(ParseVersion(entry.version), ParseVersion(local))) continue;
+    if (!run_checked) {
+      // Replacing an addon under a running game would corrupt its saved state; try next pass.
+      if (State().RunningGames > 0 || Hooks().HermesRunning()) return;
+      run_checked = true;
+    }
+    InstallRelease(entry, repo, dir);
+  }
+}

@@ -1,0 +1,190 @@
+#include "update/ffmpeg_bootstrap.h"
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "app/app_state.h"
+#include "app/config.h"
+#include "app/log.h"
+#include "app/status.h"
+#include "app/version.h"
+#include "net/file_tree.h"
+#include "net/http_download.h"
+#include "net/release_manifest.h"
+#include "net/zip_extract.h"
+#include "recorder/ffmpeg_loader.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool Exists(const fs::path& p) {
+  std::error_code ec;
+  return fs::exists(p, ec);
+}
+
+bool ClientInstalled(const LauncherConfig& c) {
+  if (Exists(InstallMarkerPath())) return true;
+  const fs::path era = fs::path(c.ClientPath) / "_classic_era_";
+  if (c.ClientType != 2) return Exists(era / "WowClassic.exe");
+  return Exists(c.WowTweakedExePath.empty() ? era / "Wow_tweaked.exe" : fs::path(c.WowTweakedExePath));
+}
+
+bool LibrariesPresent() { return Exists(FfmpegFolder() / FfmpegLibraryNames()[3]); }
+
+// The archive keeps the libraries at its root; a Linux build may keep them one folder down.
+std::vector<fs::path> LibrariesIn(const fs::path& folder) {
+  std::vector<fs::path> found;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(folder, ec)) {
+    if (entry.is_regular_file(ec) && IsSharedLibraryName(entry.path().filename().string())) {
+      found.push_back(entry.path());
+    }
+  }
+  return found;
+}
+
+std::vector<fs::path> FindLibraries(const fs::path& extracted) {
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(extracted, ec)) {
+    LogLine("FFmpeg bootstrap: found in extract dir: '%s' (dir=%s)", entry.path().filename().c_str(),
+            entry.is_directory(ec) ? "yes" : "no");
+  }
+  if (ec) LogLine("FFmpeg bootstrap: extract dir is empty or unreadable (err=%d)", ec.value());
+  std::vector<fs::path> found = LibrariesIn(extracted);
+  if (!found.empty()) return found;
+  for (const auto& entry : fs::directory_iterator(extracted, ec)) {
+    if (!entry.is_directory(ec)) continue;
+    found = LibrariesIn(entry.path());
+    if (!found.empty()) return found;
+  }
+  return found;
+}
+
+// Rename within a file system, copy across them.
+bool MoveReplacing(const fs::path& from, const fs::path& to, std::error_code& ec) {
+  fs::rename(from, to, ec);
+  if (!ec) return true;
+  ec.clear();
+  fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+  if (ec) return false;
+  fs::remove(from, ec);
+  ec.clear();
+  return true;
+}
+
+bool DownloadFullArchive(const fs::path& zip) {
+  ManifestFallbackRequest request;
+  request.component = kComponentFfmpeg;
+  request.path = "/launcher";
+  request.latest_file = kLatestManifest;
+  request.version_file = VersionManifestFile(kLauncherVersion);
+  request.accept = [&zip](const std::string& manifest) {
+    const ReleaseAsset asset = PickFullZipAsset(manifest);
+    if (asset.url.empty()) {
+      LogLine("FFmpeg bootstrap: no *full*.zip asset in manifest");
+      return false;
+    }
+    LogLine("FFmpeg bootstrap: asset %s (size=%llu)", asset.url.c_str(), static_cast<unsigned long long>(asset.size));
+    const bool ok = HttpDownload(
+        asset.url, zip,
+        [](std::uint64_t done, std::uint64_t total) {
+          if (total > 0) PostProgress(static_cast<int>(done * 85 / total));
+        },
+        asset.size, false, asset.sha256);
+    LogLine("FFmpeg bootstrap: download %s", ok ? "succeeded" : "failed");
+    if (!ok) DeleteTree(zip);
+    return ok;
+  };
+  return !FetchManifestWithFallback(request).manifest.empty();
+}
+
+void InstallFromArchive(const fs::path& zip, const fs::path& target) {
+  PostStatusText("Extracting FFmpeg libraries... (this may take a few minutes)");
+  PostProgress(85);
+  const fs::path extracted = TempFilePath("quorvel_ffmpeg_tmp");
+  LogLine("FFmpeg bootstrap: extract dir='%s'", extracted.c_str());
+  DeleteTree(extracted);
+  const bool ok = ExtractZip(zip, extracted, false, {});
+  LogLine("FFmpeg bootstrap: ExtractZip result=%s", ok ? "ok" : "FAILED");
+  if (ok) {
+    const std::vector<fs::path> libraries = FindLibraries(extracted);
+    if (libraries.empty()) LogLine("FFmpeg bootstrap: no *.so* found at root of extract dir");
+    for (const fs::path& library : libraries) {
+      std::error_code ec;
+      const bool moved = MoveReplacing(library, target / library.filename(), ec);
+      LogLine("FFmpeg bootstrap: move '%s' -> '%s': %s (err=%d)", library.filename().c_str(), target.c_str(),
+              moved ? "ok" : "FAILED", ec.value());
+    }
+  }
+  DeleteTree(extracted);
+  DeleteTree(zip);
+  PostProgress(100);
+}
+
+}  // namespace
+
+bool IsSharedLibraryName(std::string_view name) {
+  const std::size_t so = name.find(".so");
+  if (so == std::string_view::npos || so == 0) return false;
+  const std::size_t after = so + 3;
+  return after == name.size() || name[after] == '.';
+}
+
+void CheckAndBootstrapFFmpegDlls() {
+  // The runs share the download file and the extraction folder.
+  static std::mutex running;
+  std::lock_guard one_at_a_time(running);
+
+  const LauncherConfig c = ConfigSnapshot();
+  LogLine("FFmpeg bootstrap: clientPath='%s'", c.ClientPath.c_str());
+  if (c.ClientPath.empty()) {
+    LogLine("FFmpeg bootstrap: clientPath empty, skipping");
+    return;
+  }
+  if (!ClientInstalled(c)) {
+    LogLine("FFmpeg bootstrap: client not installed yet, skipping");
+    return;
+  }
+  const fs::path target = c.ClientPath;
+  SetFfmpegFolder(target);
+  const bool force = MarkerExists(kFfmpegResetMarker);
+  if (force) {
+    DeleteMarker(kFfmpegResetMarker);
+    LogLine("FFmpeg bootstrap: reset pending, forcing re-download");
+  }
+  if (!force && LibrariesPresent()) {
+    LogLine("FFmpeg bootstrap: DLLs already present in '%s'", target.c_str());
+    return;
+  }
+
+  LogLine("FFmpeg bootstrap: DLLs not present in '%s'", target.c_str());
+  AppState& s = State();
+  s.FfmpegBootstrapBusy = true;
+  PostStatusText("Downloading FFmpeg libraries (first-time setup)...");
+  PostProgress(0);
+  const fs::path zip = TempFilePath("QUORVEL-Launcher-Full.zip");
+  if (!DownloadFullArchive(zip)) {
+    LogLine("FFmpeg bootstrap: all attempts failed");
+    DeleteTree(zip);
+    s.FfmpegBootstrapBusy = false;
+    PostStatusText("Failed to download FFmpeg libraries. Click Start Recording to retry.");
+    PostProgress(0);
+    return;
+  }
+  InstallFromArchive(zip, target);
+  if (LibrariesPresent()) {
+    LogLine("FFmpeg bootstrap: installation succeeded");
+    SetFfmpegFolder(target);
+    PostStatusText("FFmpeg libraries installed.");
+  } else {
+    LogLine("FFmpeg bootstrap: DLLs still missing after extraction");
+    PostStatusText("FFmpeg install failed. Replay buffer will be unavailable.");
+  }
+  // Long enough to read the result on the status line.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  s.FfmpegBootstrapBusy = false;
+  PostProgress(0);
+}

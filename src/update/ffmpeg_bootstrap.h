@@ -1,0 +1,13 @@
+#pragma once
+#include <filesystem>
+#include <string_view>
+
+// The recorder's FFmpeg libraries, downloaded on first use from the launcher's full archive into
+// the client folder, which the recorder's loader searches first.
+
+// A shared library file name: "*.so" or "*.so.<version>".
+[[nodiscard]] bool IsSharedLibraryName(std::string_view name);
+
+// Background thread. Concurrent calls run one after the other: the second finds the libraries the
+// first installed.
+void CheckAndBootstrapFFmpegDlls();

@@ -1,0 +1,175 @@
+#include "update/hermes_updater.h"
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "app/config.h"
+#include "app/hooks.h"
+#include "app/log.h"
+#include "app/message_box.h"
+#include "app/status.h"
+#include "app/text.h"
+#include "game/pe_version.h"
+#include "net/download_progress.h"
+#include "net/file_tree.h"
+#include "net/http_download.h"
+#include "net/json_reader.h"
+#include "net/release_manifest.h"
+#include "net/version.h"
+#include "net/zip_extract.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool StartsLikePe(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  char magic[2] = {};
+  return in.read(magic, 2) && magic[0] == 'M' && magic[1] == 'Z';
+}
+
+std::string VersionText(int major, int minor, int patch) {
+  if (major == 0) return {};
+  return Format("v%d.%d.%d", major, minor, patch);
+}
+
+std::string StampVersion(const fs::path& program) {
+  std::ifstream in(program.parent_path() / kHermesStampFile);
+  std::string line;
+  if (!std::getline(in, line)) return {};
+  const VersionTriple v = ParseVersion(line);
+  return VersionText(v.major, v.minor, v.patch);
+}
+
+// The folder the release is unpacked into: where the configured proxy lives, else the client.
+fs::path TargetFolder(const LauncherConfig& c) {
+  const fs::path exe = c.HermesExePath;
+  if (!exe.empty() && exe.has_parent_path() && exe.parent_path() != exe.root_path()) return exe.parent_path();
+  return c.ClientPath;
+}
+
+bool IsFile(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_regular_file(p, ec);
+}
+
+// After an unpack: points HermesExePath at the proxy found there, preferring a native build, and
+// stamps a native build with the release version it came from.
+void AdoptInstalledProxy(const fs::path& folder, const std::string& version) {
+  std::error_code ec;
+  const fs::path native = folder / kHermesNativeName;
+  const fs::path windows = folder / kHermesWindowsName;
+  fs::path chosen;
+  if (IsFile(native) && !StartsLikePe(native)) {
+    // Archives do not always keep the execute bit.
+    fs::permissions(native, fs::perms::owner_exec | fs::perms::group_exec, fs::perm_options::add, ec);
+    std::ofstream(folder / kHermesStampFile, std::ios::trunc) << version << "\n";
+    chosen = native;
+  } else if (fs::exists(windows, ec)) {
+    chosen = windows;
+  }
+  if (chosen.empty()) return;
+  LockConfig()->HermesExePath = chosen.string();
+}
+
+}  // namespace
+
+std::string ProxyProgramVersion(const fs::path& program) {
+  if (program.empty() || !IsFile(program)) return {};
+  if (StartsLikePe(program)) {
+    const auto v = ReadFileVersion(program);
+    return v ? VersionText(v->major, v->minor, v->patch) : std::string();
+  }
+  return StampVersion(program);
+}
+
+std::string HermesLocalVersion() {
+  const LauncherConfig c = ConfigSnapshot();
+  if (!c.HermesExePath.empty()) {
+    if (std::string v = ProxyProgramVersion(c.HermesExePath); !v.empty()) return v;
+  }
+  if (c.ClientPath.empty()) return {};
+  for (const char* name : {kHermesNativeName, kHermesWindowsName}) {
+    if (std::string v = ProxyProgramVersion(fs::path(c.ClientPath) / name); !v.empty()) return v;
+  }
+  return {};
+}
+
+void RunHermesUpdateCheck() {
+  const bool force = MarkerExists(kHermesResetMarker);
+  if (force) {
+    DeleteMarker(kHermesResetMarker);
+    LogLine("RunHermesUpdateCheck: reset pending, forcing re-download");
+  }
+
+  ManifestFallbackRequest request;
+  request.component = kComponentHermes;
+  request.path = "/hermes";
+  request.latest_file = kLatestManifest;
+  const std::string manifest = FetchManifestWithFallback(request).manifest;
+  if (manifest.empty()) {
+    LogLine("RunHermesUpdateCheck: R2 primary + backup both unreachable");
+    return;
+  }
+
+  const std::string remote = JsonGetRawString(manifest, "tag_name");
+  std::string local;
+  if (!force) {
+    local = HermesLocalVersion();
+    if (local.empty()) {
+      LogLine("RunHermesUpdateCheck: could not read local version from HermesProxy.exe PE header (path='%s')",
+              ConfigSnapshot().HermesExePath.c_str());
+    }
+  }
+  LogLine("RunHermesUpdateCheck: local='%s' remote='%s'", local.c_str(), remote.c_str());
+  if (!ShouldOfferUpdate(remote, local)) return;
+
+  if (Hooks().HermesRunning() &&
+      ShowBox("HermesProxy Update",
+              "A HermesProxy update is available.\r\n\r\nUpdating now will disconnect your current game session. "
+              "Update now?",
+              platform::Buttons::YesNo, platform::Icon::Question) != platform::IdYes) {
+    return;
+  }
+
+  const ReleaseAsset asset = PickPlatformAsset(manifest);
+  if (asset.url.empty()) {
+    LogLine("RunHermesUpdateCheck: no asset URL in release JSON");
+    PostStatusText(
+        "HermesProxy update failed: no download URL found in the GitHub release. Check launcher.log for details.");
+    return;
+  }
+
+  SetStatus(1);
+  PostProgress(0);
+  const fs::path zip = DownloadCachePath("hermes_update.zip");
+  DownloadProgress progress{"Downloading HermesProxy update...", 70};
+  if (!HttpDownload(
+          asset.url, zip, [&progress](std::uint64_t done, std::uint64_t total) { progress.Report(done, total); },
+          asset.size, false, asset.sha256)) {
+    LogLine("RunHermesUpdateCheck: download failed (url='%s')", asset.url.c_str());
+    DeleteTree(zip);
+    PostStatusText("HermesProxy update failed: download error. Check launcher.log for details.");
+    return;
+  }
+
+  SetStatus(2);
+  const fs::path target = TargetFolder(ConfigSnapshot());
+  CreateDirectories(target);
+  if (Hooks().HermesRunning()) {
+    // The program file must not be in use while it is replaced.
+    Hooks().TerminateHermes();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+  const bool ok = ExtractZip(zip, target, true, {});
+  DeleteTree(zip);
+  if (!ok) {
+    LogLine("RunHermesUpdateCheck: extraction failed (zip='%s', dest='%s')", zip.c_str(), target.c_str());
+    PostStatusText(
+        "HermesProxy update failed: could not extract the downloaded archive. Check launcher.log for details.");
+    return;
+  }
+  AdoptInstalledProxy(target, remote);
+  PostProgress(100);
+}

@@ -1,0 +1,241 @@
+#include "update/launcher_update.h"
+
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+#include <mutex>
+
+#include "app/app_state.h"
+#include "app/config.h"
+#include "app/endpoints.h"
+#include "app/hooks.h"
+#include "app/log.h"
+#include "app/message_box.h"
+#include "app/messages.h"
+#include "app/status.h"
+#include "app/version.h"
+#include "net/download_progress.h"
+#include "net/file_tree.h"
+#include "net/http_download.h"
+#include "net/json_reader.h"
+#include "net/release_manifest.h"
+#include "net/version.h"
+#include "net/zip_extract.h"
+#include "platform/paths.h"
+#include "platform/platform.h"
+#include "platform/process.h"
+#include "platform/signature.h"
+#include "update/program_file.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Arguments {
+  std::mutex lock;
+  std::vector<std::string> list;
+};
+Arguments& ProgramArguments() {
+  static Arguments arguments;
+  return arguments;
+}
+
+platform::Backend& Desk() { return platform::Current(); }
+
+// The swap's boxes have no owner: the main window is on its way out.
+void ShowSwapError(const std::string& text) {
+  platform::MessageBoxSpec box;
+  box.caption = "Update Failed";
+  box.text = text;
+  box.icon = platform::Icon::Error;
+  box.owned = false;
+  (void)Desk().Dialogs().ShowMessageBox(box);
+}
+
+bool IsDirectory(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_directory(p, ec);
+}
+
+// A rename within one file system, else a copy that keeps the file's permissions.
+bool MoveFile(const fs::path& from, const fs::path& to) {
+  std::error_code ec;
+  fs::rename(from, to, ec);
+  if (!ec) return true;
+  fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+  if (ec) return false;
+  fs::remove(from, ec);
+  return true;
+}
+
+bool ConfirmClassicSessionEnd() {
+  return State().LaunchedClassicGames <= 0 ||
+         ShowBox("Update Launcher",
+                 "A 1.14 game session is currently running and will be disconnected when the launcher restarts to "
+                 "apply the update.\r\n\r\nContinue?",
+                 platform::Buttons::YesNo, platform::Icon::Warning) == platform::IdYes;
+}
+
+std::string ReadSmallFile(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::string bytes;
+  // A signature is 64 bytes; anything much larger is not one.
+  bytes.resize(256);
+  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  bytes.resize(static_cast<std::size_t>(in.gcount()));
+  return bytes;
+}
+
+// Unpacks the archive and stages the signed program and the UI files; true when the program was
+// staged at `staged` and its signature holds. "ui_pending" may be staged even when this fails.
+bool StageUpdate(const fs::path& zip, const fs::path& staged) {
+  const fs::path unpacked = TempFilePath("quorvel_upd_tmp");
+  DeleteTree(unpacked);
+  bool staged_ok = false;
+  if (ExtractZip(zip, unpacked, false, {})) {
+    const fs::path program = unpacked / kArchiveProgramName;
+    const std::string signature = ReadSmallFile(unpacked / kArchiveSignatureName);
+    const std::string& key = Endpoints().UpdateSigningPublicKey;
+    std::error_code ec;
+    if (!fs::is_regular_file(program, ec)) {
+      LogLine("RunLauncherUpdateCheck: the archive has no '%s' at its root", kArchiveProgramName);
+    } else if (key.empty()) {
+      LogLine("RunLauncherUpdateCheck: this build names no update signing key; the update is refused");
+    } else if (!platform::VerifyFileSignature(program, signature, key)) {
+      LogLine("RunLauncherUpdateCheck: the signature '%s' is missing or does not match; the update is refused",
+              kArchiveSignatureName);
+    } else {
+      DeleteTree(staged);
+      staged_ok = MoveFile(program, staged);
+    }
+    if (IsDirectory(unpacked / "ui")) {
+      const fs::path pending = platform::DataFolder() / "ui_pending";
+      DeleteTree(pending);
+      CreateDirectories(pending);
+      MoveTreeContents(unpacked / "ui", pending);
+    }
+  }
+  DeleteTree(unpacked);
+  return staged_ok;
+}
+
+}  // namespace
+
+void SetProgramArguments(std::vector<std::string> arguments) {
+  std::lock_guard guard(ProgramArguments().lock);
+  ProgramArguments().list = std::move(arguments);
+}
+
+std::vector<std::string> RelaunchArguments(const std::vector<std::string>& current) {
+  std::vector<std::string> out;
+  for (const std::string& a : current) {
+    if (a != "--relaunch") out.push_back(a);
+  }
+  out.emplace_back("--relaunch");
+  return out;
+}
+
+void RunLauncherUpdateCheck() {
+  if (State().WorkerBusy) return;
+  const fs::path current = LauncherProgramPath();
+  DeleteTree(fs::path(current.string() + ".old"));
+  if (::access(current.parent_path().c_str(), W_OK) != 0) {
+    // A system-wide install: the program file belongs to the package manager.
+    LogLine("RunLauncherUpdateCheck: '%s' is not writable; launcher updates come from the system's package manager",
+            current.parent_path().c_str());
+    return;
+  }
+
+  ManifestFallbackRequest request;
+  request.component = kComponentLauncher;
+  request.path = "/launcher";
+  request.latest_file = State().TestMode ? kLatestTestManifest : kLatestManifest;
+  const std::string manifest = FetchManifestWithFallback(request).manifest;
+  if (manifest.empty()) {
+    LogLine("RunLauncherUpdateCheck: primary + backup both unreachable");
+    return;
+  }
+  const std::string remote = JsonGetRawString(manifest, "tag_name");
+  const std::string local = kLauncherVersion;
+  LogLine("RunLauncherUpdateCheck: local='%s' remote='%s'", local.c_str(), remote.c_str());
+  if (!ShouldOfferUpdate(remote, local)) return;
+
+  if (Desk().Loop().Send(platform::MakeMessage(WM_APP_ASK_UPDATE, 2, remote + "\n" + local)) != platform::IdYes) {
+    return;
+  }
+  if (!ConfirmClassicSessionEnd()) return;
+
+  ReleaseAsset asset = PickFullZipAsset(manifest);
+  if (asset.url.empty()) asset = ReleaseAsset{DefaultFullArchiveUrl(), 0, {}};
+  LogLine("RunLauncherUpdateCheck: downloading update url='%s'", asset.url.c_str());
+  const std::string label = "Downloading launcher update...";
+  PostStatusText(label);
+  PostProgress(0);
+  const fs::path zip = TempFilePath("quorvel_launcher_update.zip");
+  DownloadProgress progress{label, 100};
+  if (!HttpDownload(
+          asset.url, zip, [&progress](std::uint64_t done, std::uint64_t total) { progress.Report(done, total); },
+          asset.size, false, asset.sha256)) {
+    LogLine("RunLauncherUpdateCheck: download failed");
+    DeleteTree(zip);
+    ShowBox("Update Failed", "Failed to download the launcher update.\nCheck your internet connection and try again.",
+            platform::Buttons::Ok, platform::Icon::Error);
+    return;
+  }
+
+  const fs::path staged = TempFilePath("quorvel_launcher_new");
+  const bool ok = StageUpdate(zip, staged);
+  DeleteTree(zip);
+  std::error_code ec;
+  if (ok && fs::is_regular_file(staged, ec)) {
+    Desk().Loop().Send(platform::MakeMessage(WM_APP_APPLY_LAUNCHER_UPDATE, 0, staged.string()));
+    return;
+  }
+  LogLine("RunLauncherUpdateCheck: extraction failed");
+  DeleteTree(staged);
+  ShowBox("Update Failed", "Failed to extract the launcher update.\nThe previous version is still active.",
+          platform::Buttons::Ok, platform::Icon::Error);
+}
+
+void ApplyLauncherUpdate(const fs::path& new_program) {
+  const fs::path current = LauncherProgramPath();
+  const fs::path backup = current.string() + ".old";
+  DeleteTree(backup);
+  std::error_code ec;
+  fs::rename(current, backup, ec);
+  if (ec) {
+    DeleteTree(new_program);
+    ShowSwapError(
+        "Failed to rename the current launcher EXE.\nMake sure the launcher is not running from a read-only "
+        "location.");
+    return;
+  }
+  if (!MoveFile(new_program, current)) {
+    fs::rename(backup, current, ec);
+    ShowSwapError("Failed to place the new launcher EXE.\nThe update was rolled back.");
+    return;
+  }
+  fs::permissions(current, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+                  fs::perm_options::add, ec);
+
+  SaveConfig();
+  Hooks().ReleaseWebView();
+  const fs::path data = platform::DataFolder();
+  if (IsDirectory(data / "ui_pending")) {
+    DeleteTree(data / "ui");
+    fs::rename(data / "ui_pending", data / "ui", ec);
+    if (ec) LogLine("ApplyLauncherUpdate: ui_pending stays for the next start (%s)", ec.message().c_str());
+  }
+
+  std::vector<std::string> argv{current.string()};
+  {
+    std::lock_guard guard(ProgramArguments().lock);
+    for (std::string& a : RelaunchArguments(ProgramArguments().list)) argv.push_back(std::move(a));
+  }
+  int error = 0;
+  if (!platform::StartDetached(argv, current.parent_path(), &error)) {
+    LogLine("ApplyLauncherUpdate: could not start the new launcher (errno %d)", error);
+  }
+  Desk().Loop().Quit(0);
+}

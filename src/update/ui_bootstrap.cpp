@@ -1,0 +1,168 @@
+#include "update/ui_bootstrap.h"
+
+#include <string>
+
+#include "app/app_state.h"
+#include "app/config.h"
+#include "app/log.h"
+#include "app/text.h"
+#include "app/version.h"
+#include "net/file_tree.h"
+#include "net/http_download.h"
+#include "net/release_manifest.h"
+#include "net/zip_extract.h"
+#include "platform/paths.h"
+#include "platform/platform.h"
+#include "update/program_file.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool IsDirectory(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_directory(p, ec);
+}
+
+// Does nothing when there is no window, so the steps read the same either way.
+struct Boot {
+  std::unique_ptr<platform::BootWindow> window;
+  void Text(const std::string& t) {
+    if (window) window->SetText(t);
+  }
+  void Progress(int p) {
+    if (window) window->SetProgress(p);
+  }
+  void Marquee(bool on) {
+    if (window) window->SetMarquee(on);
+  }
+  void Pump() {
+    if (window) window->Pump();
+  }
+};
+
+void ApplyStaged(const fs::path& pending, const fs::path& installed) {
+  LogLine("UI bootstrap: applying staged ui_pending -> ui");
+  DeleteTree(installed);
+  std::error_code ec;
+  fs::rename(pending, installed, ec);
+  if (!ec) return;
+  LogLine("UI bootstrap: ui_pending move failed, copying contents");
+  CreateDirectories(installed);
+  MoveTreeContents(pending, installed);
+  DeleteTree(pending);
+}
+
+bool DownloadArchive(const fs::path& zip, Boot& boot) {
+  ManifestFallbackRequest request;
+  request.component = kComponentUiFiles;
+  request.path = "/launcher";
+  request.latest_file = kLatestManifest;
+  request.version_file = VersionManifestFile(kLauncherVersion);
+  request.accept = [&](const std::string& manifest) {
+    const ReleaseAsset asset = PickFullZipAsset(manifest);
+    if (asset.url.empty()) return false;
+    const bool ok = HttpDownload(
+        asset.url, zip,
+        [&boot](std::uint64_t done, std::uint64_t total) {
+          if (total > 0) {
+            boot.Progress(static_cast<int>(done * 90 / total));
+          } else {
+            boot.Marquee(true);
+          }
+          boot.Pump();
+        },
+        asset.size, false, asset.sha256);
+    if (!ok) DeleteTree(zip);
+    return ok;
+  };
+  return !FetchManifestWithFallback(request).manifest.empty();
+}
+
+// The archive's "ui" folder as the installed one: archives made on Windows may spell it "UI",
+// which a case-sensitive file system keeps apart.
+bool TakeUiFolder(const fs::path& unpacked, const fs::path& installed) {
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(unpacked, ec)) {
+    if (!entry.is_directory(ec) || !EqualsNoCase(entry.path().filename().string(), "ui")) continue;
+    DeleteTree(installed);
+    fs::rename(entry.path(), installed, ec);
+    return !ec;
+  }
+  return false;
+}
+
+bool ExtractUi(const fs::path& zip, const fs::path& data, Boot& boot) {
+  const fs::path installed = data / "ui";
+  const fs::path unpacked = data / "ui_download";
+  const PumpCallback pump = [&boot] { boot.Pump(); };
+
+  LogLine("UI bootstrap: extracting ui/ via libzip");
+  DeleteTree(unpacked);
+  bool ok = ExtractZipEntries(zip, unpacked, false, pump, "ui/") && TakeUiFolder(unpacked, installed);
+  LogLine("UI bootstrap: libzip result: %s", ok ? "ok" : "failed");
+  if (!ok) {
+    LogLine("UI bootstrap: falling back to libarchive");
+    DeleteTree(unpacked);
+    ok = ExtractArchiveFallback(zip, unpacked, false, pump) && TakeUiFolder(unpacked, installed);
+    LogLine("UI bootstrap: libarchive result: %s", ok ? "ok" : "failed");
+  }
+  DeleteTree(unpacked);
+  return ok;
+}
+
+}  // namespace
+
+bool CheckAndBootstrapUiFiles(const platform::BootWindowFactory& boot_window) {
+  const fs::path data = platform::DataFolder();
+  const fs::path installed = data / "ui";
+  const fs::path pending = data / "ui_pending";
+  const bool reset = MarkerExists(kUiResetMarker);
+  if (reset) {
+    State().UiResetPending = true;
+    DeleteTree(installed);
+    DeleteTree(pending);
+    DeleteMarker(kUiResetMarker);
+  } else if (IsDirectory(pending)) {
+    ApplyStaged(pending, installed);
+  }
+
+  const fs::path program_folder = LauncherProgramPath().parent_path();
+  if (!reset && IsDirectory(program_folder.parent_path() / "ui")) return true;
+  std::error_code ec;
+  if (fs::is_regular_file(installed / "index.html", ec)) return true;
+  if (!reset && IsDirectory(program_folder / "ui")) {
+    int copied = 0;
+    (void)CopyTree(program_folder / "ui", installed, copied, 0, {});
+    return IsDirectory(installed);
+  }
+
+  Boot boot;
+  if (boot_window) boot.window = boot_window("QUORVEL Launcher", "Downloading launcher UI (first-time setup)...");
+  boot.Pump();
+  const fs::path zip = TempFilePath("QUORVEL-Launcher-Full.zip");
+  if (!DownloadArchive(zip, boot)) {
+    DeleteTree(zip);
+    boot.window.reset();
+    platform::MessageBoxSpec box;
+    box.caption = "Download Failed";
+    box.text =
+        "Could not download the launcher UI files.\n\nCheck your internet connection and restart the launcher,\n"
+        "or download 'QUORVEL-Launcher-Full.zip' and extract it.";
+    box.icon = platform::Icon::Error;
+    box.owned = false;
+    (void)platform::Current().Dialogs().ShowMessageBox(box);
+    return false;
+  }
+  boot.Progress(90);
+  boot.Pump();
+  boot.Text("Extracting launcher UI...");
+  boot.Marquee(true);
+  boot.Pump();
+  const bool extracted = ExtractUi(zip, data, boot);
+  DeleteTree(zip);
+  boot.window.reset();
+  const bool present = IsDirectory(installed);
+  LogLine("UI bootstrap: extractOk=%d uiPresent=%d", extracted ? 1 : 0, present ? 1 : 0);
+  return extracted && present;
+}

@@ -1,0 +1,110 @@
+#include "update/hermes_updater.h"
+
+#include <gtest/gtest.h>
+
+#include "app/config.h"
+#include "app/hooks.h"
+#include "net/file_tree.h"
+#include "support/pe_fixture.h"
+#include "update/update_fixture.h"
+
+namespace update_test {
+namespace {
+namespace fs = std::filesystem;
+using testing_support::ReadFile;
+using testing_support::WriteFile;
+
+class HermesUpdaterTest : public UpdateFixture {
+ protected:
+  // A release whose archive wraps a native proxy in one top folder.
+  void ServeRelease(const std::string& tag) {
+    const std::size_t size =
+        ServeZip("/dl/HermesProxy-linux-x64.zip", {{"HermesProxy-linux-x64/HermesProxy", "#!/bin/sh\necho proxy\n"},
+                                                   {"HermesProxy-linux-x64/HermesProxy.config", "<config/>"}});
+    Serve("/primary/hermes/latest.json", Manifest(tag, "/dl/HermesProxy-linux-x64.zip", size));
+  }
+  int Downloads() const { return Hits("/dl/HermesProxy-linux-x64.zip"); }
+};
+
+struct VersionCase {
+  const char* name;
+  int major, minor, patch;  // of an installed HermesProxy.exe; major 0: none installed
+  const char* remote;
+  bool installs;
+};
+
+class HermesVersionTest : public HermesUpdaterTest, public testing::WithParamInterface<VersionCase> {};
+
+TEST_P(HermesVersionTest, InstalledVersionDecidesWhetherTheReleaseIsFetched) {
+  const VersionCase& c = GetParam();
+  if (c.major > 0) {
+    ASSERT_TRUE(WritePe(Client() / "HermesProxy.exe", PeFixture{c.major, c.minor, c.patch, 0}));
+  }
+  LockConfig()->HermesExePath = (Client() / "HermesProxy.exe").string();
+  ServeRelease(c.remote);
+  RunHermesUpdateCheck();
+  EXPECT_EQ(Downloads(), c.installs ? 1 : 0);
+  // A missing program is named in the log, so a user can see which path was looked at.
+  if (c.major == 0) {
+    EXPECT_NE(LogText().find("could not read local version from HermesProxy.exe PE header (path='" +
+                             (Client() / "HermesProxy.exe").string()),
+              std::string::npos);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, HermesVersionTest,
+                         testing::Values(VersionCase{"OlderByNumberNotByText", 3, 9, 0, "v3.10.0", true},
+                                         VersionCase{"SameVersion", 3, 10, 0, "v3.10.0", false},
+                                         VersionCase{"RemoteOlder", 3, 11, 0, "v3.10.0", false},
+                                         VersionCase{"NothingInstalled", 0, 0, 0, "v3.10.0", true}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST_F(HermesUpdaterTest, WrappedNativeReleaseLandsInTheClientFolderWithItsStamp) {
+  ServeRelease("v3.10.0");
+  RunHermesUpdateCheck();
+  const fs::path proxy = Client() / "HermesProxy";
+  ASSERT_TRUE(fs::is_regular_file(proxy));
+  EXPECT_TRUE(fs::is_regular_file(Client() / "HermesProxy.config"));
+  EXPECT_NE(fs::status(proxy).permissions() & fs::perms::owner_exec, fs::perms::none);
+  EXPECT_EQ(ConfigSnapshot().HermesExePath, proxy.string());
+  EXPECT_EQ(HermesLocalVersion(), "v3.10.0");
+  EXPECT_FALSE(fs::exists(DownloadCachePath("hermes_update.zip")));
+
+  // The stamp now answers for the native proxy: the same release is not fetched again.
+  RunHermesUpdateCheck();
+  EXPECT_EQ(Downloads(), 1);
+  // A reset request reinstalls whatever the versions say, once.
+  WriteFile(DataFolder() / "hermes_reset_pending", "");
+  RunHermesUpdateCheck();
+  EXPECT_EQ(Downloads(), 2);
+  EXPECT_FALSE(fs::exists(DataFolder() / "hermes_reset_pending"));
+}
+
+TEST_F(HermesUpdaterTest, RunningProxyIsAskedAboutAndKeptWhenTheAnswerIsNo) {
+  ServeRelease("v3.10.0");
+  int terminated = 0;
+  Hooks().HermesRunning = [] { return true; };
+  Hooks().TerminateHermes = [&terminated] { ++terminated; };
+  desk->dialogs.QueueAnswer(platform::IdNo);
+  RunHermesUpdateCheck();
+  ASSERT_EQ(Boxes().size(), 1u);
+  EXPECT_EQ(Boxes()[0].caption, "HermesProxy Update");
+  EXPECT_EQ(Downloads(), 0);
+  EXPECT_EQ(terminated, 0);
+
+  desk->dialogs.QueueAnswer(platform::IdYes);
+  RunHermesUpdateCheck();
+  EXPECT_EQ(Downloads(), 1);
+  EXPECT_EQ(terminated, 1);
+}
+
+TEST_F(HermesUpdaterTest, ReleaseWithoutAnArchiveReportsIt) {
+  Serve("/primary/hermes/latest.json", R"({"tag_name":"v3.10.0","assets":[]})");
+  RunHermesUpdateCheck();
+  ASSERT_FALSE(Texts().empty());
+  EXPECT_EQ(Texts().back(),
+            "HermesProxy update failed: no download URL found in the GitHub release. Check launcher.log for details.");
+}
+
+}  // namespace
+}  // namespace update_test
