@@ -2,6 +2,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -19,6 +20,12 @@ struct MessageBoxSpec {
   bool owned = true;       // owned by the main window (false: a box without owner, before it exists)
 };
 
+// One entry of a file picker's type list: "Executable Files" with "*.exe".
+struct FileFilter {
+  std::string name;
+  std::string pattern;
+};
+
 class Dialogs {
  public:
   virtual ~Dialogs() = default;
@@ -28,6 +35,11 @@ class Dialogs {
   // Main thread. Nothing when cancelled or when the picker could not be shown.
   virtual std::optional<std::filesystem::path> PickFolder(const std::string& title,
                                                           const std::filesystem::path& initial) = 0;
+  // Main thread. An existing file, the first filter selected; nothing when cancelled or when the
+  // picker could not be shown.
+  virtual std::optional<std::filesystem::path> PickFile(const std::string& title,
+                                                        const std::filesystem::path& initial_folder,
+                                                        const std::vector<FileFilter>& filters) = 0;
 };
 
 }  // namespace platform

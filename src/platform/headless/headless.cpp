@@ -218,6 +218,27 @@ void ScriptedDialogs::QueueFolder(std::optional<std::filesystem::path> folder) {
   folders_.push_back(std::move(folder));
 }
 
+std::optional<std::filesystem::path> ScriptedDialogs::PickFile(const std::string& title,
+                                                               const std::filesystem::path& initial_folder,
+                                                               const std::vector<FileFilter>& filters) {
+  std::lock_guard guard(lock_);
+  file_picks_.push_back({title, initial_folder, filters});
+  if (files_.empty()) return std::nullopt;
+  auto file = files_.front();
+  files_.pop_front();
+  return file;
+}
+
+void ScriptedDialogs::QueueFile(std::optional<std::filesystem::path> file) {
+  std::lock_guard guard(lock_);
+  files_.push_back(std::move(file));
+}
+
+std::vector<ScriptedDialogs::FilePick> ScriptedDialogs::FilePicks() const {
+  std::lock_guard guard(lock_);
+  return file_picks_;
+}
+
 std::vector<MessageBoxSpec> ScriptedDialogs::Shown() const {
   std::lock_guard guard(lock_);
   return shown_;

@@ -95,10 +95,20 @@ class ScriptedDialogs final : public Dialogs {
   int ShowMessageBox(const MessageBoxSpec& spec) override;
   std::optional<std::filesystem::path> PickFolder(const std::string& title,
                                                   const std::filesystem::path& initial) override;
+  std::optional<std::filesystem::path> PickFile(const std::string& title, const std::filesystem::path& initial_folder,
+                                                const std::vector<FileFilter>& filters) override;
 
   // Answers are taken in order; with none left, the box's default button answers.
   void QueueAnswer(int answer);
   void QueueFolder(std::optional<std::filesystem::path> folder);
+  // File pickers answer from their own queue (nothing chosen when it is empty) and are recorded.
+  struct FilePick {
+    std::string title;
+    std::filesystem::path initial_folder;
+    std::vector<FileFilter> filters;
+  };
+  void QueueFile(std::optional<std::filesystem::path> file);
+  [[nodiscard]] std::vector<FilePick> FilePicks() const;
   [[nodiscard]] std::vector<MessageBoxSpec> Shown() const;
   [[nodiscard]] std::vector<std::string> FolderTitles() const;
 
@@ -106,6 +116,8 @@ class ScriptedDialogs final : public Dialogs {
   mutable std::mutex lock_;
   std::deque<int> answers_;
   std::deque<std::optional<std::filesystem::path>> folders_;
+  std::deque<std::optional<std::filesystem::path>> files_;
+  std::vector<FilePick> file_picks_;
   std::vector<MessageBoxSpec> shown_;
   std::vector<std::string> folder_titles_;
 };

@@ -157,4 +157,33 @@ std::optional<std::filesystem::path> GtkDialogs::PickFolder(const std::string& t
   return result;
 }
 
+std::optional<std::filesystem::path> GtkDialogs::PickFile(const std::string& title,
+                                                          const std::filesystem::path& initial_folder,
+                                                          const std::vector<FileFilter>& filters) {
+  GtkWindow* parent = owner_.Exists() ? GTK_WINDOW(owner_.NativeHandle()) : nullptr;
+  GtkFileChooserNative* chooser =
+      gtk_file_chooser_native_new(title.c_str(), parent, GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
+  if (!chooser) return std::nullopt;
+  GtkFileChooser* files = GTK_FILE_CHOOSER(chooser);
+  gtk_file_chooser_set_local_only(files, TRUE);
+  for (const FileFilter& f : filters) {
+    GtkFileFilter* filter = gtk_file_filter_new();  // floating: the chooser takes it
+    gtk_file_filter_set_name(filter, f.name.c_str());
+    // "*.*" is the Windows way of saying every file; on Linux most names have no dot.
+    gtk_file_filter_add_pattern(filter, f.pattern == "*.*" ? "*" : f.pattern.c_str());
+    gtk_file_chooser_add_filter(files, filter);
+    if (&f == &filters.front()) gtk_file_chooser_set_filter(files, filter);
+  }
+  if (!initial_folder.empty()) gtk_file_chooser_set_current_folder(files, initial_folder.c_str());
+  std::optional<std::filesystem::path> result;
+  if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) {
+    if (char* file = gtk_file_chooser_get_filename(files)) {
+      result = std::filesystem::path(file);
+      g_free(file);
+    }
+  }
+  g_object_unref(chooser);
+  return result;
+}
+
 }  // namespace platform::linux_gtk

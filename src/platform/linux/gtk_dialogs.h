@@ -11,6 +11,8 @@ class GtkDialogs final : public Dialogs {
   int ShowMessageBox(const MessageBoxSpec& spec) override;
   std::optional<std::filesystem::path> PickFolder(const std::string& title,
                                                   const std::filesystem::path& initial) override;
+  std::optional<std::filesystem::path> PickFile(const std::string& title, const std::filesystem::path& initial_folder,
+                                                const std::vector<FileFilter>& filters) override;
 
  private:
   int ShowOnMainThread(const MessageBoxSpec& spec);
