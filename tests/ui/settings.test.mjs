@@ -72,15 +72,21 @@ test('general settings: filled, edited, applied and reset', () => withPage(async
   await host({type: 'showModal', modal: 'generalSettings'});
   await host({type: 'generalSettingsState', showRecordingNotifications: true, clientType: 1, hermesServerSpellDelay: null,
     hermesClientSpellDelay: 120, hermesSpellQueueWindow: 300, defaultLaunchExe: 'C:\\Games\\QUORVEL\\client\\Arctium WoW Launcher.exe',
-    nameplate41ydExe: 'C:\\Games\\QUORVEL\\client\\_classic_era_\\WowClassic41yd.exe', customLaunchExe: '', use41ydNameplates: true});
+    nameplate41ydExe: 'C:\\Games\\QUORVEL\\client\\_classic_era_\\WowClassic41yd.exe', customLaunchExe: '', use41ydNameplates: true,
+    runner: '', runnerDefault: 'wine', runnerPath: '/usr/bin/wine'});
   const shown = await page.evaluate(() => ({
     exe: document.querySelector('#gen-exe').value,
     server: document.querySelector('#gen-server-delay').value,
     client: document.querySelector('#gen-client-delay').value,
     queue: document.querySelector('#gen-queue-window').value,
     nameplates: document.querySelector('#gen-41yd').checked,
+    serverPlaceholder: document.querySelector('#gen-server-delay').placeholder,
+    runner: document.querySelector('#gen-runner').value,
+    runnerPlaceholder: document.querySelector('#gen-runner').placeholder,
+    runnerHint: document.querySelector('#gen-runner-hint').textContent,
   }));
-  assert.deepEqual(shown, {exe: 'C:\\Games\\QUORVEL\\client\\_classic_era_\\WowClassic41yd.exe', server: '', client: '120', queue: '300', nameplates: true});
+  assert.deepEqual(shown, {exe: 'C:\\Games\\QUORVEL\\client\\_classic_era_\\WowClassic41yd.exe', server: '', client: '120', queue: '300', nameplates: true,
+    serverPlaceholder: 'not set', runner: '', runnerPlaceholder: 'wine', runnerHint: 'Found: /usr/bin/wine'});
   await saveShot(page, 'modal-generalSettings');
 
   await page.uncheck('#gen-41yd');
@@ -102,7 +108,7 @@ test('general settings: filled, edited, applied and reset', () => withPage(async
   assert.deepEqual(await posted(), [
     {action: 'generalSettingsExeBrowse'},
     {action: 'generalSettingsClose', showRecordingNotifications: false, hermesServerSpellDelay: 80, hermesClientSpellDelay: null,
-      customLaunchExe: 'C:\\Tools\\Wow.exe', use41ydNameplates: false, hermesSpellQueueWindow: 300},
+      customLaunchExe: 'C:\\Tools\\Wow.exe', use41ydNameplates: false, runner: '', hermesSpellQueueWindow: 300},
     {action: 'generalSettingsResetConfirm'},
     {action: 'generalSettingsResetUi', showRecordingNotifications: true, hermesServerSpellDelay: null, hermesClientSpellDelay: null},
   ]);
@@ -117,4 +123,75 @@ test('settings state for a dialog that is not open is ignored', () => withPage(a
   assert.equal(await page.inputValue('#gen-server-delay'), '');
   assert.equal(await page.locator('#gen-41yd').isHidden(), true);
   assert.deepEqual(await posted(), []);
+}));
+
+// Each captured shortcut as the launcher stores it: the Windows virtual-key code and the
+// MOD_ALT 1, MOD_CONTROL 2, MOD_SHIFT 4, MOD_WIN 8 bits.
+const CAPTURES = [
+  {keys: ['KeyA'], vk: 0x41, mods: 0},
+  {keys: ['Control+Alt+KeyZ'], vk: 0x5a, mods: 3},
+  {keys: ['F1'], vk: 0x70, mods: 0},
+  {keys: ['Shift+F12'], vk: 0x7b, mods: 4},
+  {keys: ['Digit0'], vk: 0x30, mods: 0},
+  {keys: ['Control+Shift+Digit7'], vk: 0x37, mods: 6},
+  {keys: ['Meta+KeyQ'], vk: 0x51, mods: 8},
+  {keys: ['Alt+Numpad5'], vk: 0x65, mods: 1},
+  // A modifier on its own is not a shortcut: the field keeps listening for the key.
+  {keys: ['Shift', 'Control', 'KeyB'], vk: 0x42, mods: 0},
+  // Backspace clears the field.
+  {keys: ['Backspace'], vk: 0, mods: 0},
+];
+
+test('recorder settings: shortcuts captured as key codes and modifier bits', () => withPage(async ({page, host, posted}) => {
+  await host({type: 'showModal', modal: 'recordSettings'});
+  await host(recorderState);
+  const sent = [];
+  for (const c of CAPTURES) {
+    for (const [id, vkKey, modsKey] of [['#rec-hotkey-start', 'startStopVK', 'startStopMods'], ['#rec-hotkey-save', 'saveVK', 'saveMods']]) {
+      await page.click(id);
+      for (const k of c.keys) await page.keyboard.press(k);
+      await page.click('#rec-start-stop');  // sends the dialog's current values
+      const last = (await posted()).at(-1);
+      sent.push({keys: c.keys.join(' '), field: vkKey, vk: last[vkKey], mods: last[modsKey]});
+    }
+  }
+  const want = CAPTURES.flatMap((c) => [{keys: c.keys.join(' '), field: 'startStopVK', vk: c.vk, mods: c.mods},
+    {keys: c.keys.join(' '), field: 'saveVK', vk: c.vk, mods: c.mods}]);
+  assert.deepEqual(sent, want);
+  assert.equal(await page.textContent('#rec-hotkey-start'), 'Not set');
+}));
+
+test('settings dialogs closed unchanged send back what they were given', () => withPage(async ({page, host, posted}) => {
+  await host({type: 'showModal', modal: 'recordSettings'});
+  await host(recorderState);
+  await page.click('#rec-done');
+  await host({type: 'hideModal'});
+  await host({type: 'showModal', modal: 'generalSettings'});
+  await host({type: 'generalSettingsState', showRecordingNotifications: false, clientType: 2, hermesServerSpellDelay: 0,
+    hermesClientSpellDelay: null, hermesSpellQueueWindow: 250, defaultLaunchExe: '/g/Wow_tweaked.exe', nameplate41ydExe: '',
+    customLaunchExe: '/t/custom.exe', use41ydNameplates: false, runner: 'env WINEPREFIX=/p wine64', runnerDefault: 'wine', runnerPath: ''});
+  assert.match(await page.textContent('#gen-runner-hint'), /"env" was not found on PATH/);
+  await page.click('#gen-done');
+
+  const {type: _t, monitors: _m, recIndicatorTop: _top, recIndicatorRight: _right, ...recorderValues} = recorderState;
+  assert.deepEqual(await posted(), [
+    {action: 'recordSettingsClose', ...recorderValues},
+    {action: 'generalSettingsClose', showRecordingNotifications: false, hermesServerSpellDelay: 0, hermesClientSpellDelay: null,
+      customLaunchExe: '/t/custom.exe', use41ydNameplates: false, runner: 'env WINEPREFIX=/p wine64', hermesSpellQueueWindow: 250},
+  ]);
+}));
+
+test('general settings: the runner command is checked as it is typed', () => withPage(async ({page, host, posted}) => {
+  await host({type: 'showModal', modal: 'generalSettings'});
+  await host({type: 'generalSettingsState', clientType: 1, runner: '', runnerDefault: 'wine', runnerPath: ''});
+  assert.equal(await page.getAttribute('#gen-runner-hint', 'class'), 'field-hint field-error');
+  await page.fill('#gen-runner', 'wine64 --x');
+  await page.waitForFunction(() => window.__posted.length > 0);
+  assert.deepEqual(await posted(), [{action: 'generalSettingsCheckRunner', runner: 'wine64 --x'}]);
+  // An answer about an older text is not shown.
+  await host({type: 'generalSettingsRunnerChecked', runner: 'wine', runnerPath: '/usr/bin/wine'});
+  assert.equal(await page.textContent('#gen-runner-hint'), 'Checking…');
+  await host({type: 'generalSettingsRunnerChecked', runner: 'wine64 --x', runnerPath: '/opt/wine/bin/wine64'});
+  assert.equal(await page.textContent('#gen-runner-hint'), 'Found: /opt/wine/bin/wine64');
+  assert.equal(await page.getAttribute('#gen-runner-hint', 'class'), 'field-hint');
 }));

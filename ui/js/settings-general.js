@@ -1,5 +1,5 @@
-// The general settings dialog: notifications, the program Play starts, and the
-// HermesProxy spell timing. Closing applies the values (the launcher answers with
+// The general settings dialog: notifications, the program Play starts, the command that
+// runs Windows programs, and the HermesProxy spell timing. Closing applies the values (the launcher answers with
 // "hideModal"); a reset is confirmed natively first and then sent with the defaults.
 
 import {send} from './bridge.js';
@@ -25,6 +25,9 @@ function normalize(raw) {
     nameplate41ydExe: str(s.nameplate41ydExe),
     customLaunchExe: str(s.customLaunchExe),
     use41ydNameplates: bool(s.use41ydNameplates),
+    runner: str(s.runner),
+    runnerDefault: str(s.runnerDefault) || 'wine',
+    runnerPath: str(s.runnerPath),
   };
 }
 
@@ -42,6 +45,7 @@ function payload() {
     hermesClientSpellDelay: readDelay(ui.clientDelay),
     customLaunchExe: form.customLaunchExe,
     use41ydNameplates: form.use41ydNameplates,
+    runner: ui.runner.value.trim(),
   };
   // A blank queue window keeps the launcher's current value.
   const queue = readDelay(ui.queueWindow);
@@ -69,6 +73,28 @@ function fill() {
   ui.serverDelay.value = form.hermesServerSpellDelay ?? '';
   ui.clientDelay.value = form.hermesClientSpellDelay ?? '';
   ui.queueWindow.value = form.hermesSpellQueueWindow ?? '';
+  ui.runner.value = form.runner;
+  ui.runner.placeholder = form.runnerDefault;
+  paintRunner(form.runner, form.runnerPath);
+}
+
+// The launcher looks the command's program up on PATH; the answer is shown only while the
+// field still holds the command it was asked about.
+function paintRunner(runner, path) {
+  if (ui.runner.value.trim() !== runner) return;
+  const shown = runner || form.runnerDefault;
+  ui.runnerHint.classList.toggle('field-error', !path);
+  ui.runnerHint.textContent = path ? `Found: ${path}` : `"${shown.split(/\s+/)[0]}" was not found on PATH. Install it or enter the full path.`;
+}
+
+let runnerTimer = 0;
+function checkRunnerSoon() {
+  clearTimeout(runnerTimer);
+  ui.runnerHint.classList.remove('field-error');
+  ui.runnerHint.textContent = 'Checking…';
+  runnerTimer = setTimeout(() => {
+    if (ui) send('generalSettingsCheckRunner', {runner: ui.runner.value.trim()});
+  }, 300);
 }
 
 function numberField(id, label, hint, placeholder) {
@@ -97,11 +123,16 @@ function build() {
   let serverField;
   let clientField;
   let queueField;
-  [ui.serverDelay, serverField] = numberField('gen-server-delay', 'Server spell delay (ms)', 'Blank: proxy default', 'Default');
-  [ui.clientDelay, clientField] = numberField('gen-client-delay', 'Client spell delay (ms)', 'Blank: proxy default', 'Default');
+  [ui.serverDelay, serverField] = numberField('gen-server-delay', 'Server spell delay (ms)', 'Blank: proxy default', 'not set');
+  [ui.clientDelay, clientField] = numberField('gen-client-delay', 'Client spell delay (ms)', 'Blank: proxy default', 'not set');
   [ui.queueWindow, queueField] = numberField('gen-queue-window', 'Spell queue window (ms)', 'How early the next spell queues', '300');
   ui.hermes = el('div', {class: 'fieldset'}, el('div', {class: 'fieldset-title'}, 'HermesProxy'),
     el('div', {class: 'form-cols form-cols-3'}, serverField, clientField, queueField));
+
+  ui.runner = el('input', {class: 'input', id: 'gen-runner', type: 'text', spellcheck: 'false', autocomplete: 'off',
+    'aria-label': 'Command that runs Windows programs', oninput: checkRunnerSoon});
+  ui.runnerHint = el('span', {class: 'field-hint', id: 'gen-runner-hint', 'aria-live': 'polite'});
+  const runnerField = el('label', {class: 'field'}, el('span', {class: 'field-label'}, 'Windows program runner'), ui.runner, ui.runnerHint);
 
   const body = el('div', {class: 'form'},
     el('div', {class: 'fieldset'}, el('div', {class: 'fieldset-title'}, 'Game'),
@@ -109,7 +140,8 @@ function build() {
         el('div', {class: 'field-row'}, ui.exe, ui.useDefault,
           el('button', {class: 'btn', type: 'button', id: 'gen-exe-browse', onclick: () => send('generalSettingsExeBrowse')}, 'Change…')),
         ui.exeHint),
-      ui.nameplatesRow),
+      ui.nameplatesRow,
+      runnerField),
     ui.hermes,
     el('div', {class: 'fieldset'}, el('div', {class: 'fieldset-title'}, 'Launcher'),
       el('label', {class: 'check'}, ui.notify, el('span', {}, 'Recording notifications',
@@ -128,6 +160,7 @@ function build() {
       el('button', {class: 'btn btn-primary', type: 'button', id: 'gen-done', onclick: close}, 'Done'),
     ],
     onClose: () => {
+      clearTimeout(runnerTimer);
       ui = null;
     },
   };
@@ -146,6 +179,9 @@ export function initGeneralSettings(on) {
     form.customLaunchExe = path;
     // A chosen program only counts when the 41-yard option does not force its own.
     fill();
+  });
+  on('generalSettingsRunnerChecked', (m) => {
+    if (ui) paintRunner(str(m.runner), str(m.runnerPath));
   });
   on('generalSettingsResetConfirmed', () => {
     // The launcher restarts after this; it only needs the defaults of the reset.

@@ -77,7 +77,7 @@ function check(name, label, hint, onchange) {
 
 function hotkeyField(id, label, vkKey, modsKey) {
   const button = el('button', {class: 'input hotkey', type: 'button', id, 'aria-label': label});
-  const note = el('div', {class: 'field-hint', 'aria-live': 'polite'});
+  const note = el('div', {class: 'field-hint field-error', 'aria-live': 'polite'});
   const paint = () => {
     button.classList.remove('listening');
     button.textContent = hotkeyText(form[vkKey], form[modsKey]) || 'Not set';
