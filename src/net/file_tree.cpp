@@ -20,13 +20,20 @@ bool CopyTree(const fs::path& source, const fs::path& dest, int& copied, int tot
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
     const fs::path target = dest / it->path().filename();
-    if (it->is_directory(ec)) {
+    // A link to a folder is copied as what it points to only when that is a file: following
+    // folder links could walk out of the tree or around a loop forever.
+    if (it->is_directory(ec) && !it->is_symlink(ec)) {
       if (!CopyTree(it->path(), target, copied, total, progress)) return false;
       continue;
     }
+    if (it->is_directory(ec)) continue;
     std::error_code copy_ec;
     fs::copy_file(it->path(), target, fs::copy_options::overwrite_existing, copy_ec);
     if (copy_ec) return false;
+    // Copies keep their modification time, as the desktop's own copy does: games and addons
+    // compare file times, and a transfer should not make every file look new.
+    const auto when = fs::last_write_time(it->path(), copy_ec);
+    if (!copy_ec) fs::last_write_time(target, when, copy_ec);
     const int before = copied++;
     if (total > 0 && progress) progress((before * 100 + 100) / total);
   }

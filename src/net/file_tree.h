@@ -10,9 +10,9 @@
 void DeleteTree(const std::filesystem::path& path);
 
 // Copies the contents of `source` into `dest` (created, one level), replacing existing files.
-// After each file `copied` grows by one and, when total > 0, progress gets the percentage done.
-// False at the first file or folder that cannot be copied; a source that cannot be listed copies
-// nothing and counts as success.
+// Files keep their modification times; links to folders are skipped. After each file `copied` grows by one and, when
+// total > 0, progress gets the percentage done. False at the first file or folder that cannot be copied; a source that
+// cannot be listed copies nothing and counts as success.
 [[nodiscard]] bool CopyTree(const std::filesystem::path& source, const std::filesystem::path& dest, int& copied,
                             int total, const std::function<void(int)>& progress);
 

@@ -1,0 +1,33 @@
+#include "game/install_game.h"
+
+#include <string>
+
+#include "app/hooks.h"
+#include "app/messages.h"
+#include "game/game_config_files.h"
+#include "game/install_folder.h"
+#include "game/install_worker.h"
+#include "game/settings_transfer.h"
+
+void InstallGame() {
+  AppHooks& hooks = Hooks();
+  hooks.ApplyRealm = [](int realm) { ApplyRealm(realm); };
+  hooks.SetConfigLocale = [](const std::string& locale) { SetConfigLocale(locale); };
+  hooks.StartInstallWorker = [] { StartWorkerThread(); };
+  hooks.StartUpdatePass = [] { StartUpdatePassThread(); };
+
+  RouteCommand(CMD_BROWSE, [](platform::Message&) -> std::int64_t {
+    RunFolderChoice();
+    return 0;
+  });
+  RouteCommand(CMD_TRANSFER, [](platform::Message&) -> std::int64_t {
+    RunTransferCommand();
+    return 0;
+  });
+  RouteMessage(WM_APP_WORKER_DONE, [](platform::Message& m) { return OnWorkerDone(m.wparam == 1); });
+  RouteMessage(WM_APP_TRANSFER_DONE, [](platform::Message& m) { return OnTransferDone(m.wparam == 1); });
+  RouteMessage(WM_APP_SELECT_RECENT_PATH, [](platform::Message& m) -> std::int64_t {
+    if (const std::string* path = m.Get<std::string>()) SelectRecentPath(*path);
+    return 0;
+  });
+}

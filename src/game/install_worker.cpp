@@ -1,0 +1,294 @@
+#include "game/install_worker.h"
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "app/app_state.h"
+#include "app/config.h"
+#include "app/endpoints.h"
+#include "app/hooks.h"
+#include "app/log.h"
+#include "app/message_box.h"
+#include "app/messages.h"
+#include "app/status.h"
+#include "game/addons_folder.h"
+#include "game/file_search.h"
+#include "game/game_config_files.h"
+#include "net/download_progress.h"
+#include "net/file_tree.h"
+#include "net/http_download.h"
+#include "net/zip_extract.h"
+#include "platform/platform.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+enum Status { kChecking = 0, kDownloading = 3, kExtracting = 4, kReady = 8, kError = 9 };
+
+bool Present(const fs::path& p) {
+  std::error_code ec;
+  return !p.empty() && fs::exists(p, ec);
+}
+
+void Post(std::uint32_t id, std::uint64_t wparam) {
+  platform::Current().Loop().Post(platform::MakeMessage(id, wparam));
+}
+
+void CreateMarker(const fs::path& client_root) {
+  std::ofstream out(client_root / ".launcher_installed", std::ios::binary | std::ios::trunc);
+  if (!out) LogLine("Worker: could not create the installation marker in '%s'", client_root.c_str());
+}
+
+// Writes a repaired path back only while the configuration still describes the installation this
+// pass started with.
+template <class Change>
+bool UpdateIfSameInstall(const LauncherConfig& started, Change change) {
+  ConfigGuard cfg;
+  if (cfg->ClientPath != started.ClientPath || cfg->ClientType != started.ClientType) return false;
+  change(*cfg);
+  return true;
+}
+
+bool ClientPresent(LauncherConfig& c) {
+  if (c.ClientPath.empty()) return false;
+  const fs::path root = c.ClientPath;
+  bool present = Present(root / ".launcher_installed");
+  if (!present && c.ClientType == 1) {
+    present = Present(root / "Arctium WoW Launcher.exe") || Present(root / "_classic_era_" / "WowClassic.exe");
+  } else if (!present && c.ClientType == 2) {
+    const fs::path era_exe = root / "_classic_era_" / "Wow_tweaked.exe";
+    if (Present(c.WowTweakedExePath)) {
+      present = true;
+    } else if (Present(era_exe)) {
+      present = true;
+      if (c.WowTweakedExePath != era_exe.string()) {
+        c.WowTweakedExePath = era_exe.string();
+        UpdateIfSameInstall(c, [&](LauncherConfig& live) { live.WowTweakedExePath = era_exe.string(); });
+      }
+    }
+  }
+  if (present && !Present(root / ".launcher_installed")) CreateMarker(root);
+  return present;
+}
+
+fs::path FindVanillaProgram(const fs::path& root) {
+  const fs::path era_exe = root / "_classic_era_" / "Wow_tweaked.exe";
+  if (Present(era_exe)) return era_exe;
+  return FindFileBelow(root, "Wow_tweaked.exe", 3);
+}
+
+bool FailPass(const char* log_line) {
+  LogLine("%s", log_line);
+  SetStatus(kError);
+  State().WorkerBusy = false;
+  Post(WM_APP_WORKER_DONE, 0);
+  return false;
+}
+
+// Downloads and unpacks the client; false (with WM_APP_WORKER_DONE 0 posted) on failure.
+bool InstallClient(LauncherConfig& c) {
+  SetStatus(kDownloading);
+  PostProgress(0);
+  CreateDirectories(c.InstallPath);
+  const std::string url = Endpoints().ClientServerBaseUrl + ClientArchivePath(c.ClientType, State().TestMode);
+  const fs::path archive =
+      c.InstallPath.empty() ? TempFilePath("wowclient_dl.zip") : fs::path(c.InstallPath) / "wowclient_dl.zip";
+  LogLine("Worker: downloading client url='%s' dest='%s'", url.c_str(), archive.c_str());
+  DownloadProgress progress;
+  progress.label = "Downloading WoW client...";
+  progress.percentScale = 65;
+  const bool downloaded = HttpDownload(
+      url, archive, [&progress](std::uint64_t done, std::uint64_t total) { progress.Report(done, total); }, 0, true);
+  std::error_code ec;
+  if (!downloaded) {
+    // The ".part" beside it stays: the next pass resumes from there.
+    fs::remove(archive, ec);
+    return FailPass("Worker: client download failed");
+  }
+
+  SetStatus(kExtracting);
+  CreateDirectories(c.InstallPath);
+  const std::uintmax_t size = fs::file_size(archive, ec);
+  LogLine("Worker: extracting client zip size=%llu bytes dest='%s'", static_cast<unsigned long long>(ec ? 0 : size),
+          c.InstallPath.c_str());
+  const bool extracted = ExtractZip(archive, c.InstallPath, true, nullptr);
+  fs::remove(archive, ec);
+  if (!extracted) return FailPass("Worker: client extraction failed");
+
+  CreateDirectories(c.ClientPath);
+  CreateMarker(c.ClientPath);
+  if (c.ClientType == 2) {
+    const fs::path program = FindVanillaProgram(c.ClientPath);
+    if (!program.empty()) {
+      c.WowTweakedExePath = program.string();
+      UpdateIfSameInstall(c, [&](LauncherConfig& live) { live.WowTweakedExePath = program.string(); });
+    }
+  }
+  State().PlayReady = true;
+  State().FreshInstall = true;
+  Post(WM_APP_PLAY_READY, 1);
+  PostProgress(100);
+  return true;
+}
+
+// Finds a companion program below the client root when its recorded path is empty or gone.
+void RepairCompanionPath(LauncherConfig& c, std::string LauncherConfig::*field, const char* name) {
+  if (Present(c.*field)) return;
+  const fs::path found = FindFileBelow(c.ClientPath, name, 2);
+  if (found.empty()) return;
+  c.*field = found.string();
+  UpdateIfSameInstall(c, [&](LauncherConfig& live) { live.*field = found.string(); });
+}
+
+void FinalCheck(LauncherConfig& c) {
+  const bool addon = Present(GetAddOnsFolder(c.ClientType, c.ClientPath) / "QUORVEL");
+  std::string missing;
+  if (c.ClientType == 2) {
+    if (!Present(c.WowTweakedExePath)) {
+      const fs::path program = FindVanillaProgram(c.ClientPath);
+      if (!program.empty()) {
+        c.WowTweakedExePath = program.string();
+        if (UpdateIfSameInstall(c, [&](LauncherConfig& live) { live.WowTweakedExePath = program.string(); }))
+          SaveConfig();
+      }
+    }
+    if (!Present(c.WowTweakedExePath)) missing += "Wow_tweaked.exe  ";
+  } else {
+    if (!Present(c.HermesExePath)) missing += "HermesProxy.exe  ";
+    if (!Present(c.ArctiumExePath)) missing += "Arctium WoW Launcher.exe  ";
+  }
+  if (!addon) missing += "QUORVEL addon";
+  if (missing.empty()) {
+    SetStatus(kReady);
+    PostProgress(100);
+    Post(WM_APP_WORKER_DONE, 1);
+    return;
+  }
+  LogLine("Worker: missing components: %s", missing.c_str());
+  PostStatusText("Missing components: " + missing);
+  SetStatus(kError);
+  Post(WM_APP_WORKER_DONE, 0);
+}
+
+}  // namespace
+
+std::string ClientArchivePath(int client_type, bool test_mode) {
+  if (client_type == 2) return "/1.12.1/WOW-1.12.1.zip";
+  static const std::string normal = "/1.14.2/WOW-1.14.2-new.zip";
+  if (!test_mode) return normal;
+  // Test mode asks for the next build: "-new" once more before the extension.
+  static const std::string test = [] {
+    std::string path = normal;
+    path.insert(path.rfind('.'), "-new");
+    return path;
+  }();
+  return test;
+}
+
+void Worker() {
+  AppState& s = State();
+  s.WorkerBusy = true;
+  s.InstallValid = false;
+  LauncherConfig c = ConfigSnapshot();
+
+  const bool present = ClientPresent(c);
+  s.PlayReady = present;
+  Post(WM_APP_PLAY_READY, present ? 1 : 0);
+  if (!present && !InstallClient(c)) return;
+
+  Hooks().CheckAndBootstrapFFmpegDlls();
+  SetStatus(kChecking);
+  PostProgress(0);
+  if (c.ClientType == 1) {
+    Hooks().RunHermesUpdateCheck();
+    // The updater may have installed HermesProxy or moved it: take the paths it left behind.
+    const LauncherConfig now = ConfigSnapshot();
+    if (now.ClientPath == c.ClientPath) {
+      c.HermesExePath = now.HermesExePath;
+      c.ArctiumExePath = now.ArctiumExePath;
+    }
+    RepairCompanionPath(c, &LauncherConfig::ArctiumExePath, "Arctium WoW Launcher.exe");
+    RepairCompanionPath(c, &LauncherConfig::HermesExePath, "HermesProxy.exe");
+  }
+  Hooks().RunThirdPartyAddonUpdates();
+  StampLastCheckTime();
+  SaveConfig();
+  s.WorkerBusy = false;
+  FinalCheck(c);
+}
+
+void PeriodicUpdatePass() {
+  Hooks().RunLauncherUpdateCheck();
+  LauncherConfig c = ConfigSnapshot();
+  if (!c.ClientPath.empty()) {
+    if (c.ClientType == 1) {
+      Hooks().RunHermesUpdateCheck();
+      c = ConfigSnapshot();
+      if (!Present(c.HermesExePath)) {
+        const fs::path found = FindFileBelow(c.ClientPath, "HermesProxy.exe", 2);
+        if (!found.empty() &&
+            UpdateIfSameInstall(c, [&](LauncherConfig& live) { live.HermesExePath = found.string(); }))
+          SaveConfig();
+      }
+    }
+    // The addon step installs files: hold off other workers while it runs, as a worker would.
+    bool idle = false;
+    if (State().WorkerBusy.compare_exchange_strong(idle, true)) {
+      Hooks().RunThirdPartyAddonUpdates();
+      State().WorkerBusy = false;
+    }
+    StampLastCheckTime();
+  }
+  if (State().InstallValid) {
+    SetStatus(kReady);
+    PostProgress(100);
+  }
+}
+
+bool StartWorkerIfIdle() {
+  bool idle = false;
+  if (!State().WorkerBusy.compare_exchange_strong(idle, true)) return false;
+  StartWorkerThread();
+  return true;
+}
+
+void StartWorkerThread() { std::thread(Worker).detach(); }
+
+void StartUpdatePassThread() { std::thread(PeriodicUpdatePass).detach(); }
+
+std::int64_t OnWorkerDone(bool success) {
+  AppState& s = State();
+  const LauncherConfig c = ConfigSnapshot();
+  platform::Backend& desk = platform::Current();
+  if (success && !c.ClientPath.empty()) {
+    s.Launching = false;
+    s.InstallValid = true;
+    s.PlayReady = true;
+    if (AddRecentInstall(c.InstallPath.empty() ? c.ClientPath : c.InstallPath)) SaveConfig();
+    if (c.ClientType == 1) MarkBuildFilesReadOnly(c.ClientPath);
+    PostStateToWebView(false);
+    SetStatus(kReady);
+    if (Hooks().EnsureReplaySaveFolder) Hooks().EnsureReplaySaveFolder();
+    ApplyRealm(c.RealmIndex);
+  } else {
+    s.Launching = false;
+    s.InstallValid = false;
+    PostStateToWebView(false);
+  }
+  s.TaskbarProgressActive = false;
+  desk.Taskbar().SetProgress(success ? platform::Taskbar::State::None : platform::Taskbar::State::Error, 0);
+
+  bool fresh = true;
+  if (success && s.FreshInstall.compare_exchange_strong(fresh, false)) {
+    Hooks().EnsureDesktopShortcut(false);
+    const int answer = ShowBox("Transfer from existing installation?",
+                               "Client installed successfully!\r\n\r\n"
+                               "Do you have an existing WoW installation you'd like to\r\n"
+                               "transfer your UI, macros, addons, and settings from?",
+                               platform::Buttons::YesNo, platform::Icon::Question);
+    if (answer == platform::IdYes) Post(WM_COMMAND, CMD_TRANSFER);
+  }
+  return 0;
+}
