@@ -3,6 +3,7 @@
 
 #include "app/endpoints.h"
 #include "app/shell/startup.h"
+#include "game/install_game.h"
 #include "platform/linux/linux_backend.h"
 #include "recorder/recorder.h"
 #include "webui/webui.h"
@@ -22,6 +23,7 @@ int main(int argc, char** argv) {
   // Each subsystem fills the hooks and message routes it serves before start-up runs.
   InstallWebUi();
   InstallRecorder();
+  InstallGame();
 
   EndLauncherProcess(
       RunLauncher(command_line, [&argc, &argv] { return platform::linux_gtk::CreateBackend(&argc, &argv); }));
