@@ -92,7 +92,7 @@ bool LoopPass(Run& run, int interval_ms) {
   CaptureStats* stats = StatsSlot().load();
   if (Runtime().SaveRequested.exchange(false)) {
     const auto t0 = Clock::now();
-    StartReplaySave(run.encoder->Parameters(), run.encoder->TimeBase());
+    StartReplaySave(run.encoder->Parameters(), run.encoder->TimeBase(), Runtime().PageAwaitsSave.exchange(false));
     if (stats) {
       std::lock_guard lock(stats->lock);
       stats->saves.push_back(

@@ -17,6 +17,7 @@
 namespace {
 
 constexpr const char* kReplaySavedJson = R"({"type":"notification","text":"Replay saved"})";
+constexpr const char* kReplayNotSavedJson = R"({"type":"notification","text":"Replay not saved"})";
 constexpr const char* kTooEarlyJson =
     R"({"type":"notification","text":"Recording just started, try again in a few seconds."})";
 
@@ -35,16 +36,14 @@ bool AskSaveAndStop() {
                          platform::Buttons::YesNoCancel, platform::Icon::Question);
   if (answer == platform::IdCancel) return false;
   if (answer == platform::IdYes) {
-    const SaveRequestResult r = RequestReplaySave();
+    // The page hears "Replay saved" once the file is written, not when the save is only asked for.
+    const SaveRequestResult r = RequestReplaySave(NotificationsOn());
     if (r == SaveRequestResult::TooEarly) {
       (void)Ask("Cannot Save Yet", "Recording just started, wait a few seconds, then try again.", platform::Buttons::Ok,
                 platform::Icon::Warning);
       return false;
     }
-    if (r == SaveRequestResult::Accepted) {
-      State().SaveAtStop.store(true);
-      if (NotificationsOn()) PostUiJson(kReplaySavedJson);
-    }
+    if (r == SaveRequestResult::Accepted) State().SaveAtStop.store(true);
     // Gives the capture thread a pass to take the request before it is told to end.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
@@ -82,11 +81,14 @@ std::int64_t OnToggleCommand(platform::Message&) {
 }
 
 std::int64_t OnSaveCommand(platform::Message&) {
-  const SaveRequestResult r = RequestReplaySave();
-  if (NotificationsOn()) {
-    if (r == SaveRequestResult::Accepted) PostUiJson(kReplaySavedJson);
-    if (r == SaveRequestResult::TooEarly) PostUiJson(kTooEarlyJson);
-  }
+  const bool tell_page = NotificationsOn();
+  const SaveRequestResult r = RequestReplaySave(tell_page);
+  if (tell_page && r == SaveRequestResult::TooEarly) PostUiJson(kTooEarlyJson);
+  return 0;
+}
+
+std::int64_t OnReplaySaveDone(platform::Message& m) {
+  PostUiJson(m.wparam == 1 ? kReplaySavedJson : kReplayNotSavedJson);
   return 0;
 }
 
@@ -148,6 +150,7 @@ void InstallRecorder() {
   RouteMessage(WM_APP_RECORDER_STATE, OnRecorderState);
   RouteMessage(WM_APP_INDICATOR_MOVED, OnIndicatorMoved);
   RouteMessage(WM_APP_GAME_EXITED, OnGameExited);
+  RouteMessage(WM_APP_REPLAY_SAVE_DONE, OnReplaySaveDone);
   RouteMessage(WM_APP_OSD_NOTIFY, HandleOsdNotify);
   RouteMessage(WM_APP_REC_REFRESH_INDICATOR, [](platform::Message&) -> std::int64_t {
     RefreshRecIndicator();

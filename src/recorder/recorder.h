@@ -40,7 +40,9 @@ bool AskSaveAndStop();
 [[nodiscard]] bool StartRecording();
 void StopRecording();
 enum class SaveRequestResult { Accepted = 0, NotRunning = 1, TooEarly = 2 };
-SaveRequestResult RequestReplaySave();
+// `tell_page`: the main window tells the page how the save ended (WM_APP_REPLAY_SAVE_DONE)
+// once its file is written or has failed.
+SaveRequestResult RequestReplaySave(bool tell_page = false);
 
 // The indicator and its tip follow the live settings and the recording state. Main thread.
 void RefreshRecIndicator();

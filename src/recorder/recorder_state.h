@@ -5,13 +5,18 @@
 #include <memory>
 #include <thread>
 
+#include "app/messages.h"
 #include "platform/hotkeys.h"
 #include "platform/message.h"
 #include "platform/overlays.h"
 #include "recorder/recorder.h"
 
+// A save the page waits for has ended: wparam 1 when its file was written, 0 when not.
+inline constexpr std::uint32_t WM_APP_REPLAY_SAVE_DONE = WM_APP + 60;
+
 struct RecorderRuntime {
   std::atomic<bool> SaveRequested{false};
+  std::atomic<bool> PageAwaitsSave{false};  // taken with SaveRequested into the save's job
   std::atomic<std::uint64_t> RecordingStartTick{0};
   std::thread CaptureThreadObject;  // joined by StopRecording and the next StartRecording
   bool WindowKnown = false;         // set by RecorderInit

@@ -51,7 +51,7 @@ void StopRecording() {
   if (rt.CaptureThreadObject.joinable()) rt.CaptureThreadObject.join();
 }
 
-SaveRequestResult RequestReplaySave() {
+SaveRequestResult RequestReplaySave(bool tell_page) {
   if (!State().RecordingActive.load()) {
     PostOsdNotification("Replay buffer is not running.", OSD_RED);
     return SaveRequestResult::NotRunning;
@@ -61,6 +61,8 @@ SaveRequestResult RequestReplaySave() {
     return SaveRequestResult::TooEarly;
   }
   PostOsdNotification("Saving replay...", OSD_GREEN);
+  // Set first: the capture thread reads it once it has taken the request.
+  if (tell_page) Runtime().PageAwaitsSave.store(true);
   Runtime().SaveRequested.store(true);
   return SaveRequestResult::Accepted;
 }

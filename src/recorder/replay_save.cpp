@@ -14,6 +14,7 @@
 #include "platform/paths.h"
 #include "recorder/osd.h"
 #include "recorder/recorder_settings.h"
+#include "recorder/recorder_state.h"
 
 namespace fs = std::filesystem;
 
@@ -79,6 +80,7 @@ void ReplaySaveThread(std::unique_ptr<ReplaySaveJob> job) noexcept {
   } else {
     PostOsdNotification(SaveFailureText(r), OSD_RED);
   }
+  if (job->tell_page) PostToMainWindow(WM_APP_REPLAY_SAVE_DONE, r.outcome == SaveOutcome::Written ? 1 : 0);
   job.reset();
   RunningSaves().fetch_sub(1);
 }
@@ -214,13 +216,14 @@ SaveResult WriteReplayFile(const ReplaySaveJob& job, int minutes) {
   return r;
 }
 
-void StartReplaySave(const AVCodecParameters* params, AVRational time_base) {
+void StartReplaySave(const AVCodecParameters* params, AVRational time_base, bool tell_page) {
   auto job = std::make_unique<ReplaySaveJob>();
   job->params.reset(Ffmpeg().avcodec_parameters_alloc());
   job->packets = TheReplayBuffer().Snapshot();
   if (job->params && params) (void)Ffmpeg().avcodec_parameters_copy(job->params.get(), params);
   job->save_folder = LiveSettings().SaveFolder;
   job->time_base = time_base;
+  job->tell_page = tell_page;
   RunningSaves().fetch_add(1);
   std::thread(ReplaySaveThread, std::move(job)).detach();
 }

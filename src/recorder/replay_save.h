@@ -18,6 +18,7 @@ struct ReplaySaveJob {
   CodecParametersPtr params;
   AVRational time_base{1, 25};
   std::string save_folder;
+  bool tell_page = false;  // the main window hears the outcome (WM_APP_REPLAY_SAVE_DONE)
 };
 
 // WriteFailed: the file was created but a write, the header, the trailer or the close failed (a
@@ -46,7 +47,7 @@ struct SaveResult {
 
 // Snapshot of the buffer plus a copy of the encoder's parameters, written on a detached thread
 // that reports through the notification window.
-void StartReplaySave(const AVCodecParameters* params, AVRational time_base);
+void StartReplaySave(const AVCodecParameters* params, AVRational time_base, bool tell_page);
 
 // How many save threads are still writing (their last step is this count going down).
 [[nodiscard]] int ReplaySavesRunning();

@@ -49,6 +49,7 @@ class RecorderWiringTest : public testing_support::AppFixture {
     State().RecordingActive = true;
     Runtime().RecordingStartTick = desk->loop.TickCount();
     Runtime().SaveRequested = false;
+    Runtime().PageAwaitsSave = false;
   }
   std::vector<std::string> Captions() const {
     std::vector<std::string> out;
@@ -91,16 +92,18 @@ TEST_F(RecorderWiringTest, SaveCommandTellsThePage) {
     int advance_ms;
     bool notifications;
     std::vector<std::string> json;
+    bool page_waits;  // for the save's outcome
   };
   const Case cases[] = {
-      {"accepted", true, 20000, true, {R"({"type":"notification","text":"Replay saved"})"}},
+      {"accepted: the page hears once the file is written", true, 20000, true, {}, true},
       {"too early",
        true,
        1000,
        true,
-       {R"({"type":"notification","text":"Recording just started, try again in a few seconds."})"}},
-      {"not running", false, 0, true, {}},
-      {"notifications off", true, 20000, false, {}},
+       {R"({"type":"notification","text":"Recording just started, try again in a few seconds."})"},
+       false},
+      {"not running", false, 0, true, {}, false},
+      {"notifications off", true, 20000, false, {}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -111,7 +114,14 @@ TEST_F(RecorderWiringTest, SaveCommandTellsThePage) {
     desk->loop.AdvanceTime(std::chrono::milliseconds(c.advance_ms));
     Command(CMD_SAVE_REPLAY);
     EXPECT_EQ(page, c.json);
+    EXPECT_EQ(Runtime().PageAwaitsSave.load(), c.page_waits);
   }
+  // The save thread's outcome, as the page hears it.
+  page.clear();
+  Send(MakeMessage(WM_APP_REPLAY_SAVE_DONE, 1));
+  Send(MakeMessage(WM_APP_REPLAY_SAVE_DONE, 0));
+  EXPECT_EQ(page, (std::vector<std::string>{R"({"type":"notification","text":"Replay saved"})",
+                                            R"({"type":"notification","text":"Replay not saved"})"}));
   // The save hotkey asks for the same save but tells the page nothing.
   page.clear();
   LockConfig()->ShowRecordingNotifications = true;
@@ -119,6 +129,7 @@ TEST_F(RecorderWiringTest, SaveCommandTellsThePage) {
   desk->loop.AdvanceTime(std::chrono::milliseconds(20000));
   Send(MakeMessage(WM_HOTKEY, HOTKEY_ID_SAVE));
   EXPECT_TRUE(Runtime().SaveRequested.load());
+  EXPECT_FALSE(Runtime().PageAwaitsSave.load());
   EXPECT_TRUE(page.empty());
 }
 

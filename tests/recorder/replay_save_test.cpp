@@ -15,6 +15,8 @@
 #include "platform/paths.h"
 #include "recorder/ffmpeg_loader.h"
 #include "recorder/h264_encoder.h"
+#include "recorder/recorder_settings.h"
+#include "recorder/recorder_state.h"
 #include "support/app_fixture.h"
 
 namespace {
@@ -289,6 +291,36 @@ TEST_F(ReplaySaveTest, FullDiskRemovesThePartialFileSaysWhyAndKeepsTheSnapshot) 
     ASSERT_EQ(again.outcome, SaveOutcome::Written);
     EXPECT_EQ(ReadMp4(again.file).packets, 250);
   }
+}
+
+TEST_F(ReplaySaveTest, SaveThreadTellsTheMainWindowHowItEnded) {
+  const Recorded rec = Synthetic(100);
+  std::vector<std::uint64_t> done;
+  desk->loop.SetWindowProc([&done](platform::Message& m) -> std::int64_t {
+    if (m.id == WM_APP_REPLAY_SAVE_DONE) done.push_back(m.wparam);
+    return 0;
+  });
+  TheReplayBuffer().Clear();
+  for (const ReplayPacket& p : rec.packets) TheReplayBuffer().Append(p, 2, ~0ull);
+  RecorderSettings s;
+  s.SaveFolder = (Root() / "saves").string();
+  StoreLiveSettings(s);
+  fs::create_directories(Root() / "saves");
+  auto save = [&](bool tell_page) {
+    StartReplaySave(rec.params.get(), rec.time_base, tell_page);
+    while (ReplaySavesRunning() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    desk->loop.Drain();
+  };
+  {
+    FileSizeLimit limit(16 * 1024);
+    ASSERT_TRUE(limit.Ok());
+    save(true);
+  }
+  save(false);  // nobody waits for this one
+  save(true);
+  EXPECT_EQ(done, (std::vector<std::uint64_t>{0, 1}));
+  EXPECT_EQ(Mp4Files(Root() / "saves").size(), 2u);
+  TheReplayBuffer().Clear();
 }
 
 }  // namespace
