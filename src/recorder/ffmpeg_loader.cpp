@@ -40,29 +40,43 @@ fs::path& FolderSlot() {
   return folder;
 }
 
+// One dlopen attempt; on failure the system's code (errno, or ENOEXEC for a file that is there
+// but is no library of ours) and dlerror's text, which names the real cause (a missing
+// dependency, a wrong architecture, a damaged file).
+void* TryLoad(const std::string& what, const std::string& name, unsigned long& code, std::string& reason) {
+  errno = 0;
+  void* h = dlopen(what.c_str(), RTLD_NOW | RTLD_LOCAL);
+  const int err = errno;
+  if (h) {
+    LogLineShort("LoadFFmpeg: loaded %s", name.c_str());
+    return h;
+  }
+  code = static_cast<unsigned long>(err != 0 ? err : ENOEXEC);
+  const char* text = dlerror();
+  reason = text ? text : "unknown error";
+  return nullptr;
+}
+
 // One library: by full path in each folder, then by name through the system's search path.
 // Writes the log line the user reads when recording will not start.
 void* LoadFFmpegLibrary(const std::vector<fs::path>& folders, bool system_path, const std::string& name) {
+  unsigned long code = ENOENT;
+  std::string reason = "not found in";
+  for (const fs::path& folder : folders) reason += " '" + folder.string() + "'";
+  bool found = false;
   for (const fs::path& folder : folders) {
     const fs::path full = folder / name;
     std::error_code ec;
     if (!fs::exists(full, ec)) continue;
-    if (void* h = dlopen(full.c_str(), RTLD_NOW | RTLD_LOCAL)) {
-      LogLineShort("LoadFFmpeg: loaded %s", name.c_str());
-      return h;
-    }
-    // A file that is there but does not load (wrong architecture, missing dependency).
-    LogLineShort("LoadFFmpeg: FAILED to load %s (error %lu)", name.c_str(), static_cast<unsigned long>(ENOEXEC));
-    LogLineShort("LoadFFmpeg: %s", dlerror());
-    return nullptr;
+    // A file that is there but does not load is not replaced by another copy: the log says why.
+    found = true;
+    if (void* h = TryLoad(full.string(), name, code, reason)) return h;
+    break;
   }
-  if (system_path) {
-    if (void* h = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL)) {
-      LogLineShort("LoadFFmpeg: loaded %s", name.c_str());
-      return h;
-    }
+  if (!found && system_path) {
+    if (void* h = TryLoad(name, name, code, reason)) return h;
   }
-  LogLineShort("LoadFFmpeg: FAILED to load %s (error %lu)", name.c_str(), static_cast<unsigned long>(ENOENT));
+  LogLineShort("LoadFFmpeg: FAILED to load %s (error %lu): %s", name.c_str(), code, reason.c_str());
   return nullptr;
 }
 

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <string>
 
@@ -85,7 +86,10 @@ TEST_F(FfmpegLoaderTest, FourOfFiveLeavesNothingLoadedAndRetriesLater) {
         if (FfmpegLoaded() || AnyLoaded()) std::exit(12);
         const std::string text = ReadFile(log);
         if (CountOf(text, "FAILED to load") != 1) std::exit(13);
-        if (CountOf(text, "LoadFFmpeg: FAILED to load " + FfmpegLibraryNames()[4] + " (error 2)") != 1) std::exit(14);
+        if (CountOf(text, "LoadFFmpeg: FAILED to load " + FfmpegLibraryNames()[4] + " (error 2): not found in '" +
+                              dir.string() + "'") != 1) {
+          std::exit(14);
+        }
         if (CountOf(text, "LoadFFmpeg: loaded ") != 4) std::exit(15);
         // The next attempt runs the whole sequence again and succeeds once the file is there.
         fs::create_symlink(kSystemLibs / FfmpegLibraryNames()[4], dir / FfmpegLibraryNames()[4]);
@@ -125,6 +129,27 @@ TEST_F(FfmpegLoaderTest, SearchFolderAndSystemFallback) {
         Dl_info where{};
         if (!dladdr(reinterpret_cast<void*>(Ffmpeg().avcodec_open2), &where) || !where.dli_fname) std::exit(33);
         if (fs::path(where.dli_fname).parent_path() != dir) std::exit(34);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+// The log gives the loader's own reason, not a bare code.
+TEST_F(FfmpegLoaderTest, AFileThatDoesNotLoadIsLoggedWithTheLoadersReason) {
+  EXPECT_EXIT(
+      {
+        const fs::path log = MakeTempFolder("ffmpeg-log") / "launcher.log";
+        StartLog(log);
+        const std::string& avutil = FfmpegLibraryNames()[0];
+        const fs::path dir = LibraryFolder(avutil);
+        testing_support::WriteFile(dir / avutil, std::string(256, 'x'));  // damaged: no library at all
+        if (LoadFFmpegFrom({dir}, true)) std::exit(40);  // the system's copy is no stand-in for a bad file
+        if (FfmpegLoaded() || AnyLoaded()) std::exit(41);
+        const std::string text = ReadFile(log);
+        const std::string line = "LoadFFmpeg: FAILED to load " + avutil + " (error " + std::to_string(ENOEXEC) +
+                                 "): " + (dir / avutil).string() + ": invalid ELF header";
+        if (CountOf(text, line) != 1) std::exit(42);
+        if (CountOf(text, "FAILED to load") != 1) std::exit(43);
         std::exit(0);
       },
       ::testing::ExitedWithCode(0), "");
