@@ -35,12 +35,7 @@ bool RepositoryPart(std::string_view part) {
   return true;
 }
 
-std::string FeedFlavourList() {
-  std::string feed = ServerStatsText();
-  if (feed.empty()) {
-    FetchServerFeed();
-    feed = ServerStatsText();
-  }
+std::string FeedFlavourList(const std::string& feed) {
   if (feed.empty()) return {};
   const std::string updates = JsonGetRawValue(feed, "addons_updates");
   if (updates.empty()) return {};
@@ -163,12 +158,22 @@ std::string ReadTocVersion(const std::string& name, const std::string& toc) {
 
 void RunThirdPartyAddonUpdates() {
   if (ConfigSnapshot().ClientPath.empty()) return;
+  std::string feed = ServerStatsText();
+  if (feed.empty()) {
+    FetchServerFeed();
+    feed = ServerStatsText();
+  }
+  RunThirdPartyAddonUpdates(feed);
+}
+
+void RunThirdPartyAddonUpdates(const std::string& feed) {
+  if (ConfigSnapshot().ClientPath.empty()) return;
   const bool force = MarkerExists(kAddonResetMarker);
   if (force) {
     DeleteMarker(kAddonResetMarker);
     LogLine("RunThirdPartyAddonUpdates: reset pending, forcing re-download of all addons");
   }
-  const std::string list = FeedFlavourList();
+  const std::string list = FeedFlavourList(feed);
   if (list.empty() || list == "[]") return;
 
   bool run_checked = false;

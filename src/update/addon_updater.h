@@ -27,5 +27,8 @@ struct AddonUpdateEntry {
 // The repository path ("owner/name", "\/" escapes undone) when it is one; empty otherwise.
 [[nodiscard]] std::string SafeRepositoryPath(std::string_view repo);
 
-// Background thread; outcomes go to the status line and the log.
+// Background thread; outcomes go to the status line and the log. The feed is the cached server
+// feed, fetched now when there is none yet.
 void RunThirdPartyAddonUpdates();
+// The same pass over a given feed text (server-stats.json).
+void RunThirdPartyAddonUpdates(const std::string& feed);

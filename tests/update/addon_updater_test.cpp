@@ -1,0 +1,126 @@
+#include "update/addon_updater.h"
+
+#include <gtest/gtest.h>
+
+#include "app/app_state.h"
+#include "app/config.h"
+#include "game/addons_folder.h"
+#include "update/update_fixture.h"
+
+namespace update_test {
+namespace {
+namespace fs = std::filesystem;
+using testing_support::WriteFile;
+
+TEST(AddonNamesTest, FeedNamesThatCouldLeaveTheAddOnsFolderAreRefused) {
+  struct Case {
+    const char* text;
+    bool plain;
+  };
+  for (const Case& c :
+       {Case{"Foo", true}, Case{"Foo Bar-2.x", true}, Case{"", false}, Case{".", false}, Case{"..", false},
+        Case{"../Foo", false}, Case{"a/b", false}, Case{"a\\b", false}, Case{"Foo\n", false}, Case{"Fo\x7Fo", false}}) {
+    EXPECT_EQ(IsPlainFileName(c.text), c.plain) << c.text;
+  }
+  struct RepoCase {
+    const char* repo;
+    const char* path;  // empty: refused
+  };
+  for (const RepoCase& c :
+       {RepoCase{"a\\/foo", "a/foo"}, RepoCase{"owner/my.addon_v-2", "owner/my.addon_v-2"}, RepoCase{"foo", ""},
+        RepoCase{"a/b/c", ""}, RepoCase{"../b", ""}, RepoCase{"a/..", ""}, RepoCase{"/b", ""}, RepoCase{"a/b?x=1", ""},
+        RepoCase{"a/b#", ""}, RepoCase{"a/b%2F..", ""}, RepoCase{"a b/c", ""}}) {
+    EXPECT_EQ(SafeRepositoryPath(c.repo), c.path) << c.repo;
+  }
+}
+
+TEST(AddonEntriesTest, ScannerKeepsCompleteEntriesOnly) {
+  const auto entries = ParseAddonUpdateEntries(
+      R"({"Foo":{"toc":"Foo.toc","version":"1.2.0","repo":"a\/foo","required":true,"x":{"y":1}},)"
+      R"("NoRepo":{"toc":"N.toc","version":"1.0"},"Bar":{"toc":"Bar.toc","version":"v2","repo":"b/bar"}})");
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].name, "Foo");
+  EXPECT_EQ(entries[0].repo, "a\\/foo");
+  EXPECT_TRUE(entries[0].required);
+  EXPECT_EQ(entries[1].name, "Bar");
+  EXPECT_FALSE(entries[1].required);
+  EXPECT_TRUE(ParseAddonUpdateEntries("[]").empty());
+  EXPECT_TRUE(ParseAddonUpdateEntries("{").empty());
+}
+
+class AddonUpdaterTest : public UpdateFixture {
+ protected:
+  void SetUp() override {
+    UpdateFixture::SetUp();
+    // The release of a/foo is a source archive with one top folder, as the release API's zipball is.
+    Serve("/api/repos/a/foo/releases/latest",
+          R"({"tag_name":"v1.2.0","assets":[],"zipball_url":")" + server.Url("/src/a-foo.zip") + R"("})");
+    (void)ServeZip("/src/a-foo.zip",
+                   {{"a-foo-abc123/Foo.toc", "## Version: 1.2.0\n"}, {"a-foo-abc123/Foo.lua", "print('hi')\n"}});
+  }
+  // A pass over a feed whose "classic" list is `classic`.
+  static void Pass(const std::string& classic) {
+    RunThirdPartyAddonUpdates(R"({"online":1,"addons_updates":{"classic":)" + classic + R"(,"vanilla":[]}})");
+  }
+  fs::path Foo() const { return GetAddOnsFolder() / "Foo"; }
+  int Downloads() const { return Hits("/src/a-foo.zip"); }
+  static constexpr const char* kRequiredFoo =
+      R"({"Foo":{"toc":"Foo.toc","version":"1.2.0","repo":"a\/foo","required":true}})";
+};
+
+TEST_F(AddonUpdaterTest, MissingRequiredAddonIsInstalledFromItsSourceArchive) {
+  Pass(kRequiredFoo);
+  EXPECT_EQ(testing_support::ReadFile(Foo() / "Foo.toc"), "## Version: 1.2.0\n");
+  EXPECT_TRUE(fs::exists(Foo() / "Foo.lua"));
+  EXPECT_NE(LogText().find("'Foo' local='' required='1.2.0' [missing,installing]"), std::string::npos);
+  EXPECT_EQ(Hits("/api/repos/a/foo/releases/latest"), 1);
+}
+
+TEST_F(AddonUpdaterTest, InstalledVersionLineDecides) {
+  struct Case {
+    const char* toc_line;
+    bool updates;
+  };
+  int expected = 0;
+  for (const Case& c : {Case{"## Version: 1.1.9", true}, Case{"## Version: 1.2.0", false},
+                        Case{"## Version:\tv1.3", false}, Case{"## version: 1.3.0", true}}) {
+    WriteFile(Foo() / "Foo.toc", std::string("## Title: Foo\r\n") + c.toc_line + "\r\n");
+    Pass(kRequiredFoo);
+    expected += c.updates ? 1 : 0;
+    EXPECT_EQ(Downloads(), expected) << c.toc_line;
+  }
+}
+
+TEST_F(AddonUpdaterTest, OptionalMissingGitFolderAndRunningGameLeaveAddonsAlone) {
+  Pass(R"({"Foo":{"toc":"Foo.toc","version":"1.2.0","repo":"a/foo","required":false}})");
+  EXPECT_FALSE(fs::exists(Foo()));
+
+  // A developer's checkout is never overwritten, not even by a reset.
+  WriteFile(Foo() / ".git" / "HEAD", "ref: refs/heads/main\n");
+  WriteFile(DataFolder() / "addon_reset_pending", "");
+  Pass(kRequiredFoo);
+  EXPECT_TRUE(fs::exists(Foo() / ".git" / "HEAD"));
+  ASSERT_FALSE(Texts().empty());
+  EXPECT_EQ(Texts().back(),
+            "Addon update skipped for 'Foo': the folder is a git repository. Remove the .git folder to re-enable "
+            "auto-updates.");
+
+  fs::remove_all(Foo());
+  State().RunningGames = 1;
+  Pass(kRequiredFoo);
+  EXPECT_EQ(Downloads(), 0);
+  EXPECT_EQ(Hits("/api/repos/a/foo/releases/latest"), 0);
+}
+
+TEST_F(AddonUpdaterTest, UnsafeEntriesAreSkippedAndLaterOnesStillRun) {
+  Pass(R"({"..":{"toc":"x.toc","version":"9","repo":"a/foo","required":true},)"
+       R"("Evil":{"toc":"Evil.toc","version":"9","repo":"a/foo/../../x","required":true},)"
+       R"("Foo":{"toc":"Foo.toc","version":"1.2.0","repo":"a/foo","required":true}})");
+  EXPECT_EQ(Downloads(), 1);
+  EXPECT_TRUE(fs::exists(Foo() / "Foo.toc"));
+  EXPECT_FALSE(fs::exists(GetAddOnsFolder() / "Evil"));
+  EXPECT_NE(LogText().find("unusable folder, toc or repository name (name='..'"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace update_test

@@ -1,0 +1,201 @@
+#include "update/launcher_update.h"
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "app/app_state.h"
+#include "update/program_file.h"
+#include "update/update_fixture.h"
+
+namespace update_test {
+namespace {
+namespace fs = std::filesystem;
+using testing_support::ReadFile;
+using testing_support::WriteFile;
+
+// An Ed25519 key pair made for the test.
+struct SigningKey {
+  SigningKey() : key(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"), EVP_PKEY_free) {}
+  std::string PublicHex() const {
+    unsigned char raw[32];
+    std::size_t len = sizeof raw;
+    EVP_PKEY_get_raw_public_key(key.get(), raw, &len);
+    std::string hex;
+    for (unsigned char b : raw) hex += "0123456789abcdef"[b >> 4], hex += "0123456789abcdef"[b & 15];
+    return hex;
+  }
+  std::string Sign(const std::string& data) const {
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    std::string sig(64, '\0');
+    std::size_t len = sig.size();
+    EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key.get());
+    EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char*>(sig.data()), &len,
+                   reinterpret_cast<const unsigned char*>(data.data()), data.size());
+    return sig;
+  }
+  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key;
+};
+
+constexpr const char* kNewProgram = "#!/bin/sh\necho new launcher\n";
+
+class LauncherUpdateTest : public UpdateFixture {
+ protected:
+  void SetUp() override {
+    UpdateFixture::SetUp();
+    WriteFile(Program(), "#!/bin/sh\necho old launcher\n");
+    SetLauncherProgramPathForTest(Program());
+    endpoints.UpdateSigningPublicKey = signer.PublicHex();
+    SetEndpointsForTest(endpoints);
+    for (const char* file : {"/primary/launcher/latest.json", "/primary/launcher/latest-test.json"}) {
+      server.Raw().Get(file, [this](const httplib::Request&, httplib::Response& res) {
+        res.set_content(latest, "application/json");
+      });
+    }
+  }
+  void TearDown() override {
+    SetLauncherProgramPathForTest({});
+    UpdateFixture::TearDown();
+  }
+  fs::path Program() const { return Root() / "app" / "quorvel-launcher"; }
+  fs::path Staged() const { return Temp() / "quorvel_launcher_new"; }
+  // Publishes v4.8.0 with this archive.
+  void Publish(const std::vector<testing_support::ZipEntrySpec>& entries) {
+    const std::string path = "/dl/" + std::to_string(++releases) + "/QUORVEL-Launcher-Full.zip";
+    latest = Manifest("v4.8.0", path, ServeZip(path, entries));
+  }
+  std::vector<testing_support::ZipEntrySpec> SignedRelease() const {
+    return {{"quorvel-launcher", kNewProgram},
+            {"quorvel-launcher.sig", signer.Sign(kNewProgram)},
+            {"ui/index.html", "<html>new</html>"}};
+  }
+
+  SigningKey signer;
+  std::string latest = R"({"tag_name":"v4.8.0"})";
+  int releases = 0;
+};
+
+TEST_F(LauncherUpdateTest, OnlyANewerReleaseIsOffered) {
+  struct Case {
+    const char* remote;
+    bool test_mode;
+    bool offered;
+  };
+  int offers = 0;
+  for (const Case& c : {Case{"v4.7.8", false, false}, Case{"v4.7.7", false, false}, Case{"v4.8.0", false, true},
+                        Case{"v4.8.0", true, true}}) {
+    State().TestMode = c.test_mode;
+    latest = std::string(R"({"tag_name":")") + c.remote + "\"}";
+    RunLauncherUpdateCheck();
+    offers += c.offered ? 1 : 0;
+    ASSERT_EQ(static_cast<int>(asked.size()), offers) << c.remote;
+  }
+  EXPECT_EQ(asked.back(), 2u);
+  EXPECT_EQ(Hits("/primary/launcher/latest-test.json"), 1);
+  EXPECT_EQ(Hits("/primary/launcher/latest.json"), 3);
+  EXPECT_EQ(Hits("/primary/launcher/latest/QUORVEL-Launcher-Full.zip"), 0);  // every answer was No
+}
+
+TEST_F(LauncherUpdateTest, SignedReleaseIsStagedWithItsUiFiles) {
+  Publish(SignedRelease());
+  ask_answer = platform::IdYes;
+  RunLauncherUpdateCheck();
+  ASSERT_EQ(apply_requests.size(), 1u);
+  EXPECT_EQ(apply_requests[0], Staged().string());
+  EXPECT_EQ(ReadFile(Staged()), kNewProgram);
+  EXPECT_EQ(ReadFile(DataFolder() / "ui_pending" / "index.html"), "<html>new</html>");
+  EXPECT_FALSE(fs::exists(Temp() / "quorvel_launcher_update.zip"));
+  EXPECT_FALSE(fs::exists(Temp() / "quorvel_upd_tmp"));
+  EXPECT_TRUE(Boxes().empty());
+}
+
+TEST_F(LauncherUpdateTest, UnprovenProgramIsNeverStaged) {
+  SigningKey stranger;
+  struct Case {
+    const char* name;
+    std::vector<testing_support::ZipEntrySpec> archive;
+    std::string key;  // the build's key
+  };
+  const std::string key = signer.PublicHex();
+  const Case cases[] = {
+      {"tampered program",
+       {{"quorvel-launcher", "#!/bin/sh\nrm -rf ~\n"}, {"quorvel-launcher.sig", signer.Sign(kNewProgram)}},
+       key},
+      {"no signature", {{"quorvel-launcher", kNewProgram}}, key},
+      {"signed by someone else",
+       {{"quorvel-launcher", kNewProgram}, {"quorvel-launcher.sig", stranger.Sign(kNewProgram)}},
+       key},
+      {"build without a key", SignedRelease(), ""},
+      {"program in a folder",
+       {{"QUORVEL/quorvel-launcher", kNewProgram}, {"QUORVEL/quorvel-launcher.sig", signer.Sign(kNewProgram)}},
+       key},
+  };
+  ask_answer = platform::IdYes;
+  std::size_t boxes = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    endpoints.UpdateSigningPublicKey = c.key;
+    SetEndpointsForTest(endpoints);
+    Publish(c.archive);
+    RunLauncherUpdateCheck();
+    EXPECT_TRUE(apply_requests.empty());
+    EXPECT_FALSE(fs::exists(Staged()));
+    ASSERT_EQ(Boxes().size(), ++boxes);
+    EXPECT_EQ(Boxes().back().text, "Failed to extract the launcher update.\nThe previous version is still active.");
+  }
+}
+
+TEST_F(LauncherUpdateTest, ReleaseWithoutFullArchiveUsesTheDefaultOne) {
+  latest = R"({"tag_name":"v4.8.0","assets":[{"browser_download_url":"https://h/QUORVEL-Launcher.zip"}]})";
+  (void)ServeZip("/primary/launcher/latest/QUORVEL-Launcher-Full.zip", SignedRelease());
+  ask_answer = platform::IdYes;
+  RunLauncherUpdateCheck();
+  EXPECT_EQ(Hits("/primary/launcher/latest/QUORVEL-Launcher-Full.zip"), 1);
+  EXPECT_EQ(apply_requests.size(), 1u);
+}
+
+TEST_F(LauncherUpdateTest, LeftoverBackupGoesAndAReadOnlyInstallIsLeftToThePackageManager) {
+  WriteFile(Program().string() + ".old", "previous");
+  RunLauncherUpdateCheck();
+  EXPECT_FALSE(fs::exists(Program().string() + ".old"));
+
+  if (geteuid() == 0) GTEST_SKIP() << "root may write into any folder";
+  fs::permissions(Program().parent_path(), fs::perms::owner_read | fs::perms::owner_exec);
+  const int manifests = Hits("/primary/launcher/latest.json");
+  RunLauncherUpdateCheck();
+  fs::permissions(Program().parent_path(), fs::perms::owner_all);
+  EXPECT_EQ(Hits("/primary/launcher/latest.json"), manifests);
+  EXPECT_NE(LogText().find("launcher updates come from the system's package manager"), std::string::npos);
+}
+
+TEST_F(LauncherUpdateTest, SwapKeepsTheOldProgramAndRelaunchesTheNewOne) {
+  // The new program records the arguments it was started with.
+  const fs::path args = Root() / "args.txt";
+  WriteFile(Staged(), "#!/bin/sh\necho \"$@\" > '" + args.string() + "'\n");
+  WriteFile(DataFolder() / "ui_pending" / "index.html", "new");
+  WriteFile(DataFolder() / "ui" / "index.html", "old");
+  SetProgramArguments({"--endpoints=/x/e.ini", "--relaunch"});
+  ApplyLauncherUpdate(Staged());
+  EXPECT_EQ(ReadFile(Program().string() + ".old"), "#!/bin/sh\necho old launcher\n");
+  EXPECT_FALSE(fs::exists(Staged()));
+  EXPECT_EQ(ReadFile(DataFolder() / "ui" / "index.html"), "new");
+  EXPECT_TRUE(desk->loop.QuitRequested());
+  for (int i = 0; i < 100 && ReadFile(args).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(ReadFile(args), "--endpoints=/x/e.ini --relaunch\n");
+}
+
+TEST_F(LauncherUpdateTest, FailedPlacementRollsBack) {
+  ApplyLauncherUpdate(Temp() / "vanished");
+  EXPECT_EQ(ReadFile(Program()), "#!/bin/sh\necho old launcher\n");
+  EXPECT_FALSE(fs::exists(Program().string() + ".old"));
+  ASSERT_EQ(Boxes().size(), 1u);
+  EXPECT_EQ(Boxes()[0].text, "Failed to place the new launcher EXE.\nThe update was rolled back.");
+  EXPECT_FALSE(Boxes()[0].owned);
+  EXPECT_FALSE(desk->loop.QuitRequested());
+}
+
+}  // namespace
+}  // namespace update_test
