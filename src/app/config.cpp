@@ -108,6 +108,7 @@ void LoadConfig() {
   c.HermesClientSpellDelay = ReadSpellDelay(ini, "HermesClientSpellDelay");
   c.HermesSpellQueueWindow = ParseDecimalInt(ini.GetString(kLauncher, "HermesSpellQueueWindow", "300", 16));
   if (c.HermesSpellQueueWindow < 0) c.HermesSpellQueueWindow = 300;
+  c.Runner = ini.GetString(kLauncher, "Runner", "", 1024);
 
   const bool imported = ImportSpellDelays(c);
 
@@ -152,6 +153,7 @@ void SaveConfig() {
     ini.Set(kLauncher, "HermesClientSpellDelay", std::to_string(c.HermesClientSpellDelay));
     ini.Set(kLauncher, "HermesSpellQueueWindow", std::to_string(c.HermesSpellQueueWindow));
     ini.Set(kLauncher, "CustomLaunchExe", c.CustomLaunchExe);
+    ini.Set(kLauncher, "Runner", c.Runner);
     ini.DeleteSection(kRecentPaths);
     for (std::size_t i = 0; i < c.Recent.size(); ++i) {
       const RecentInstall& r = c.Recent[i];

@@ -28,6 +28,9 @@ struct LauncherConfig {
   int HermesServerSpellDelay = -1;
   int HermesClientSpellDelay = -1;
   int HermesSpellQueueWindow = 300;
+  // Command that starts Windows programs (split as a shell would, never run by one); empty means
+  // the endpoints' Runner.
+  std::string Runner;
   std::vector<RecentInstall> Recent;
 };
 

@@ -80,6 +80,8 @@ const LoadCase kLoadCases[] = {
      }},
     {"locale is cut to its buffer", "[Launcher]\r\nGameLocale=enUSenUSenUSenUSenUS\r\n", false,
      [](const LauncherConfig& c) { EXPECT_EQ(c.GameLocale, "enUSenUSenUSenU"); }},
+    {"runner keeps its whole command line", "[Launcher]\r\nRunner=env WINEDEBUG=-all \"my wine\" --x\r\n", false,
+     [](const LauncherConfig& c) { EXPECT_EQ(c.Runner, "env WINEDEBUG=-all \"my wine\" --x"); }},
 };
 
 TEST_F(ConfigTest, LoadsEveryCase) {
