@@ -13,6 +13,7 @@
 #include "net/json_reader.h"
 #include "platform/platform.h"
 #include "platform/shell_open.h"
+#include "webui/settings_modals.h"
 #include "webui/state_publisher.h"
 #include "webui/web_host.h"
 
@@ -102,6 +103,7 @@ const std::array kActions = {
     Action{"generalSettingsExeBrowse", [](std::string_view) { Post(WM_APP_GENERAL_SETTINGS_EXE_BROWSE); }},
     Action{"generalSettingsResetConfirm", [](std::string_view) { Post(WM_APP_GENERAL_SETTINGS_RESET_CONFIRM); }},
     Action{"generalSettingsResetUi", [](std::string_view t) { PostPayload(WM_APP_GENERAL_SETTINGS_RESET_UI, t); }},
+    Action{"generalSettingsCheckRunner", [](std::string_view t) { CheckRunnerForPage(JsonGetString(t, "runner")); }},
     Action{"setRealm",
            [](std::string_view t) { Post(WM_APP_SET_REALM, static_cast<std::uint64_t>(JsonGetInt(t, "index", 0))); }},
     Action{"setGameLocale", [](std::string_view t) { PostPayload(WM_APP_SET_GAME_LOCALE, t); }},

@@ -2,6 +2,7 @@
 
 #include "app/hooks.h"
 #include "webui/server_feed.h"
+#include "webui/settings_modals.h"
 #include "webui/state_publisher.h"
 #include "webui/web_host.h"
 
@@ -17,4 +18,5 @@ void InstallWebUiWith(platform::WebViewFactory factory) {
   h.DeliverWebMessage = [](const std::string& json) { webui::PostWebMessageAsJson(json); };
   h.PostHermesLine = [](const std::string& line) { webui::PostHermesLine(line); };
   h.StartFeedFetch = [] { StartServerFeedThread(); };
+  InstallSettingsModals();
 }

@@ -1,0 +1,36 @@
+#pragma once
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/config.h"
+#include "recorder/monitor_list.h"
+#include "recorder/recorder_settings.h"
+
+// The recorder and general settings dialogs of the page: the states that fill them when they
+// open, and the main-window handlers that answer their buttons and apply what they send back.
+
+// Registers the dialogs' main-window handlers and fills the general settings state hook.
+void InstallSettingsModals();
+// Its two halves, one per dialog.
+void InstallRecordSettingsModal();
+void InstallGeneralSettingsModal();
+
+// The state texts for the given values (what the Post functions send, built from the live
+// settings and a fresh monitor list).
+[[nodiscard]] std::string BuildRecordSettingsState(const RecorderSettings& settings,
+                                                   const std::vector<MonitorEntry>& monitors);
+// `runner_path` is where the runner command's program was found, empty when it was not.
+[[nodiscard]] std::string BuildGeneralSettingsState(const LauncherConfig& config, const std::string& runner_path);
+
+// Main thread; dropped while the page is not there.
+void PostRecordSettingsState();
+void PostGeneralSettingsState();
+
+// The page asks whether a runner command it is editing can be started: answers
+// {"type":"generalSettingsRunnerChecked","runner":"…","runnerPath":"…"}.
+void CheckRunnerForPage(const std::string& runner);
+
+// The program a settings reset starts again: the launcher's own file unless a test puts another
+// here (a test binary must never start itself).
+void SetRelaunchProgram(std::filesystem::path program);

@@ -1,0 +1,160 @@
+// The recorder settings dialog's handlers: its folder picker, its start/stop button, closing it,
+// and the indicator options it applies while it is open.
+#include <algorithm>
+#include <string>
+#include <thread>
+
+#include "app/app_state.h"
+#include "app/config.h"
+#include "app/hooks.h"
+#include "app/messages.h"
+#include "net/json_reader.h"
+#include "platform/platform.h"
+#include "recorder/recorder.h"
+#include "webui/json_escape.h"
+#include "webui/settings_modals.h"
+#include "webui/state_publisher.h"
+
+namespace {
+
+constexpr const char* kStartStopConflict = R"({"type":"recordSettingsConflict","field":"startStop"})";
+constexpr const char* kSaveConflict = R"({"type":"recordSettingsConflict","field":"save"})";
+constexpr const char* kHideModal = R"({"type":"hideModal"})";
+
+std::string_view Text(const platform::Message& m) {
+  const std::string* text = m.Get<std::string>();
+  return text ? std::string_view(*text) : std::string_view();
+}
+
+std::int32_t ClampIndicatorOffset(int v) { return v < 1 ? 0 : std::min(v, 4000); }
+
+// The dialog's values over `s`, each key the page left out keeping the field as it is, except the
+// save folder and the hotkeys, which a missing key empties.
+void ApplyDialogKeys(std::string_view t, RecorderSettings& s) {
+  s.MonitorIndex = JsonGetInt(t, "monitorIndex", s.MonitorIndex);
+  s.Minutes = std::clamp(JsonGetInt(t, "minutes", s.Minutes), 1, 60);
+  s.Fps = std::clamp(JsonGetInt(t, "fps", s.Fps), 15, 60);
+  s.SaveFolder = JsonGetString(t, "saveFolder");
+  s.PromptSaveOnStop = JsonGetBool(t, "promptSaveOnStop", s.PromptSaveOnStop);
+  s.AutoStartOnPlay = JsonGetBool(t, "autoStartOnPlay", s.AutoStartOnPlay);
+  s.StopOnWowExit = JsonGetBool(t, "stopOnWowExit", s.StopOnWowExit);
+  s.ShowRecIndicator = JsonGetBool(t, "showRecIndicator", s.ShowRecIndicator);
+  s.RecIndicatorLocked = JsonGetBool(t, "recIndicatorLocked", s.RecIndicatorLocked);
+  s.RecIndicatorTop = ClampIndicatorOffset(JsonGetInt(t, "recIndicatorTop", s.RecIndicatorTop));
+  s.RecIndicatorRight = ClampIndicatorOffset(JsonGetInt(t, "recIndicatorRight", s.RecIndicatorRight));
+  s.StartStopVK = static_cast<std::uint32_t>(JsonGetInt(t, "startStopVK", 0));
+  s.StartStopMods = static_cast<std::uint32_t>(JsonGetInt(t, "startStopMods", 0));
+  s.SaveVK = static_cast<std::uint32_t>(JsonGetInt(t, "saveVK", 0));
+  s.SaveMods = static_cast<std::uint32_t>(JsonGetInt(t, "saveMods", 0));
+}
+
+void ClearStartStopKey(RecorderSettings& s) { s.StartStopVK = s.StartStopMods = 0; }
+void ClearSaveKey(RecorderSettings& s) { s.SaveVK = s.SaveMods = 0; }
+
+std::int64_t OnOpen(platform::Message&) {
+  webui::ShowUiModal("recordSettings");
+  PostRecordSettingsState();
+  return 0;
+}
+
+std::int64_t OnBrowse(platform::Message&) {
+  const std::string current = LiveSettings().SaveFolder;
+  const auto folder = platform::Current().Dialogs().PickFolder("Choose folder to save replays in", current);
+  if (!folder) return 0;
+  webui::PostUiJson(R"({"type":"recordSettingsFolderChosen","folder":")" + JsonEscape(folder->string()) + "\"}");
+  return 0;
+}
+
+std::int64_t OnStartStop(platform::Message& m) {
+  RecorderSettings s = LiveSettings();
+  ApplyDialogKeys(Text(m), s);
+  ApplyRecorderSettings(s);
+  UnregisterRecorderHotkeys();
+  const std::uint32_t conflicts = RegisterRecorderHotkeys();
+  // Both taken keys are reported at once here: the button does not close the dialog.
+  if (conflicts & 1) {
+    ClearStartStopKey(s);
+    ApplyRecorderSettings(s);
+    webui::PostUiJson(kStartStopConflict);
+  }
+  if (conflicts & 2) {
+    ClearSaveKey(s);
+    ApplyRecorderSettings(s);
+    webui::PostUiJson(kSaveConflict);
+  }
+  if (!State().RecordingActive.load()) {
+    // A refused start means the FFmpeg libraries are missing (its notice says a download runs).
+    if (EnsureReplaySaveFolder() && !StartRecording()) {
+      std::thread([] { Hooks().CheckAndBootstrapFFmpegDlls(); }).detach();
+    }
+  } else if (LiveSettings().PromptSaveOnStop) {
+    (void)AskSaveAndStop();
+  } else {
+    StopRecording();
+  }
+  webui::PostStateToWebView(false);
+  return 0;
+}
+
+std::int64_t OnClose(platform::Message& m) {
+  RecorderSettings s = LiveSettings();
+  ApplyDialogKeys(Text(m), s);
+  // The indicator is never left draggable once the dialog is gone.
+  s.RecIndicatorLocked = true;
+  ApplyRecorderSettings(s);
+  const std::uint32_t conflicts = RegisterRecorderHotkeys();
+  // One conflict per close: the dialog stays open on the first, the next close reports the other.
+  if (conflicts & 1) {
+    ClearStartStopKey(s);
+    ApplyRecorderSettings(s);
+    (void)SaveRecorderSettings(s, ConfigPath());
+    webui::PostUiJson(kStartStopConflict);
+  } else if (conflicts & 2) {
+    ClearSaveKey(s);
+    ApplyRecorderSettings(s);
+    (void)SaveRecorderSettings(s, ConfigPath());
+    webui::PostUiJson(kSaveConflict);
+  } else {
+    (void)SaveRecorderSettings(s, ConfigPath());
+    webui::PostUiJson(kHideModal);
+    webui::PostStateToWebView(false);
+  }
+  return 0;
+}
+
+std::int64_t OnIndicatorApply(platform::Message& m) {
+  const std::string_view t = Text(m);
+  RecorderSettings s = LiveSettings();
+  const bool was_locked = s.RecIndicatorLocked;
+  s.ShowRecIndicator = JsonGetBool(t, "showRecIndicator", s.ShowRecIndicator);
+  s.RecIndicatorLocked = JsonGetBool(t, "recIndicatorLocked", s.RecIndicatorLocked);
+  ApplyRecorderSettings(s);
+  (void)SaveRecorderSettings(s, ConfigPath());
+  if (was_locked && !s.RecIndicatorLocked) {
+    SetTipDismissed(false);  // the drag tip shows again for the newly movable indicator
+    RefreshRecIndicator();
+  }
+  return 0;
+}
+
+std::int64_t OnIndicatorReset(platform::Message&) {
+  RecorderSettings s = LiveSettings();
+  s.RecIndicatorTop = 16;
+  s.RecIndicatorRight = 16;
+  ApplyRecorderSettings(s);
+  (void)SaveRecorderSettings(s, ConfigPath());
+  SetTipDismissed(false);
+  RefreshRecIndicator();
+  return 0;
+}
+
+}  // namespace
+
+void InstallRecordSettingsModal() {
+  RouteMessage(WM_APP_OPEN_RECORD_SETTINGS, OnOpen);
+  RouteMessage(WM_APP_RECORD_SETTINGS_BROWSE, OnBrowse);
+  RouteMessage(WM_APP_RECORD_SETTINGS_START_STOP, OnStartStop);
+  RouteMessage(WM_APP_RECORD_SETTINGS_CLOSE, OnClose);
+  RouteMessage(WM_APP_REC_INDICATOR_APPLY, OnIndicatorApply);
+  RouteMessage(WM_APP_REC_INDICATOR_RESET, OnIndicatorReset);
+}
