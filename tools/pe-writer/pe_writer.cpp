@@ -1,4 +1,4 @@
-#include "support/pe_fixture.h"
+#include "pe-writer/pe_writer.h"
 
 #include <fstream>
 #include <string_view>
@@ -41,7 +41,7 @@ void Directory(Writer& w, std::size_t at, std::uint32_t ids) {
 
 }  // namespace
 
-std::vector<std::uint8_t> BuildPe(const PeFixture& spec) {
+std::vector<std::uint8_t> BuildPe(const PeImageSpec& spec) {
   std::vector<std::uint8_t> img;
   Writer w(img);
   constexpr std::uint32_t kPeOffset = 0x40;
@@ -122,7 +122,7 @@ std::vector<std::uint8_t> BuildPe(const PeFixture& spec) {
   return img;
 }
 
-bool WritePe(const std::filesystem::path& file, const PeFixture& spec) {
+bool WritePe(const std::filesystem::path& file, const PeImageSpec& spec) {
   std::error_code ec;
   if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path(), ec);
   const auto bytes = BuildPe(spec);
