@@ -171,7 +171,7 @@ bool AddRecentInstall(const std::string& path) {
   std::lock_guard guard(Lock());
   LauncherConfig& c = Config();
   for (RecentInstall& r : c.Recent) {
-    if (EqualsNoCase(r.Path, path)) {
+    if (r.Path == path) {
       if (r.Type == c.ClientType) return false;
       r.Type = c.ClientType;
       return true;
@@ -184,7 +184,21 @@ bool AddRecentInstall(const std::string& path) {
 
 bool RemoveRecentInstall(const std::string& path) {
   std::lock_guard guard(Lock());
-  return std::erase_if(Config().Recent, [&](const RecentInstall& r) { return EqualsNoCase(r.Path, path); }) > 0;
+  return std::erase_if(Config().Recent, [&](const RecentInstall& r) { return r.Path == path; }) > 0;
+}
+
+std::string FindRecentPath(const std::string& shown) {
+  std::lock_guard guard(Lock());
+  std::string found;
+  int alike = 0;
+  for (const RecentInstall& r : Config().Recent) {
+    if (r.Path == shown) return r.Path;
+    if (ReplaceMalformedUtf8(r.Path) == shown) {
+      found = r.Path;
+      ++alike;
+    }
+  }
+  return alike == 1 ? found : std::string();
 }
 
 void StampLastCheckTime() { WriteLastCheckTime(static_cast<std::int64_t>(std::time(nullptr))); }

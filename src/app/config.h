@@ -60,8 +60,13 @@ void LoadConfig();
 void SaveConfig();
 // Adds or re-types an entry for `path`; true when the list changed (callers then SaveConfig).
 bool AddRecentInstall(const std::string& path);
-// Removes every entry with that path (case-insensitive); true when any was removed.
+// Removes every entry with that path; true when any was removed. Paths are compared as the file
+// system does: byte for byte, so "Games" and "games" are two installations.
 bool RemoveRecentInstall(const std::string& path);
+// The stored path of the recent entry the page means by `shown`: the entry with exactly that path,
+// else the one that shows as `shown` once bytes that are no UTF-8 became U+FFFD (the only form
+// the page can hold). Empty when there is none, or when two entries would show alike.
+[[nodiscard]] std::string FindRecentPath(const std::string& shown);
 void StampLastCheckTime();
 void ResetLastCheckTime();
 

@@ -3,7 +3,11 @@
 #include <map>
 #include <mutex>
 
+#include "app/app_state.h"
 #include "app/log.h"
+#include "app/messages.h"
+#include "platform/paths.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -18,6 +22,27 @@ std::function<R(A...)> Unavailable(const char* name, R result) {
 template <class... A>
 std::function<void(A...)> Unavailable(const char* name) {
   return [name](A...) { LogLine("%s: not available in this build", name); };
+}
+
+// The page's files, where the web view would look for them: the installed copy in the data
+// folder, or the development folder next to the program. Without them the window would show an
+// empty page, so the start-up check must not pass.
+bool UiFilesPresent() {
+  std::error_code ec;
+  const auto has_page = [&ec](const std::filesystem::path& folder) {
+    return std::filesystem::is_regular_file(folder / "index.html", ec);
+  };
+  return has_page(platform::DataFolder() / "ui") || has_page(platform::ProgramPath().parent_path() / ".." / "ui");
+}
+
+// Nobody can run the install pass: the window is told the pass is over (the page would otherwise
+// show it busy for good), with the status that says it did not succeed.
+void InstallPassUnavailable() {
+  LogLine("Worker: not available in this build");
+  State().WorkerBusy = false;
+  if (!platform::HasBackend()) return;
+  platform::Current().Loop().Post(platform::MakeMessage(WM_APP_STATUS, 9));
+  platform::Current().Loop().Post(platform::MakeMessage(WM_APP_WORKER_DONE, 0));
 }
 
 struct Routes {
@@ -39,10 +64,18 @@ AppHooks MakeDefaultHooks() {
   h.PostUiJson = [](const std::string&) {};
   h.DeliverWebMessage = [](const std::string&) {};
   h.PostHermesLine = [](const std::string&) {};
-  h.PostGeneralSettingsState = Unavailable("PostGeneralSettingsState");
+  // The page opened the modal and waits for its state; without it the modal closes again.
+  h.PostGeneralSettingsState = [] {
+    LogLine("PostGeneralSettingsState: not available in this build");
+    Hooks().PostUiJson(R"({"type":"hideModal"})");
+  };
   h.WebRuntimePresent = [] { return true; };  // WebKitGTK is linked in: present whenever we run
   h.BootstrapWebRuntime = [] {};
-  h.CheckAndBootstrapUiFiles = Unavailable<bool>("CheckAndBootstrapUiFiles", true);
+  h.CheckAndBootstrapUiFiles = [] {
+    if (UiFilesPresent()) return true;
+    LogLine("CheckAndBootstrapUiFiles: no UI files and no bootstrap in this build");
+    return false;
+  };
   h.EnsureDesktopShortcut = Unavailable<bool>("EnsureDesktopShortcut");
   h.RunLauncherUpdateCheck = Unavailable("RunLauncherUpdateCheck");
   h.CheckAndBootstrapFFmpegDlls = Unavailable("CheckAndBootstrapFFmpegDlls");
@@ -56,7 +89,7 @@ AppHooks MakeDefaultHooks() {
   h.TerminateHermes = [] {};
   h.ApplyRealm = Unavailable<int>("ApplyRealm");
   h.SetConfigLocale = Unavailable<const std::string&>("SetConfigLocale");
-  h.StartInstallWorker = Unavailable("Worker");
+  h.StartInstallWorker = InstallPassUnavailable;
   h.StartUpdatePass = Unavailable("PeriodicUpdatePass");
   h.StartFeedFetch = Unavailable("FetchServerFeed");
   return h;

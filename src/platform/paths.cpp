@@ -1,20 +1,32 @@
 #include "platform/paths.h"
 
+#include <pwd.h>
 #include <unistd.h>
 
 #include <sys/stat.h>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace platform {
 namespace fs = std::filesystem;
 
 namespace {
 
+// $HOME, else the user database's home folder (a service or a `env -i` start has no $HOME):
+// the settings must not land in a shared folder like /tmp where another user could plant them.
 fs::path Home() {
   const char* home = std::getenv("HOME");
-  return home && *home ? fs::path(home) : fs::path("/tmp");
+  if (home && *home == '/') return home;
+  std::vector<char> buffer(16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir &&
+      found->pw_dir[0] == '/') {
+    return found->pw_dir;
+  }
+  return "/tmp";  // no home at all: still a working launcher
 }
 
 fs::path EnvFolder(const char* name, const fs::path& fallback) {

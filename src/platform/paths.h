@@ -3,7 +3,8 @@
 
 namespace platform {
 
-// $XDG_DATA_HOME/QUORVELLauncher (~/.local/share/QUORVELLauncher when unset).
+// $XDG_DATA_HOME/QUORVELLauncher (~/.local/share/QUORVELLauncher when unset; ~ is $HOME, else
+// the home folder of the user database).
 [[nodiscard]] std::filesystem::path DataFolder();
 // $TMPDIR, else /tmp.
 [[nodiscard]] std::filesystem::path TempFolder();

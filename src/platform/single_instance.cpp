@@ -8,6 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <functional>
 
@@ -55,22 +56,34 @@ SingleInstance::~SingleInstance() {
   if (lock_fd_ >= 0) ::close(lock_fd_);  // releases the lock
 }
 
-std::unique_ptr<SingleInstance> SingleInstance::Acquire(const std::string& name, const fs::path& data_folder,
-                                                        std::chrono::milliseconds wait) {
+SingleInstance::Acquired SingleInstance::Acquire(const std::string& name, const fs::path& data_folder,
+                                                 std::chrono::milliseconds wait) {
+  Acquired result;
   std::error_code ec;
   fs::create_directories(data_folder, ec);
   const fs::path lock_path = data_folder / (name + ".lock");
   const int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return nullptr;
+  if (fd < 0) {
+    result.problem = "'" + lock_path.string() + "' cannot be opened: " + std::strerror(errno);
+    return result;
+  }
   const auto until = std::chrono::steady_clock::now() + wait;
   for (;;) {
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
-      return std::unique_ptr<SingleInstance>(new SingleInstance(fd, SocketPath(name, data_folder)));
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      result.instance.reset(new SingleInstance(fd, SocketPath(name, data_folder)));
+      return result;
+    }
+    if (errno != EWOULDBLOCK && errno != EINTR) {
+      result.problem = "'" + lock_path.string() + "' cannot be locked: " + std::strerror(errno);
+      ::close(fd);
+      return result;
+    }
     if (std::chrono::steady_clock::now() >= until) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   ::close(fd);
-  return nullptr;
+  result.busy = true;
+  return result;
 }
 
 bool SingleInstance::AskToComeForward(const std::string& name, const fs::path& data_folder, std::uint32_t timestamp) {

@@ -14,15 +14,18 @@ namespace platform {
 // is listened to.
 class SingleInstance {
  public:
+  struct Acquired;
+
   ~SingleInstance();
   SingleInstance(const SingleInstance&) = delete;
   SingleInstance& operator=(const SingleInstance&) = delete;
 
   // Takes the lock named `name` for `data_folder`, waiting up to `wait` for a holder to let go.
-  // Empty when another instance keeps it.
-  [[nodiscard]] static std::unique_ptr<SingleInstance> Acquire(const std::string& name,
-                                                               const std::filesystem::path& data_folder,
-                                                               std::chrono::milliseconds wait);
+  // A lock another instance keeps (busy) is told apart from a lock file that cannot be used at all
+  // (the data folder is a file, a lock left by a run as root): only the first means another
+  // launcher is running.
+  [[nodiscard]] static Acquired Acquire(const std::string& name, const std::filesystem::path& data_folder,
+                                        std::chrono::milliseconds wait);
 
   // Asks the holder to come forward, passing this start's user timestamp; false when nobody answered.
   static bool AskToComeForward(const std::string& name, const std::filesystem::path& data_folder,
@@ -40,6 +43,12 @@ class SingleInstance {
   std::filesystem::path socket_path_;
   std::function<void(std::uint32_t)> on_request_;
   std::thread listener_;
+};
+
+struct SingleInstance::Acquired {
+  std::unique_ptr<SingleInstance> instance;  // set when this start holds the lock
+  bool busy = false;                         // another instance holds it
+  std::string problem;                       // neither: why the lock file cannot be used
 };
 
 }  // namespace platform

@@ -140,15 +140,16 @@ TEST_F(ConfigTest, RecentListRules) {
   ASSERT_EQ(c.Recent.size(), 6u);
   EXPECT_EQ(c.Recent.front().Path, "/inst1");
 
-  EXPECT_FALSE(AddRecentInstall("/INST3"));  // same type: unchanged
+  EXPECT_FALSE(AddRecentInstall("/inst3"));  // same type: unchanged
   LockConfig()->ClientType = 2;
-  EXPECT_TRUE(AddRecentInstall("/INST3"));
+  EXPECT_TRUE(AddRecentInstall("/inst3"));
   c = ConfigSnapshot();
   EXPECT_EQ(c.Recent[2].Path, "/inst3");
   EXPECT_EQ(c.Recent[2].Type, 2);
   EXPECT_FALSE(AddRecentInstall(""));
 
-  EXPECT_TRUE(RemoveRecentInstall("/Inst4"));
+  EXPECT_FALSE(RemoveRecentInstall("/Inst4"));  // another folder on a case-sensitive file system
+  EXPECT_TRUE(RemoveRecentInstall("/inst4"));
   EXPECT_FALSE(RemoveRecentInstall("/inst4"));
   EXPECT_EQ(ConfigSnapshot().Recent.size(), 5u);
 }

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/app_state.h"
@@ -115,27 +119,57 @@ TEST_F(WindowProcTest, RecentListEdits) {
   LoadConfig();
   AddRecentInstall("/games/a");
   AddRecentInstall("/games/b");
+  AddRecentInstall("/Games/B");  // another folder on a case-sensitive file system
   publishes.clear();
 
   Handle(MakeMessage(WM_APP_SET_RECENT_PATH_TITLE, 0,
-                     std::string(R"({"path":"/GAMES/A","title":")") + std::string(100, 'x') + "\"}"));
+                     std::string(R"({"path":"/games/a","title":")") + std::string(100, 'x') + "\"}"));
   LauncherConfig c = ConfigSnapshot();
+  ASSERT_EQ(c.Recent.size(), 3u);
   EXPECT_EQ(c.Recent[0].Title, std::string(60, 'x'));
   ASSERT_EQ(publishes, std::vector<bool>{true});
 
   Handle(MakeMessage(WM_APP_SET_RECENT_PATH_TITLE, 0, std::string(R"({"path":"/games/new","title":"Fresh"})")));
   c = ConfigSnapshot();
-  ASSERT_EQ(c.Recent.size(), 3u);
-  EXPECT_EQ(c.Recent[2].Path, "/games/new");
-  EXPECT_EQ(c.Recent[2].Title, "Fresh");
+  ASSERT_EQ(c.Recent.size(), 4u);
+  EXPECT_EQ(c.Recent[3].Path, "/games/new");
+  EXPECT_EQ(c.Recent[3].Title, "Fresh");
 
+  // Removing one folder never takes another whose name differs only in case.
   Handle(MakeMessage(WM_APP_DELETE_RECENT_PATH, 0, std::string("/Games/B")));
-  EXPECT_EQ(ConfigSnapshot().Recent.size(), 2u);
+  c = ConfigSnapshot();
+  ASSERT_EQ(c.Recent.size(), 3u);
+  EXPECT_EQ(c.Recent[1].Path, "/games/b");
+  Handle(MakeMessage(WM_APP_DELETE_RECENT_PATH, 0, std::string("/GAMES/A")));
   Handle(MakeMessage(WM_APP_DELETE_RECENT_PATH, 0, std::string("/not/there")));
+  EXPECT_EQ(ConfigSnapshot().Recent.size(), 3u);
   EXPECT_EQ(publishes.size(), 3u);  // nothing removed: no save, no publish
-  EXPECT_NE(testing_support::ReadFile(ConfigPath()).find("Title1=Fresh"), std::string::npos);
+  EXPECT_NE(testing_support::ReadFile(ConfigPath()).find("Title2=Fresh"), std::string::npos);
 }
 
+TEST_F(WindowProcTest, RecentPathThatIsNoUtf8CanBeEditedFromThePage) {
+  // A Latin-1 folder name: the page only ever holds it with U+FFFD in place of the bad byte.
+  LoadConfig();
+  const std::string latin1 = "/home/j\xFCrgen/wow";
+  const std::string shown = "/home/j\xEF\xBF\xBDrgen/wow";
+  AddRecentInstall("/games/a");
+  AddRecentInstall(latin1);
+  Handle(MakeMessage(WM_APP_SET_RECENT_PATH_TITLE, 0, R"({"path":")" + shown + R"(","title":"Old"})"));
+  LauncherConfig c = ConfigSnapshot();
+  ASSERT_EQ(c.Recent.size(), 2u);
+  EXPECT_EQ(c.Recent[1].Path, latin1);
+  EXPECT_EQ(c.Recent[1].Title, "Old");
+  Handle(MakeMessage(WM_APP_DELETE_RECENT_PATH, 0, shown));
+  c = ConfigSnapshot();
+  ASSERT_EQ(c.Recent.size(), 1u);
+  EXPECT_EQ(c.Recent[0].Path, "/games/a");
+
+  // Two folders that would look alike on the page: neither is guessed at.
+  AddRecentInstall("/x/\xFC");
+  AddRecentInstall("/x/\xFD");
+  Handle(MakeMessage(WM_APP_DELETE_RECENT_PATH, 0, std::string("/x/\xEF\xBF\xBD")));
+  EXPECT_EQ(ConfigSnapshot().Recent.size(), 3u);
+}
 TEST_F(WindowProcTest, LaunchingEndsOnlyAfterThreeSeconds) {
   State().Launching = true;
   State().LaunchTick = desk->loop.TickCount();
@@ -199,6 +233,69 @@ TEST_F(WindowProcTest, StartupCheckDoneBranches) {
   EXPECT_TRUE(State().WorkerBusy);
   EXPECT_EQ(realms, std::vector<int>{1});
   EXPECT_NE(LogText().find("WM_STARTUP_CHECK_DONE: clientPath='/games/q' clientType=0 g_wvReady=0"), std::string::npos);
+}
+
+TEST_F(WindowProcTest, UnfilledHooksNeverLeaveThePageWaiting) {
+  std::vector<std::string> page;
+  Hooks().PostUiJson = [&page](const std::string& json) { page.push_back(json); };
+
+  // An installation but no install worker: the pass ends at once, the page is not left busy.
+  std::vector<std::uint64_t> done;
+  RouteMessage(WM_APP_WORKER_DONE, [&done](platform::Message& m) {
+    done.push_back(m.wparam);
+    return 0;
+  });
+  {
+    ConfigGuard c;
+    c->ClientPath = "/games/q";
+  }
+  Handle(MakeMessage(WM_STARTUP_CHECK_DONE));
+  desk->loop.Drain();
+  EXPECT_FALSE(State().WorkerBusy);
+  EXPECT_EQ(done, std::vector<std::uint64_t>{0});
+  EXPECT_EQ(State().StatusText(), "Error - check your connection or installation path.");
+
+  // A settings modal whose state or handlers are missing closes again.
+  Hooks().PostGeneralSettingsState();
+  Handle(MakeMessage(WM_APP_GENERAL_SETTINGS_CLOSE, 0, std::string("{}")));
+  Handle(MakeMessage(WM_APP_RECORD_SETTINGS_START_STOP, 0, std::string("{}")));
+  Handle(MakeMessage(WM_APP_HERMES_LINE, 0, std::string("not a modal")));
+  EXPECT_EQ(page, std::vector<std::string>(3, R"({"type":"hideModal"})"));
+
+  // No UI folder: the start-up check fails instead of promising a page.
+  EXPECT_FALSE(Hooks().CheckAndBootstrapUiFiles());
+  WriteFile(DataFolder() / "ui" / "index.html", "<html></html>");
+  EXPECT_TRUE(Hooks().CheckAndBootstrapUiFiles());
+}
+
+TEST_F(WindowProcTest, GameFolderWithoutInstallationOpensNothing) {
+  // A stand-in opener records what it was asked to open.
+  const auto bin = Root() / "bin";
+  const auto record = Root() / "opened.txt";
+  WriteFile(bin / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + record.string() + "'\n");
+  std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
+  const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  setenv("PATH", (bin.string() + ":" + old_path).c_str(), 1);
+  // The working directory holds a game layout of its own: a relative path would find it.
+  const auto old_cwd = std::filesystem::current_path();
+  std::filesystem::create_directories(Root() / "cwd" / "_classic_era_");
+  std::filesystem::current_path(Root() / "cwd");
+
+  Handle(MakeMessage(WM_COMMAND, CMD_OPEN_FOLDER));
+  {
+    ConfigGuard c;
+    c->ClientPath = (Root() / "client").string();
+  }
+  Handle(MakeMessage(WM_COMMAND, CMD_OPEN_FOLDER));
+  std::string opened;
+  for (int i = 0; i < 100 && opened.find('\n') == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    opened = testing_support::ReadFile(record);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // a stray first opener would be in by now
+  std::filesystem::current_path(old_cwd);
+  setenv("PATH", old_path.c_str(), 1);
+  EXPECT_EQ(testing_support::ReadFile(record), (Root() / "client").string() + "\n");
 }
 
 TEST_F(WindowProcTest, RealmOneShowsThePtrModalFirst) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -13,6 +14,7 @@
 #include "support/xvfb.h"
 
 #include <glib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <X11/Xatom.h>
@@ -290,6 +292,23 @@ TEST_F(LauncherX11Test, RelaunchGivesUpAfterTenSeconds) {
   LauncherProcess relaunched(home_, {"--relaunch"});
   EXPECT_EQ(relaunched.WaitExit(20000), 0);
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(9500));
+}
+
+// Without any display the launcher cannot show a window, and says so instead of ending silently.
+TEST(LauncherNoDisplayTest, SaysWhyOnStderr) {
+  const fs::path home = testing_support::MakeTempFolder("nodisplay");
+  const std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY XDG_DATA_HOME='" + home.string() + "' '" +
+                              std::string(LAUNCHER_BINARY) + "' 2>&1";
+  std::FILE* out = popen(command.c_str(), "r");
+  ASSERT_NE(out, nullptr);
+  std::string text;
+  char buf[512];
+  while (std::fgets(buf, sizeof buf, out)) text += buf;
+  const int status = pclose(out);
+  fs::remove_all(home);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_NE(text.find("QUORVEL Launcher: cannot open a display (DISPLAY=not set)"), std::string::npos) << text;
 }
 
 TEST_F(LauncherX11Test, TestAndDevTagsTheFirstLine) {

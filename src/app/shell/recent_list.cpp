@@ -5,7 +5,8 @@
 #include "app/text.h"
 #include "net/json_reader.h"
 
-void DeleteRecentPath(const std::string& path) {
+void DeleteRecentPath(const std::string& shown) {
+  const std::string path = FindRecentPath(shown);
   if (path.empty()) return;
   if (RemoveRecentInstall(path)) {
     SaveConfig();
@@ -15,13 +16,15 @@ void DeleteRecentPath(const std::string& path) {
 
 void SetRecentPathTitle(const std::string& json) {
   const std::string title = TruncateUtf16(JsonGetString(json, "title"), 60);
-  const std::string path = JsonGetString(json, "path");
-  if (path.empty()) return;
+  const std::string shown = JsonGetString(json, "path");
+  if (shown.empty()) return;
+  const std::string known = FindRecentPath(shown);
+  const std::string& path = known.empty() ? shown : known;
   {
     ConfigGuard cfg;
     auto find = [&cfg, &path]() -> RecentInstall* {
       for (RecentInstall& r : cfg->Recent)
-        if (EqualsNoCase(r.Path, path)) return &r;
+        if (r.Path == path) return &r;
       return nullptr;
     };
     RecentInstall* entry = find();

@@ -153,15 +153,24 @@ int RunLauncher(const std::string& command_line,
 
   // 3. One instance per user: a second start asks the first to come forward and leaves.
   const fs::path data = platform::DataFolder();
-  auto instance = platform::SingleInstance::Acquire(kMutexName, data, std::chrono::milliseconds(relaunch ? 10000 : 0));
-  if (!instance) {
+  // Only a lock another instance holds means "already running"; a lock file that cannot be used
+  // at all is reported once the log exists, and this start goes on unprotected.
+  auto [instance, busy, lock_problem] =
+      platform::SingleInstance::Acquire(kMutexName, data, std::chrono::milliseconds(relaunch ? 10000 : 0));
+  if (busy) {
     platform::SingleInstance::AskToComeForward(kMutexName, data, StartupTimestamp());
     return 0;
   }
 
   // 2, 5, 6. The desktop: display, DPI, icons.
   std::unique_ptr<platform::Backend> backend = make_backend();
-  if (!backend) return 1;
+  if (!backend) {
+    const char* display = std::getenv("DISPLAY");
+    std::fprintf(stderr,
+                 "QUORVEL Launcher: cannot open a display (DISPLAY=%s). Start the launcher from a desktop session.\n",
+                 display && *display ? display : "not set");
+    return 1;
+  }
   platform::InstallBackend(std::move(backend));
   platform::Backend& desk = platform::Current();
 
@@ -173,6 +182,12 @@ int RunLauncher(const std::string& command_line,
   LogLine("=== Launcher started (version %s)%s%s ===", kLauncherVersion, state.TestMode ? " [--test]" : "",
           state.DevMode ? " [--dev]" : "");
   if (state.TestMode) platform::OpenInShell((data / "launcher.log").string());
+  if (!instance) {
+    // Also on stderr: when the data folder itself is the trouble, the log cannot hold this line.
+    std::fprintf(stderr, "QUORVEL Launcher: single-instance lock unusable (%s); continuing without it\n",
+                 lock_problem.c_str());
+    LogLine("Single-instance lock unusable (%s); continuing without single-instance protection", lock_problem.c_str());
+  }
 
   // 12-16. Settings and the installation's programs.
   LoadConfig();
@@ -202,9 +217,11 @@ int RunLauncher(const std::string& command_line,
 
   // 24-25. Show and run; a second start now reaches us through the instance socket.
   desk.Window().Show();
-  instance->Listen([](std::uint32_t timestamp) {
-    platform::Current().Loop().Post(platform::MakeMessage(WM_APP_BRING_TO_FRONT, timestamp));
-  });
+  if (instance) {
+    instance->Listen([](std::uint32_t timestamp) {
+      platform::Current().Loop().Post(platform::MakeMessage(WM_APP_BRING_TO_FRONT, timestamp));
+    });
+  }
   const int exit_code = desk.Loop().Run();
   instance.reset();
   return exit_code;

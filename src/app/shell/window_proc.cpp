@@ -185,14 +185,24 @@ void OnSetGameLocale(const std::string& json) {
 
 void OpenClientFolder() {
   const fs::path client = ConfigSnapshot().ClientPath;
+  // No installation, no folder: an empty path would open the working directory instead.
+  if (client.empty()) return;
   std::error_code ec;
   const fs::path classic = client / "_classic_era_";
   platform::OpenInShell((fs::is_directory(classic, ec) ? classic : client).string());
 }
 
+// The settings modals' messages: the page keeps such a modal open until the launcher answers.
+bool IsSettingsModalMessage(std::uint32_t id) {
+  return (id >= WM_APP_OPEN_RECORD_SETTINGS && id <= WM_APP_GENERAL_SETTINGS_RESET_UI) ||
+         id == WM_APP_REC_INDICATOR_APPLY || id == WM_APP_REC_INDICATOR_RESET;
+}
+
 std::int64_t RouteElsewhere(platform::Message& m, const MessageHandler* handler, const char* what, std::uint64_t id) {
   if (handler) return (*handler)(m);
   LogLine("MainWindow: %s %llu has no handler in this build; ignored", what, static_cast<unsigned long long>(id));
+  // A modal nobody answers would stay on the page for good: close it.
+  if (m.id != WM_COMMAND && IsSettingsModalMessage(m.id)) PostUiJson(R"({"type":"hideModal"})");
   return 0;
 }
 
