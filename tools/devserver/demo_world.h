@@ -18,3 +18,7 @@ struct DemoWorld {
 
 // One registration function per part of the demo world; main() calls each once.
 // Add a declaration here and one call in devserver.cpp.
+void RegisterGoogleStandIns(DemoWorld& world);
+void RegisterUpdateServers(DemoWorld& world);
+// The game client archives the install worker downloads (demo_client.cpp).
+void RegisterDemoClient(DemoWorld& world);

@@ -60,6 +60,9 @@ int main(int argc, char** argv) {
     DemoWorld world{server, base, www, state, out};
     // Parts of the demo world register their routes here, before the catch-all file route.
     (void)world;
+    RegisterDemoClient(world);
+    RegisterGoogleStandIns(world);
+    RegisterUpdateServers(world);
   }
   // Everything else: the files under the www folder.
   server.Get(R"(/(.+))", [&www](const httplib::Request& req, httplib::Response& res) {

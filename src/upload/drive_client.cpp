@@ -1,0 +1,169 @@
+#include "upload/drive_client.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <thread>
+#include <vector>
+
+#include "app/endpoints.h"
+#include "app/log.h"
+#include "upload/drive_text.h"
+
+namespace {
+
+constexpr std::size_t kChunk = 4 * 1024 * 1024;
+
+class FileReader {
+ public:
+  explicit FileReader(const std::filesystem::path& file) : fd_(::open(file.c_str(), O_RDONLY | O_CLOEXEC)) {}
+  ~FileReader() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileReader(const FileReader&) = delete;
+  FileReader& operator=(const FileReader&) = delete;
+  [[nodiscard]] bool Ok() const { return fd_ >= 0; }
+  // Up to `count` bytes at `offset`; fewer only at the end of the file or on an error.
+  std::size_t ReadAt(char* out, std::size_t count, std::uint64_t offset) const {
+    std::size_t done = 0;
+    while (done < count) {
+      const ssize_t n = ::pread(fd_, out + done, count - done, static_cast<off_t>(offset + done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    return done;
+  }
+
+ private:
+  int fd_;
+};
+
+// The next byte the session wants from its "Range: bytes=0-N" answer (0 when it has none).
+std::uint64_t NextOffset(const std::string& range) {
+  const auto dash = range.rfind('-');
+  if (dash == std::string::npos) return 0;
+  return std::strtoull(range.c_str() + dash + 1, nullptr, 10) + 1;
+}
+
+bool Retryable(std::int32_t status) { return status == 0 || status >= 500; }
+bool Finished(std::int32_t status) { return status == 200 || status == 201; }
+
+DriveHttpResponse SendFrom(const std::string& session_url, const FileReader& reader, std::uint64_t offset,
+                           std::uint64_t size, std::vector<char>& buffer, const UploadProgressFn& progress) {
+  const std::string range =
+      size == 0 ? "bytes */0"
+                : "bytes " + std::to_string(offset) + "-" + std::to_string(size - 1) + "/" + std::to_string(size);
+  auto spec = DriveRequestSpec("PUT", session_url, "", "video/mp4", {"Content-Range: " + range});
+  std::uint64_t position = offset;  // file offset of buffer[0]
+  std::size_t filled = 0;
+  std::size_t handed = 0;
+  spec.source_size = size - offset;
+  spec.source = [&](std::span<char> out) -> std::size_t {
+    if (handed == filled) {
+      position += filled;
+      handed = filled = 0;
+      const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, size - position));
+      filled = reader.ReadAt(buffer.data(), want, position);
+      if (filled == 0) return 0;  // the file shrank or cannot be read: stop the request
+    }
+    const std::size_t n = std::min(out.size(), filled - handed);
+    std::copy_n(buffer.data() + handed, n, out.data());
+    handed += n;
+    if (handed == filled && progress) progress(position + filled, size);
+    return n;
+  };
+  if (size == offset) spec.source = nullptr;
+  return ToDriveResponse(platform::HttpSend(spec));
+}
+
+}  // namespace
+
+std::string EnsureDriveFolder(const std::string& access_token, const UploadStatusFn& status) {
+  if (auto cached = CachedDriveFolderId(); !cached.empty()) return cached;
+  const auto& ep = Endpoints();
+  const std::string query = "name = '" + std::string(kDriveFolderName) +
+                            "' and mimeType = 'application/vnd.google-apps.folder' and trashed = false";
+  const auto found = DriveHttpRequest(
+      "GET", ep.DriveApiBaseUrl + "/drive/v3/files?q=" + PercentEncode(query) + "&fields=files(id)&spaces=drive",
+      access_token, "", "");
+  if (found.status == 200) {
+    if (auto id = JsonStringField(found.body, "id"); !id.empty()) {
+      SetCachedDriveFolderId(id);
+      return id;
+    }
+  }
+  if (status) status("Creating 'QUORVEL Replays' folder...");
+  const auto made = DriveHttpRequest(
+      "POST", ep.DriveApiBaseUrl + "/drive/v3/files", access_token, "application/json",
+      "{\"name\":\"" + std::string(kDriveFolderName) + "\",\"mimeType\":\"application/vnd.google-apps.folder\"}");
+  if (!Finished(made.status)) {
+    LogLine("EnsureDriveFolder: create answered HTTP %d", made.status);
+    return {};
+  }
+  auto id = JsonStringField(made.body, "id");
+  SetCachedDriveFolderId(id);
+  return id;
+}
+
+std::string StartResumableUpload(const std::string& access_token, const std::filesystem::path& file,
+                                 const std::string& folder_id, std::uint64_t size) {
+  const std::string body = "{\"name\":\"" + file.filename().string() + "\",\"parents\":[\"" + folder_id + "\"]}";
+  const auto answer =
+      DriveHttpRequest("POST", Endpoints().DriveApiBaseUrl + "/upload/drive/v3/files?uploadType=resumable",
+                       access_token, "application/json; charset=UTF-8", body,
+                       {"X-Upload-Content-Type: video/mp4", "X-Upload-Content-Length: " + std::to_string(size)});
+  if (answer.status != 200 || answer.location.empty()) {
+    LogLine("StartResumableUpload: HTTP %d%s", answer.status, answer.location.empty() ? ", no session" : "");
+    return {};
+  }
+  return answer.location;
+}
+
+DriveHttpResponse UploadFileToSession(const std::string& session_url, const std::filesystem::path& file,
+                                      std::uint64_t size, const UploadProgressFn& progress, UploadRetry retry) {
+  FileReader reader(file);
+  if (!reader.Ok()) {
+    LogLine("UploadFileToSession: the file cannot be opened");
+    return {};
+  }
+  std::vector<char> buffer(kChunk);
+  std::uint64_t offset = 0;
+  auto delay = retry.first_delay;
+  DriveHttpResponse answer = SendFrom(session_url, reader, offset, size, buffer, progress);
+  for (int attempt = 0; attempt < retry.attempts && Retryable(answer.status); ++attempt) {
+    LogLine("UploadFileToSession: HTTP %d after a break; asking the session what it has", answer.status);
+    std::this_thread::sleep_for(delay);
+    delay *= 2;
+    const auto asked =
+        DriveHttpRequest("PUT", session_url, "", "", "", {"Content-Range: bytes */" + std::to_string(size)});
+    if (Finished(asked.status)) return asked;
+    if (asked.status != 308) {
+      answer = asked;
+      continue;
+    }
+    offset = std::min(size, NextOffset(asked.range));
+    LogLine("UploadFileToSession: resuming at byte %llu of %llu", static_cast<unsigned long long>(offset),
+            static_cast<unsigned long long>(size));
+    answer = SendFrom(session_url, reader, offset, size, buffer, progress);
+  }
+  return answer;
+}
+
+bool ShareFilePublicly(const std::string& access_token, const std::string& file_id) {
+  const auto answer =
+      DriveHttpRequest("POST", Endpoints().DriveApiBaseUrl + "/drive/v3/files/" + file_id + "/permissions",
+                       access_token, "application/json", "{\"role\":\"reader\",\"type\":\"anyone\"}");
+  return Finished(answer.status);
+}
+
+std::string GetWebViewLink(const std::string& access_token, const std::string& file_id) {
+  const auto answer = DriveHttpRequest(
+      "GET", Endpoints().DriveApiBaseUrl + "/drive/v3/files/" + file_id + "?fields=webViewLink", access_token, "", "");
+  return answer.status == 200 ? JsonStringField(answer.body, "webViewLink") : std::string();
+}
+
+std::string FallbackShareLink(const std::string& file_id) {
+  return Endpoints().DriveWebBaseUrl + "/file/d/" + file_id + "/view?usp=sharing";
+}

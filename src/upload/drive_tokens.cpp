@@ -1,0 +1,149 @@
+#include "upload/drive_tokens.h"
+
+#include <chrono>
+#include <mutex>
+
+#include "app/atomic_file.h"
+#include "app/endpoints.h"
+#include "app/log.h"
+#include "platform/user_secret.h"
+#include "upload/drive_http.h"
+#include "upload/drive_text.h"
+
+namespace {
+
+std::mutex& FolderLock() {
+  static std::mutex lock;
+  return lock;
+}
+std::string& FolderId() {
+  static std::string id;
+  return id;
+}
+
+// Token values never hold these, but a stray one must not end the JSON string early.
+std::string Escaped(std::string_view value) {
+  std::string out;
+  for (char c : value) {
+    if (c == '"' || c == '\\') out.push_back('\\');
+    out.push_back(c);
+  }
+  return out;
+}
+
+const char* SourceName(platform::UserKeySource source) {
+  switch (source) {
+    case platform::UserKeySource::kSecretService:
+      return "the desktop's secret service";
+    case platform::UserKeySource::kKeyFile:
+      return "a key file in the data folder (no secret service answered)";
+    default:
+      return "nowhere";
+  }
+}
+
+}  // namespace
+
+std::string CachedDriveFolderId() {
+  std::lock_guard lock(FolderLock());
+  return FolderId();
+}
+
+void SetCachedDriveFolderId(const std::string& id) {
+  std::lock_guard lock(FolderLock());
+  FolderId() = id;
+}
+
+std::int64_t UnixNow() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+std::string DriveTokenText(const DriveTokens& tokens, const std::string& folder_id) {
+  std::string text = "{\"access_token\":\"" + Escaped(tokens.access_token) + "\",\"refresh_token\":\"" +
+                     Escaped(tokens.refresh_token) + "\",\"expires_at\":" + std::to_string(tokens.expires_at);
+  if (!folder_id.empty()) text += ",\"folder_id\":\"" + Escaped(folder_id) + "\"";
+  return text + "}";
+}
+
+DriveTokens LoadDriveTokens(const std::filesystem::path& folder) {
+  DriveTokens tokens;
+  const auto raw = ReadWholeFile(folder / kDriveTokenFileName);
+  if (!raw || raw->empty()) return tokens;
+  std::string text;
+  bool plain = false;
+  if (platform::IsProtectedBlob(*raw)) {
+    auto opened = platform::UnprotectForUser(*raw, folder);
+    if (!opened) {
+      LogLine("LoadDriveTokens: the token file could not be opened (changed, or its key is gone); sign-in needed");
+      return tokens;
+    }
+    text = std::move(*opened);
+  } else {
+    text = *raw;
+    plain = true;
+  }
+  tokens.access_token = JsonStringField(text, "access_token");
+  tokens.refresh_token = JsonStringField(text, "refresh_token");
+  if (text.size() >= 12 && text.find("\"expires_at\"") != std::string::npos) {
+    tokens.expires_at = JsonInt64Field(text, "expires_at");
+  }
+  if (auto id = JsonStringField(text, "folder_id"); !id.empty()) SetCachedDriveFolderId(id);
+  if (plain && !tokens.refresh_token.empty()) {
+    // An earlier version's clear-text file: store it protected at once rather than leave the
+    // tokens readable until the next sign-in.
+    LogLine("LoadDriveTokens: plain token file found, storing it protected");
+    SaveDriveTokens(folder, tokens);
+  }
+  return tokens;
+}
+
+void SaveDriveTokens(const std::filesystem::path& folder, const DriveTokens& tokens) {
+  platform::UserKeySource source = platform::UserKeySource::kNone;
+  const auto blob = platform::ProtectForUser(DriveTokenText(tokens, CachedDriveFolderId()), folder, &source);
+  if (!blob) {
+    // Never fall back to the clear text; the tokens stay good for this upload.
+    LogLine("SaveDriveTokens: no key to protect the tokens with; not saved");
+    return;
+  }
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (!WriteFileAtomic(folder / kDriveTokenFileName, *blob, 0600)) {
+    LogLine("SaveDriveTokens: %s could not be written", kDriveTokenFileName);
+    return;
+  }
+  LogLine("SaveDriveTokens: saved, key kept in %s", SourceName(source));
+}
+
+bool ApplyTokenAnswer(std::string_view body, std::int64_t now, DriveTokens* tokens) {
+  std::string access = JsonStringField(body, "access_token");
+  if (access.empty()) return false;
+  tokens->access_token = std::move(access);
+  std::int64_t expires_in = 0;
+  // The reader skips a minus sign; a negative lifetime must still count as none.
+  if (body.find("\"expires_in\"") != std::string_view::npos) {
+    const auto at = body.find("\"expires_in\"");
+    const auto colon = body.find(':', at);
+    std::size_t i = colon == std::string_view::npos ? body.size() : colon + 1;
+    while (i < body.size() && body[i] == ' ') ++i;
+    expires_in = (i < body.size() && body[i] == '-') ? 0 : JsonIntField(body, "expires_in");
+  }
+  if (expires_in <= 0) expires_in = 3600;
+  tokens->expires_at = now + expires_in - 60;
+  return true;
+}
+
+bool RefreshDriveToken(const std::filesystem::path& folder, DriveTokens* tokens) {
+  const auto& ep = Endpoints();
+  const std::string body = "client_id=" + PercentEncode(ep.GoogleOAuthClientId) +
+                           "&client_secret=" + PercentEncode(ep.GoogleOAuthClientSecret) +
+                           "&refresh_token=" + PercentEncode(tokens->refresh_token) + "&grant_type=refresh_token";
+  const auto answer = DriveHttpRequest("POST", ep.OAuthTokenEndpoint, "", "application/x-www-form-urlencoded", body);
+  DriveTokens updated = *tokens;
+  if (!ApplyTokenAnswer(answer.body, UnixNow(), &updated)) {
+    LogLine("RefreshDriveToken: no access token in the answer (HTTP %d)", answer.status);
+    return false;
+  }
+  *tokens = updated;
+  SaveDriveTokens(folder, *tokens);
+  return true;
+}

@@ -1,0 +1,36 @@
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+// The Google tokens of the signed-in user, kept in "gdrive_tokens.json" in the data folder,
+// encrypted for the current user (platform/user_secret.h). Upload thread, one upload at a time.
+struct DriveTokens {
+  std::string access_token;
+  std::string refresh_token;
+  std::int64_t expires_at = 0;  // Unix seconds; already 60 s before the real expiry
+};
+
+inline constexpr const char* kDriveTokenFileName = "gdrive_tokens.json";
+
+// The Drive id of the replay folder, shared by the upload thread and the window (between uploads).
+[[nodiscard]] std::string CachedDriveFolderId();
+void SetCachedDriveFolderId(const std::string& id);
+
+// The stored tokens; all empty when there is no readable file. Sets the cached folder id from
+// the file when it names one. A plain file of earlier versions is read and stored protected.
+[[nodiscard]] DriveTokens LoadDriveTokens(const std::filesystem::path& folder);
+// Replaces the file with the protected form; a file that cannot be written is skipped (logged).
+void SaveDriveTokens(const std::filesystem::path& folder, const DriveTokens& tokens);
+// The file's one-line text before protection.
+[[nodiscard]] std::string DriveTokenText(const DriveTokens& tokens, const std::string& folder_id);
+
+// Fills the access token and expiry from a token answer, `now` being the current Unix time: an
+// expires_in of 0 or less, or none, counts as an hour. False when the answer has no access token.
+[[nodiscard]] bool ApplyTokenAnswer(std::string_view body, std::int64_t now, DriveTokens* tokens);
+
+// Trades the refresh token for a new access token and saves; the refresh token stays.
+[[nodiscard]] bool RefreshDriveToken(const std::filesystem::path& folder, DriveTokens* tokens);
+
+[[nodiscard]] std::int64_t UnixNow();

@@ -1,0 +1,24 @@
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <vector>
+
+// What the upload list shows of a video file, read with the FFmpeg libraries the recorder loads.
+struct VideoThumbnail {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint8_t> rgb;  // width x height x 3, rows packed
+};
+
+struct VideoProbe {
+  std::int64_t seconds = 0;  // 0 when unknown
+  VideoThumbnail thumbnail;  // empty when no picture could be decoded
+};
+
+inline constexpr int kThumbnailWidth = 256;  // twice the row's 128 x 72, sharp on scaled displays
+inline constexpr int kThumbnailHeight = 144;
+
+// Resolves the decoding entry points; main thread, once FFmpeg is loaded. False without FFmpeg.
+[[nodiscard]] bool PrepareVideoProbe();
+// Any thread, after PrepareVideoProbe succeeded; an empty probe otherwise.
+[[nodiscard]] VideoProbe ProbeVideo(const std::filesystem::path& file);

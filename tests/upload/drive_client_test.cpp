@@ -1,0 +1,168 @@
+// The Drive calls against the stand-in: folder lookup, the resumable upload and its resume, and
+// the whole upload job from tokens to share link.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "upload/drive_client.h"
+#include "upload/upload_job.h"
+#include "upload_fixture.h"
+
+namespace {
+using namespace std::chrono_literals;
+using testing_support::ReadFile;
+using testing_support::UploadFixture;
+using testing_support::WritePatternFile;
+
+class DriveClientTest : public UploadFixture {
+ protected:
+  void SetUp() override {
+    UploadFixture::SetUp();
+    // A signed-in user: the stand-in's own sign-in, walked by a scripted browser.
+    const auto ca = server->CaFile();
+    SetBrowserOpener([ca](const std::string& url) {
+      std::thread([url, ca] { (void)FollowSignIn(url, ca); }).detach();
+      return true;
+    });
+    ASSERT_TRUE(GoogleSignIn(DataFolder(), &tokens, nullptr, 10s));
+  }
+  std::size_t CallsTo(const std::string& prefix) const {
+    std::size_t n = 0;
+    for (const auto& c : google->Calls()) n += c.rfind(prefix, 0) == 0;
+    return n;
+  }
+  std::string SeenHeader(const std::string& path_prefix, const std::string& name) const {
+    std::string value;
+    for (const auto& r : server->Requests()) {
+      if (r.path.rfind(path_prefix, 0) == 0 && r.headers.count(name)) value = r.Header(name);
+    }
+    return value;
+  }
+  DriveTokens tokens;
+  const UploadRetry fast{5, 20ms};
+};
+
+TEST_F(DriveClientTest, FolderIsFoundOrCreatedOnceAndThenCached) {
+  std::vector<std::string> statuses;
+  auto status = [&](const std::string& t) { statuses.push_back(t); };
+  google->create_status = 201;
+  const std::string made = EnsureDriveFolder(tokens.access_token, status);
+  EXPECT_FALSE(made.empty());  // empty search -> create, a 201 answer accepted
+  EXPECT_EQ(CallsTo("GET /drive/v3/files?q=name%20%3D%20%27QUORVEL%20Replays%27%20and%20mimeType%20%3D%20%27"
+                    "application%2Fvnd.google-apps.folder%27%20and%20trashed%20%3D%20false&fields=files(id)"
+                    "&spaces=drive"),
+            1u);
+  EXPECT_EQ(CallsTo("POST /drive/v3/files"), 1u);
+  EXPECT_EQ(statuses, std::vector<std::string>{"Creating 'QUORVEL Replays' folder..."});
+  EXPECT_EQ(CachedDriveFolderId(), made);
+
+  const auto before = google->Calls().size();
+  EXPECT_EQ(EnsureDriveFolder(tokens.access_token, status), made);
+  EXPECT_EQ(google->Calls().size(), before);  // cached: no request at all
+
+  SetCachedDriveFolderId("");
+  EXPECT_EQ(EnsureDriveFolder(tokens.access_token, status), made);  // found by the search this time
+  EXPECT_EQ(CallsTo("POST /drive/v3/files"), 1u);
+
+  SetCachedDriveFolderId("");
+  EXPECT_EQ(EnsureDriveFolder("not-a-token", status), "");
+  EXPECT_EQ(CachedDriveFolderId(), "");
+}
+
+TEST_F(DriveClientTest, SmallFileUploadsWithItsContentRangeAndProgressEndsAtTheSize) {
+  const auto file = Root() / "replays" / "QUORVEL-Replay_\xC3\xA9t\xC3\xA9.mp4";  // non-ASCII name
+  WritePatternFile(file, 10);
+  const std::string folder = EnsureDriveFolder(tokens.access_token, nullptr);
+  const std::string session = StartResumableUpload(tokens.access_token, file, folder, 10);
+  ASSERT_FALSE(session.empty());
+  EXPECT_EQ(SeenHeader("/upload/drive/v3/files", "X-Upload-Content-Length"), "10");
+  std::vector<std::uint64_t> sent;
+  const auto answer = UploadFileToSession(session, file, 10, [&](std::uint64_t s, std::uint64_t total) {
+    EXPECT_EQ(total, 10u);
+    sent.push_back(s);
+  });
+  ASSERT_EQ(answer.status, 200);
+  EXPECT_EQ(SeenHeader("/upload/drive/v3/files", "Content-Range"), "bytes 0-9/10");
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(sent.back(), 10u);
+  const std::string id = google->LastFileId();
+  EXPECT_EQ(google->UploadedName(id), file.filename().string());
+  EXPECT_EQ(ReadFile(*google->UploadedFile(id)), ReadFile(file));
+}
+
+TEST_F(DriveClientTest, AnUploadCutAtARandomPointResumesToAnIdenticalFile) {
+  constexpr std::uint64_t kSize = 9 * 1024 * 1024 + 123;  // more than two 4 MiB reads
+  const auto file = Root() / "replays" / "big.mp4";
+  WritePatternFile(file, kSize);
+  std::mt19937_64 rng(std::random_device{}());
+  const auto cut = static_cast<std::int64_t>(rng() % (kSize - 1) + 1);
+  SCOPED_TRACE("cut after " + std::to_string(cut));
+  google->break_next_upload_after = cut;
+  const std::string folder = EnsureDriveFolder(tokens.access_token, nullptr);
+  const std::string session = StartResumableUpload(tokens.access_token, file, folder, kSize);
+  std::uint64_t last = 0;
+  const auto answer = UploadFileToSession(
+      session, file, kSize, [&](std::uint64_t s, std::uint64_t) { last = s; }, fast);
+  ASSERT_EQ(answer.status, 200) << answer.body;
+  EXPECT_EQ(google->UploadBreaks(), 1);
+  EXPECT_EQ(CallsTo("PUT /upload/drive/v3/files"), 3u);  // the cut send, the question, the rest
+  EXPECT_EQ(last, kSize);
+  EXPECT_EQ(ReadFile(*google->UploadedFile(google->LastFileId())), ReadFile(file));
+  EXPECT_NE(LogText().find("resuming at byte " + std::to_string(cut)), std::string::npos);
+}
+
+TEST_F(DriveClientTest, UploadJobGivesTheLinkOrTheFallbackAndReportsFailures) {
+  const auto file = Root() / "replays" / "clip.mp4";
+  WritePatternFile(file, 1000);
+  std::vector<std::string> statuses;
+  auto status = [&](const std::string& t) { statuses.push_back(t); };
+  auto result = RunUpload(file, DataFolder(), status, nullptr, fast);
+  ASSERT_EQ(result.code, 0) << result.message;
+  const std::string id = google->LastFileId();
+  EXPECT_EQ(result.link, server->BaseUrl() + "/file/d/" + id + "/view?usp=drivesdk");
+  EXPECT_TRUE(google->Shared(id));
+  EXPECT_EQ(statuses,
+            (std::vector<std::string>{"Checking Google Drive folder...", "Creating 'QUORVEL Replays' folder...",
+                                      "Starting upload...", "Uploading...", "Setting share permissions..."}));
+
+  google->web_link_status = 500;
+  result = RunUpload(file, DataFolder(), nullptr, nullptr, fast);
+  ASSERT_EQ(result.code, 0);
+  EXPECT_EQ(result.link, FallbackShareLink(google->LastFileId()));
+  EXPECT_EQ(result.link, server->BaseUrl() + "/file/d/" + google->LastFileId() + "/view?usp=sharing");
+
+  // A cached folder the user has since deleted: the session cannot start.
+  const DriveTokens stored = LoadDriveTokens(DataFolder());
+  SetCachedDriveFolderId("deleted-folder");
+  SaveDriveTokens(DataFolder(), stored);
+  result = RunUpload(file, DataFolder(), nullptr, nullptr, fast);
+  EXPECT_EQ(result.code, 2);
+  EXPECT_EQ(result.message, "Could not initiate upload session. Check your connection.");
+
+  result = RunUpload(Root() / "missing.mp4", DataFolder(), nullptr, nullptr, fast);
+  EXPECT_EQ(result.code, 3);
+  EXPECT_EQ(result.message, "Cannot access the selected file.");
+}
+
+TEST_F(DriveClientTest, ExpiredTokenIsRefreshedAndARefusedRefreshFallsBackToSignIn) {
+  const auto file = Root() / "replays" / "clip.mp4";
+  WritePatternFile(file, 100);
+  DriveTokens expired = LoadDriveTokens(DataFolder());
+  expired.expires_at = UnixNow() - 1;
+  SaveDriveTokens(DataFolder(), expired);
+  std::vector<std::string> statuses;
+  auto status = [&](const std::string& t) { statuses.push_back(t); };
+  ASSERT_EQ(RunUpload(file, DataFolder(), status, nullptr, fast).code, 0);
+  EXPECT_EQ(statuses.front(), "Refreshing Google Drive token...");
+  EXPECT_EQ(LoadDriveTokens(DataFolder()).refresh_token, expired.refresh_token);
+
+  expired.refresh_token = "revoked";
+  SaveDriveTokens(DataFolder(), expired);
+  SetBrowserOpener([](const std::string&) { return false; });  // and no browser either
+  statuses.clear();
+  const auto result = RunUpload(file, DataFolder(), status, nullptr, fast);
+  EXPECT_EQ(result.code, 1);
+  EXPECT_EQ(result.message, "Google sign-in failed or timed out.");
+}
+
+}  // namespace
