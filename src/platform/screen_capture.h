@@ -18,7 +18,7 @@ struct CapturedImage {
 enum class WaitResult {
   Changed,     // the captured area changed (a polling capture always says so)
   Timeout,     // nothing changed within the time-out
-  AccessLost,  // the screen or monitor layout changed; Reopen before the next wait
+  AccessLost,  // the screen or monitor layout changed; Reopen (where the monitor now is) before the next wait
   Failed,      // the connection broke; capture cannot go on
 };
 
@@ -32,8 +32,9 @@ class ScreenCapture {
   [[nodiscard]] virtual WaitResult WaitForChange(int timeout_ms) = 0;
   // Copies the area's current pixels. False when the copy failed (the frame is then skipped).
   [[nodiscard]] virtual bool Grab(CapturedImage& image) = 0;
-  // Rebuilds the capture after AccessLost, keeping the area and size. False when impossible.
-  [[nodiscard]] virtual bool Reopen() = 0;
+  // Rebuilds the capture after AccessLost with the area's top-left corner at (left, top) (its
+  // monitor may have moved); the size stays. False when the screen cannot hold the area there.
+  [[nodiscard]] virtual bool Reopen(int left, int top) = 0;
 };
 
 // The change-driven path (shared-memory copies, woken by damage reports). Nothing when the

@@ -44,6 +44,9 @@ void EndWithoutStarting(const char* text) {
 struct Run {
   std::unique_ptr<platform::ScreenCapture> capture;
   bool change_driven = false;
+  std::string monitor_name;   // how the monitor is found again after a layout change
+  int output_index = 0;       // ... when the server gives no names
+  platform::ScreenRect area;  // where the captured monitor sits now
   int src_w = 0, src_h = 0;
   EncodeParams enc;
   std::unique_ptr<H264Encoder> encoder;
@@ -83,6 +86,55 @@ void CaptureAndEncode(Run& run, CaptureStats* stats) {
   }
 }
 
+// The monitor this run captures, in a fresh list: by its name, or by its place in the list when
+// the server names none.
+const platform::Monitor* FindMonitor(const std::vector<platform::Monitor>& monitors, const Run& run) {
+  if (!run.monitor_name.empty()) {
+    for (const platform::Monitor& m : monitors) {
+      if (m.name == run.monitor_name) return &m;
+    }
+    return nullptr;
+  }
+  const auto index = static_cast<std::size_t>(run.output_index);
+  return index < monitors.size() ? &monitors[index] : nullptr;
+}
+
+// The screen's layout changed (a monitor moved, was added, removed or resized, or the screen
+// itself). The run follows its monitor to a new place; a monitor that is gone or has another size
+// ends it, since a replay keeps one picture size. Each way out says why in the log.
+bool FollowMonitor(Run& run) {
+  const std::optional<std::vector<platform::Monitor>> monitors = platform::ListMonitors();
+  if (!monitors) {
+    LogLineShort("CaptureThread: the display cannot be reached after a layout change; recording ends");
+    return false;
+  }
+  const platform::Monitor* mon = FindMonitor(*monitors, run);
+  if (!mon) {
+    LogLineShort("CaptureThread: monitor '%s' is gone; recording ends", run.monitor_name.c_str());
+    return false;
+  }
+  const int w = mon->rect.Width() & ~1, h = mon->rect.Height() & ~1;
+  if (w != run.src_w || h != run.src_h) {
+    LogLineShort(
+        "CaptureThread: monitor '%s' is now %dx%d instead of %dx%d; recording ends (a replay keeps one "
+        "picture size)",
+        run.monitor_name.c_str(), w, h, run.src_w, run.src_h);
+    return false;
+  }
+  const bool moved = mon->rect.left != run.area.left || mon->rect.top != run.area.top;
+  if (!run.capture->Reopen(mon->rect.left, mon->rect.top)) {
+    LogLineShort("CaptureThread: monitor '%s' at %d,%d cannot be captured on the new screen; recording ends",
+                 run.monitor_name.c_str(), mon->rect.left, mon->rect.top);
+    return false;
+  }
+  if (moved) {
+    LogLineShort("CaptureThread: monitor '%s' moved from %d,%d to %d,%d; the capture follows it",
+                 run.monitor_name.c_str(), run.area.left, run.area.top, mon->rect.left, mon->rect.top);
+  }
+  run.area = mon->rect;
+  return true;
+}
+
 // One pass of the loop; false leaves the loop.
 //
 // At most one frame is taken per frame interval. The intervals are fixed slots counted from the
@@ -105,6 +157,8 @@ bool LoopPass(Run& run, int interval_ms) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
       return true;
     }
+    // This path says "changed" every time, except after a new layout.
+    if (run.capture->WaitForChange(0) == platform::WaitResult::AccessLost && !FollowMonitor(run)) return false;
     CaptureAndEncode(run, stats);
     return true;
   }
@@ -123,7 +177,7 @@ bool LoopPass(Run& run, int interval_ms) {
       return true;
     }
     case platform::WaitResult::AccessLost:
-      if (!run.capture->Reopen()) return false;
+      if (!FollowMonitor(run)) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
       return true;
     case platform::WaitResult::Failed:
@@ -159,6 +213,9 @@ void CaptureThread(int adapter_index, int output_index) {
   }
   const platform::Monitor& mon = (*monitors)[static_cast<std::size_t>(entry->outputIndex)];
   Run run;
+  run.monitor_name = mon.name;
+  run.output_index = entry->outputIndex;
+  run.area = entry->monitor;
   run.src_w = entry->monitor.Width() & ~1;
   run.src_h = entry->monitor.Height() & ~1;
   LogLineShort("CaptureThread: adapter=%d output=%d monitor='%s' res=%dx%d", adapter_index, entry->outputIndex,

@@ -11,6 +11,7 @@
 #include "app/shell/window_proc.h"
 #include "fake_desktop.h"
 #include "mp4_reader.h"
+#include "platform/monitors.h"
 #include "recorder/recorder.h"
 #include "recorder/recorder_state.h"
 #include "support/app_fixture.h"
@@ -18,6 +19,8 @@
 
 #include <X11/Xlib.h>  // last: its macros clash with GoogleTest's names
 #include <X11/extensions/Xrandr.h>
+
+#include "virtual_monitor.h"
 
 namespace {
 namespace fs = std::filesystem;
@@ -187,6 +190,45 @@ TEST_F(RecordingEndToEndTest, ScreenTooSmallForTheCaptureEndsTheRecording) {
       << LogText();
   EXPECT_FALSE(active_when_told);
   EXPECT_FALSE(State().RecordingActive.load());
+}
+
+TEST_F(RecordingEndToEndTest, RecordingFollowsItsMonitorAndEndsSayingWhyWhenItCannot) {
+  testing_support::XvfbDisplay x(1280, 960);
+  ASSERT_TRUE(x.Ok());
+  Display* d = XOpenDisplay(nullptr);
+  ASSERT_TRUE(d);
+  PlaceMonitor(d, "SIDE", 0, 0, 640, 480);
+  const std::optional<std::vector<platform::Monitor>> monitors = platform::ListMonitors();
+  ASSERT_TRUE(monitors);
+  int side = -1;
+  for (std::size_t i = 0; i < monitors->size(); ++i) {
+    if ((*monitors)[i].name == "SIDE") side = static_cast<int>(i);
+  }
+  ASSERT_GE(side, 0);
+  RecorderSettings s;
+  s.SaveFolder = (Root() / "replays").string();
+  s.MonitorIndex = side;
+  s.PromptSaveOnStop = false;
+  ApplyRecorderSettings(s);
+  RecorderInit();
+  Command(CMD_TOGGLE_RECORDING);
+  ASSERT_TRUE(desk->loop.PumpUntil([&] { return desk->taskbar.overlay; }, 15s)) << LogText();
+
+  // The monitor moves: the recording goes on where it now is.
+  PlaceMonitor(d, "SIDE", 640, 480, 640, 480);
+  const std::string moved = "CaptureThread: monitor 'SIDE' moved from 0,0 to 640,480; the capture follows it";
+  EXPECT_TRUE(desk->loop.PumpUntil([&] { return LogText().find(moved) != std::string::npos; }, 10s)) << LogText();
+  desk->loop.PumpUntil([] { return false; }, 500ms);
+  EXPECT_TRUE(State().RecordingActive.load());
+
+  // It changes size: a replay keeps one picture size, so the recording ends and the log says why.
+  PlaceMonitor(d, "SIDE", 640, 480, 600, 400);
+  XCloseDisplay(d);
+  EXPECT_TRUE(desk->loop.PumpUntil([&] { return !State().RecordingActive.load() && Noted("Recording Stopped"); }, 10s))
+      << LogText();
+  EXPECT_NE(LogText().find("CaptureThread: monitor 'SIDE' is now 600x400 instead of 640x480; recording ends"),
+            std::string::npos)
+      << LogText();
 }
 
 }  // namespace

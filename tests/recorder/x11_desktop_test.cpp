@@ -16,6 +16,8 @@
 #include <X11/extensions/Xrandr.h>
 #include <X11/keysym.h>
 
+#include "virtual_monitor.h"
+
 namespace {
 
 // A second X client of the test's own, playing "another program" or drawing on the screen.
@@ -200,12 +202,44 @@ TEST(X11CaptureTest, ScreenSizeChangeIsAccessLost) {
   other.ResizeScreen(800, 600);
   EXPECT_EQ(cap->WaitForChange(1000), platform::WaitResult::AccessLost);
   // The area still fits: the capture carries on and hands out a fresh picture.
-  ASSERT_TRUE(cap->Reopen());
+  ASSERT_TRUE(cap->Reopen(0, 0));
   EXPECT_EQ(cap->WaitForChange(50), platform::WaitResult::Changed);
   EXPECT_TRUE(cap->Grab(img));
   other.ResizeScreen(600, 400);
   EXPECT_EQ(cap->WaitForChange(1000), platform::WaitResult::AccessLost);
-  EXPECT_FALSE(cap->Reopen());
+  EXPECT_FALSE(cap->Reopen(0, 0));
+}
+
+TEST(X11CaptureTest, AMovedMonitorIsReportedAndTheCaptureFollowsIt) {
+  testing_support::XvfbDisplay x(1280, 960);
+  ASSERT_TRUE(x.Ok());
+  OtherClient other;
+  other.Fill(0, 0, 1280, 960, 0x000000);
+  other.Fill(0, 0, 640, 480, 0xC02010);      // where the monitor starts
+  other.Fill(640, 480, 640, 480, 0x1020C0);  // where it goes
+  PlaceMonitor(other.get(), "SIDE", 0, 0, 640, 480);
+  const std::pair<const char*, std::unique_ptr<platform::ScreenCapture> (*)(int, int, int, int)> paths[] = {
+      {"change-driven", platform::CreateChangeDrivenCapture}, {"polling", platform::CreatePollingCapture}};
+  for (const auto& [name, create] : paths) {
+    SCOPED_TRACE(name);
+    PlaceMonitor(other.get(), "SIDE", 0, 0, 640, 480);
+    auto cap = create(0, 0, 640, 480);
+    ASSERT_TRUE(cap);
+    platform::CapturedImage img;
+    (void)cap->WaitForChange(50);
+    ASSERT_TRUE(cap->Grab(img));
+    EXPECT_EQ(img.pixels[2], 0xC0);  // R of B, G, R
+    // The screen keeps its size; only the monitor moves.
+    PlaceMonitor(other.get(), "SIDE", 640, 480, 640, 480);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(cap->WaitForChange(1000), platform::WaitResult::AccessLost);
+    EXPECT_FALSE(cap->Reopen(700, 500));  // would reach past the screen's edge
+    ASSERT_TRUE(cap->Reopen(640, 480));
+    EXPECT_EQ(cap->WaitForChange(50), platform::WaitResult::Changed);
+    ASSERT_TRUE(cap->Grab(img));
+    EXPECT_EQ(img.pixels[0], 0xC0);  // B
+    EXPECT_EQ(img.pixels[2], 0x10);
+  }
 }
 
 TEST(X11CaptureTest, PollingPathCopiesEveryTime) {

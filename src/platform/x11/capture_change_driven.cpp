@@ -5,7 +5,6 @@
 #include <X11/extensions/XShm.h>
 #include <X11/extensions/Xdamage.h>
 #include <X11/extensions/Xfixes.h>
-#include <X11/extensions/Xrandr.h>
 #include <poll.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
@@ -47,7 +46,6 @@ class ChangeDrivenCapture final : public ScreenCapture {
     int fixes_event = 0, fixes_error = 0;
     if (!XFixesQueryExtension(d, &fixes_event, &fixes_error)) return false;
     XFixesQueryVersion(d, &major, &minor);
-    has_randr_ = XRRQueryExtension(d, &randr_event_, &randr_error_) != 0;
 
     const int screen = DefaultScreen(d);
     root_ = RootWindow(d, screen);
@@ -65,12 +63,7 @@ class ChangeDrivenCapture final : public ScreenCapture {
     if (x11::RequestFails(d, [&] { XShmAttach(d, &shm_); })) return false;
     attached_ = true;
 
-    XWindowAttributes attrs{};
-    XGetWindowAttributes(d, root_, &attrs);
-    screen_w_ = attrs.width;
-    screen_h_ = attrs.height;
-    XSelectInput(d, root_, StructureNotifyMask);
-    if (has_randr_) XRRSelectInput(d, root_, RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask);
+    randr_event_ = x11::WatchLayout(d);
     parts_ = XFixesCreateRegion(d, nullptr, 0);
     return StartDamage();
   }
@@ -86,10 +79,7 @@ class ChangeDrivenCapture final : public ScreenCapture {
         XNextEvent(d, &ev);
         if (ev.type == damage_event_ + XDamageNotify) {
           if (DamageTouchesArea()) changed_ = true;
-        } else if (ev.type == ConfigureNotify && ev.xconfigure.window == root_) {
-          if (ev.xconfigure.width != screen_w_ || ev.xconfigure.height != screen_h_) layout_changed_ = true;
-        } else if (has_randr_ &&
-                   (ev.type == randr_event_ + RRScreenChangeNotify || ev.type == randr_event_ + RRNotify)) {
+        } else if (x11::IsLayoutEvent(ev, root_, randr_event_)) {
           layout_changed_ = true;
         }
       }
@@ -114,17 +104,17 @@ class ChangeDrivenCapture final : public ScreenCapture {
     return true;
   }
 
-  bool Reopen() override {
+  bool Reopen(int left, int top) override {
     Display* d = dpy_.get();
     if (damage_) XDamageDestroy(d, damage_);
     damage_ = 0;
     XWindowAttributes attrs{};
     XGetWindowAttributes(d, root_, &attrs);
-    screen_w_ = attrs.width;
-    screen_h_ = attrs.height;
     layout_changed_ = false;
-    // The area keeps its place and size; a screen that no longer holds it cannot be captured.
-    if (left_ + width_ > screen_w_ || top_ + height_ > screen_h_) return false;
+    // A screen that does not hold the whole area cannot be copied from.
+    if (left < 0 || top < 0 || left + width_ > attrs.width || top + height_ > attrs.height) return false;
+    left_ = left;
+    top_ = top;
     return StartDamage();
   }
 
@@ -164,15 +154,13 @@ class ChangeDrivenCapture final : public ScreenCapture {
   x11::DisplayPtr dpy_;
   int left_, top_, width_, height_;
   Window root_ = 0;
-  int screen_w_ = 0, screen_h_ = 0;
   XImage* image_ = nullptr;
   XShmSegmentInfo shm_{};
   bool attached_ = false;
   Damage damage_ = 0;
   XserverRegion parts_ = 0;
   int damage_event_ = 0, damage_error_ = 0;
-  bool has_randr_ = false;
-  int randr_event_ = 0, randr_error_ = 0;
+  int randr_event_ = -1;
   bool changed_ = false;
   bool layout_changed_ = false;
 };

@@ -12,13 +12,25 @@ namespace {
 class PollingCapture final : public ScreenCapture {
  public:
   PollingCapture(x11::DisplayPtr dpy, int left, int top, int width, int height)
-      : dpy_(std::move(dpy)), left_(left), top_(top), width_(width), height_(height) {}
+      : dpy_(std::move(dpy)), left_(left), top_(top), width_(width), height_(height) {
+    randr_event_ = x11::WatchLayout(dpy_.get());
+  }
   ~PollingCapture() override { Release(); }
 
   const char* PathName() const override { return "XGetImage"; }
 
-  // Nothing tells this path about changes: every wait says "changed" and the caller paces.
-  WaitResult WaitForChange(int) override { return WaitResult::Changed; }
+  // Nothing tells this path about changes inside the area: every wait says "changed" and the
+  // caller paces. A new layout is reported, so that the caller can follow its monitor.
+  WaitResult WaitForChange(int) override {
+    Display* d = dpy_.get();
+    bool layout_changed = false;
+    while (XPending(d) > 0) {
+      XEvent ev;
+      XNextEvent(d, &ev);
+      if (x11::IsLayoutEvent(ev, DefaultRootWindow(d), randr_event_)) layout_changed = true;
+    }
+    return layout_changed ? WaitResult::AccessLost : WaitResult::Changed;
+  }
 
   bool Grab(CapturedImage& out) override {
     Display* d = dpy_.get();
@@ -35,7 +47,15 @@ class PollingCapture final : public ScreenCapture {
     return true;
   }
 
-  bool Reopen() override { return true; }
+  bool Reopen(int left, int top) override {
+    Display* d = dpy_.get();
+    XWindowAttributes attrs{};
+    XGetWindowAttributes(d, DefaultRootWindow(d), &attrs);
+    if (left < 0 || top < 0 || left + width_ > attrs.width || top + height_ > attrs.height) return false;
+    left_ = left;
+    top_ = top;
+    return true;
+  }
 
  private:
   void Release() {
@@ -44,6 +64,7 @@ class PollingCapture final : public ScreenCapture {
   }
   x11::DisplayPtr dpy_;
   int left_, top_, width_, height_;
+  int randr_event_ = -1;
   XImage* image_ = nullptr;
 };
 

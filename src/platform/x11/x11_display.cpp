@@ -1,5 +1,7 @@
 #include "platform/x11/x11_display.h"
 
+#include <X11/extensions/Xrandr.h>
+
 #include <map>
 #include <mutex>
 
@@ -64,6 +66,21 @@ bool RequestFails(Display* dpy, const std::function<void()>& request) {
   request();
   XSync(dpy, False);
   return errors() != before;
+}
+
+int WatchLayout(Display* dpy) {
+  const Window root = DefaultRootWindow(dpy);
+  XSelectInput(dpy, root, StructureNotifyMask);
+  int event_base = 0, error_base = 0;
+  if (!XRRQueryExtension(dpy, &event_base, &error_base)) return -1;
+  XRRSelectInput(dpy, root, RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
+  return event_base;
+}
+
+bool IsLayoutEvent(const XEvent& ev, Window root, int randr_event_base) {
+  if (ev.type == ConfigureNotify) return ev.xconfigure.window == root;
+  return randr_event_base >= 0 &&
+         (ev.type == randr_event_base + RRScreenChangeNotify || ev.type == randr_event_base + RRNotify);
 }
 
 }  // namespace platform::x11

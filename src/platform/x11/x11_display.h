@@ -21,4 +21,12 @@ using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
 // error.
 [[nodiscard]] bool RequestFails(Display* dpy, const std::function<void()>& request);
 
+// Asks for the events that tell of a change of the screen's size or of its monitors (moved,
+// added, removed, resized) on one of our connections. Returns the RandR event base, or -1 when
+// the server has no RandR (the root window's own events still arrive).
+int WatchLayout(Display* dpy);
+// True when `ev` is one of those events. Any configure event of the root counts: setting a
+// monitor sends one even when the screen keeps its size.
+[[nodiscard]] bool IsLayoutEvent(const XEvent& ev, Window root, int randr_event_base);
+
 }  // namespace platform::x11
