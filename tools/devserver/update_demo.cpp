@@ -1,0 +1,306 @@
+// The demo world's update servers: launcher and HermesProxy releases on a primary and a backup
+// server, the launcher's signed full archive (program, "ui" folder, the system's FFmpeg
+// libraries), and a release-listing API for the feed's two addons.
+//
+// The demo launcher release is this build's own program with its version text raised by one, so
+// a user can accept the update and come back on a newer version. It is signed with a key made at
+// start, whose public half goes into the endpoints file.
+//
+// Switches (GET, answer in plain text):
+//   /demo/switch?primary=down   the primary server answers 503 for every manifest (backup prompt)
+//   /demo/switch?primary=up
+//   /demo/switch?archive=tampered   the launcher archive's program no longer matches its signature
+//   /demo/switch?archive=signed
+#include <openssl/evp.h>
+
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "demo_world.h"
+#include "pe-writer/pe_writer.h"
+#include "support/zip_builder.h"
+
+namespace fs = std::filesystem;
+using testing_support::ZipEntrySpec;
+
+namespace {
+
+constexpr const char* kHermesVersion = "v3.10.0";
+
+struct UpdateDemo {
+  std::atomic<bool> primary_down{false};
+  std::atomic<bool> tampered{false};
+  std::string base;
+  std::string current_version = QUORVEL_VERSION;
+  std::string next_version;
+  fs::path signed_zip, tampered_zip, hermes_windows_zip, hermes_linux_zip;
+  std::vector<std::pair<std::string, fs::path>> downloads;  // URL path -> file
+};
+
+std::string ReadAll(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::uint64_t FileSize(const fs::path& file) {
+  std::error_code ec;
+  const auto size = fs::file_size(file, ec);
+  return ec ? 0 : size;
+}
+
+// Raises one digit, so "v4.7.8" becomes "v4.7.9" and the text keeps its length (it is patched in
+// place in the program file). Empty when no digit can be raised.
+std::string NextVersion(std::string version) {
+  for (auto it = version.rbegin(); it != version.rend(); ++it) {
+    if (*it >= '0' && *it < '9') {
+      ++*it;
+      return version;
+    }
+  }
+  return {};
+}
+
+struct Signer {
+  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key{EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"),
+                                                          EVP_PKEY_free};
+  std::string PublicHex() const {
+    unsigned char raw[32];
+    std::size_t len = sizeof raw;
+    if (!key || EVP_PKEY_get_raw_public_key(key.get(), raw, &len) != 1) return {};
+    std::string hex;
+    for (unsigned char b : raw) {
+      hex += "0123456789abcdef"[b >> 4];
+      hex += "0123456789abcdef"[b & 15];
+    }
+    return hex;
+  }
+  std::string Sign(const std::string& data) const {
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    std::string sig(64, '\0');
+    std::size_t len = sig.size();
+    if (!key || !ctx || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1 ||
+        EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char*>(sig.data()), &len,
+                       reinterpret_cast<const unsigned char*>(data.data()), data.size()) != 1) {
+      return {};
+    }
+    return sig;
+  }
+};
+
+// The launcher this devserver was built with: <build>/src/quorvel-launcher.
+fs::path BuiltLauncher() {
+  std::error_code ec;
+  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  return ec ? fs::path() : self.parent_path().parent_path().parent_path() / "src" / "quorvel-launcher";
+}
+
+void ReplaceAll(std::string& bytes, const std::string& from, const std::string& to) {
+  for (std::size_t at = bytes.find(from); at != std::string::npos; at = bytes.find(from, at + to.size())) {
+    bytes.replace(at, from.size(), to);
+  }
+}
+
+std::vector<ZipEntrySpec> UiEntries(const fs::path& repo) {
+  std::vector<ZipEntrySpec> entries;
+  std::error_code ec;
+  for (const auto& entry : fs::recursive_directory_iterator(repo / "ui", ec)) {
+    if (!entry.is_regular_file(ec)) continue;
+    entries.push_back({"ui/" + entry.path().lexically_relative(repo / "ui").generic_string(), ReadAll(entry.path())});
+  }
+  return entries;
+}
+
+// The five FFmpeg libraries of this machine under their sonames ("libavcodec.so.59").
+std::vector<ZipEntrySpec> FfmpegEntries() {
+  static const std::regex soname(R"(lib(avutil|swresample|swscale|avcodec|avformat)\.so\.[0-9]+)");
+  std::vector<ZipEntrySpec> entries;
+  for (const char* dir : {"/usr/lib/x86_64-linux-gnu", "/usr/lib64", "/usr/lib"}) {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(dir, ec)) {
+      const std::string name = entry.path().filename().string();
+      if (!std::regex_match(name, soname)) continue;
+      entries.push_back({name, ReadAll(fs::canonical(entry.path(), ec)), false, true, 0100755});
+    }
+    if (!entries.empty()) break;
+  }
+  return entries;
+}
+
+// A stand-in proxy built beside this server (tools/stand-ins), if there is one.
+fs::path BuiltProxyStandIn() {
+  std::error_code ec;
+  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return {};
+  for (const auto& entry : fs::directory_iterator(self.parent_path().parent_path() / "stand-ins", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (entry.is_regular_file(ec) &&
+        (name.find("proxy") != std::string::npos || name.find("hermes") != std::string::npos)) {
+      return entry.path();
+    }
+  }
+  return {};
+}
+
+void BuildLauncherRelease(UpdateDemo& demo, DemoWorld& world, const Signer& signer) {
+  const fs::path repo = world.www.parent_path().parent_path().parent_path();
+  std::vector<ZipEntrySpec> common = UiEntries(repo);
+  for (ZipEntrySpec& lib : FfmpegEntries()) common.push_back(std::move(lib));
+
+  const fs::path launcher = BuiltLauncher();
+  demo.next_version = NextVersion(demo.current_version);
+  std::string program = ReadAll(launcher);
+  if (program.empty() || demo.next_version.empty()) {
+    std::fprintf(stderr, "devserver: no launcher at %s; the demo offers no launcher update\n", launcher.c_str());
+    demo.next_version = demo.current_version;
+  } else {
+    // The version text is a NUL-terminated constant in the program.
+    ReplaceAll(program, demo.current_version + std::string(1, '\0'), demo.next_version + std::string(1, '\0'));
+  }
+
+  const auto archive = [&](const fs::path& file, const std::string& bytes, const std::string& signature) {
+    std::vector<ZipEntrySpec> entries = common;
+    if (!bytes.empty()) {
+      entries.push_back({"quorvel-launcher", bytes, false, true, 0100755});
+      entries.push_back({"quorvel-launcher.sig", signature});
+    }
+    if (!testing_support::WriteZip(file, entries))
+      std::fprintf(stderr, "devserver: could not write %s\n", file.c_str());
+  };
+  const std::string signature = signer.Sign(program);
+  demo.signed_zip = world.state / "QUORVEL-Launcher-Full.zip";
+  archive(demo.signed_zip, program, signature);
+  std::string tampered = program;
+  if (!tampered.empty()) tampered += "# changed after signing\n";
+  demo.tampered_zip = world.state / "QUORVEL-Launcher-Full-tampered.zip";
+  archive(demo.tampered_zip, tampered, signature);
+}
+
+void BuildHermesReleases(UpdateDemo& demo, DemoWorld& world) {
+  const std::vector<std::uint8_t> pe = BuildPe(PeImageSpec{3, 10, 0, 0});
+  demo.hermes_windows_zip = world.state / "HermesProxy-win-x64.zip";
+  (void)testing_support::WriteZip(demo.hermes_windows_zip,
+                                  {{"HermesProxy-win-x64/HermesProxy.exe", std::string(pe.begin(), pe.end())},
+                                   {"HermesProxy-win-x64/HermesProxy.config", "<configuration/>\n"}});
+  if (const fs::path proxy = BuiltProxyStandIn(); !proxy.empty()) {
+    demo.hermes_linux_zip = world.state / "HermesProxy-linux-x64.zip";
+    (void)testing_support::WriteZip(demo.hermes_linux_zip,
+                                    {{"HermesProxy-linux-x64/HermesProxy", ReadAll(proxy), false, false, 0100755},
+                                     {"HermesProxy-linux-x64/HermesProxy.config", "<configuration/>\n"}});
+  }
+}
+
+std::string Asset(const std::string& url, std::uint64_t size) {
+  return "{\"browser_download_url\":\"" + url + "\",\"size\":" + std::to_string(size) + "}";
+}
+
+void SendFile(httplib::Response& res, const fs::path& file) {
+  const std::uint64_t size = FileSize(file);
+  if (size == 0) {
+    res.status = 404;
+    return;
+  }
+  auto in = std::make_shared<std::ifstream>(file, std::ios::binary);
+  res.set_content_provider(
+      size, "application/zip", [in](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+        std::string buffer(std::min<std::size_t>(length, 1 << 16), '\0');
+        in->seekg(static_cast<std::streamoff>(offset));
+        in->read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+        return in->gcount() > 0 && sink.write(buffer.data(), static_cast<std::size_t>(in->gcount()));
+      });
+}
+
+void AddAddon(UpdateDemo& demo, DemoWorld& world, const std::string& repo, const std::string& folder,
+              const std::string& version, bool as_release_asset) {
+  const std::string file = folder + "-" + version + ".zip";
+  const fs::path zip = world.state / file;
+  const std::string top = as_release_asset ? folder : repo.substr(0, repo.find('/')) + "-" + folder + "-1a2b3c4";
+  (void)testing_support::WriteZip(zip, {{top + "/" + folder + ".toc", "## Interface: 11402\n## Title: " + folder +
+                                                                          "\n## Version: " + version + "\n"},
+                                        {top + "/" + folder + ".lua", "-- " + folder + " " + version + "\n"}});
+  const std::string url = demo.base + "/github-dl/" + file;
+  demo.downloads.emplace_back("/github-dl/" + file, zip);
+  const std::string listing = "{\"tag_name\":\"v" + version + "\",\"assets\":[" +
+                              (as_release_asset ? Asset(url, FileSize(zip)) : std::string()) + "],\"zipball_url\":\"" +
+                              url + "\"}";
+  world.server.Get(
+      "/github/repos/" + repo + "/releases/latest",
+      [listing](const httplib::Request&, httplib::Response& res) { res.set_content(listing, "application/json"); });
+}
+
+}  // namespace
+
+void RegisterUpdateServers(DemoWorld& world) {
+  static UpdateDemo demo;
+  demo.base = world.base;
+  const Signer signer;
+  world.endpoints << "UpdateSigningPublicKey=" << signer.PublicHex() << "\n";
+  BuildLauncherRelease(demo, world, signer);
+  BuildHermesReleases(demo, world);
+  AddAddon(demo, world, "quorvel/quorvel-addon", "QUORVEL", "1.0.0", true);
+  AddAddon(demo, world, "demo-author/questie-lite", "QuestieLite", "2.1.0", false);
+
+  auto& server = world.server;
+  server.Get("/demo/switch", [](const httplib::Request& req, httplib::Response& res) {
+    if (req.has_param("primary")) demo.primary_down = req.get_param_value("primary") == "down";
+    if (req.has_param("archive")) demo.tampered = req.get_param_value("archive") == "tampered";
+    res.set_content(std::string("primary=") + (demo.primary_down ? "down" : "up") +
+                        " archive=" + (demo.tampered ? "tampered" : "signed") + "\n",
+                    "text/plain");
+  });
+
+  const auto launcher_archive = [] { return demo.tampered ? demo.tampered_zip : demo.signed_zip; };
+  const auto launcher_manifest = [launcher_archive](const std::string& tag) {
+    return "{\"tag_name\":\"" + tag + "\",\"assets\":[" +
+           Asset(demo.base + "/launcher/releases/" + demo.next_version + "/QUORVEL-Launcher-Full.zip",
+                 FileSize(launcher_archive())) +
+           "]}";
+  };
+  const auto hermes_manifest = [] {
+    std::string assets =
+        Asset(demo.base + "/hermes/releases/HermesProxy-win-x64.zip", FileSize(demo.hermes_windows_zip));
+    if (!demo.hermes_linux_zip.empty()) {
+      assets += "," + Asset(demo.base + "/hermes/releases/HermesProxy-linux-x64.zip", FileSize(demo.hermes_linux_zip));
+    }
+    return "{\"tag_name\":\"" + std::string(kHermesVersion) + "\",\"assets\":[" + assets + "]}";
+  };
+
+  // Manifests: the primary's fail while the switch says so; the backup's always answer.
+  for (const std::string server_base : {"", "/backup"}) {
+    const bool primary = server_base.empty();
+    const auto serve = [&server, primary](const std::string& path, std::function<std::string()> body) {
+      server.Get(path, [primary, body](const httplib::Request&, httplib::Response& res) {
+        if (primary && demo.primary_down) {
+          res.status = 503;
+          return;
+        }
+        res.set_content(body(), "application/json");
+      });
+    };
+    for (const char* file : {"latest.json", "latest-test.json"}) {
+      serve(server_base + "/launcher/" + file, [launcher_manifest] { return launcher_manifest(demo.next_version); });
+    }
+    serve(server_base + "/launcher/" + demo.current_version + "/manifest.json",
+          [launcher_manifest] { return launcher_manifest(demo.current_version); });
+    serve(server_base + "/hermes/latest.json", hermes_manifest);
+  }
+
+  for (const std::string& path : {"/launcher/releases/" + demo.next_version + "/QUORVEL-Launcher-Full.zip",
+                                 std::string("/launcher/latest/QUORVEL-Launcher-Full.zip")}) {
+    server.Get(path, [launcher_archive](const httplib::Request&, httplib::Response& res) {
+      SendFile(res, launcher_archive());
+    });
+  }
+  demo.downloads.emplace_back("/hermes/releases/HermesProxy-win-x64.zip", demo.hermes_windows_zip);
+  if (!demo.hermes_linux_zip.empty()) {
+    demo.downloads.emplace_back("/hermes/releases/HermesProxy-linux-x64.zip", demo.hermes_linux_zip);
+  }
+  for (const auto& [path, file] : demo.downloads) {
+    server.Get(path, [file = file](const httplib::Request&, httplib::Response& res) { SendFile(res, file); });
+  }
+}
