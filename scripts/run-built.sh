@@ -23,4 +23,13 @@ if [ -z "${DISPLAY:-}" ]; then
   ( while sleep 5; do import -display "$DISPLAY" -window root test-artifacts/launcher.png 2>/dev/null || true; done ) &
   pids+=("$!")
 fi
-"$bin" "${args[@]}"
+status=0
+"$bin" "${args[@]}" || status=$?
+# A launcher that updated itself started its new version just before it ended: keep the demo world
+# up while that one runs (it holds the instance lock the whole time).
+lock="${XDG_DATA_HOME:-$HOME/.local/share}/QUORVELLauncher/QUORVELLauncherMutex.lock"
+if [ -f "$lock" ] && command -v flock >/dev/null; then
+  sleep 2
+  flock "$lock" true
+fi
+exit "$status"
