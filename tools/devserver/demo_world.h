@@ -22,3 +22,5 @@ void RegisterGoogleStandIns(DemoWorld& world);
 void RegisterUpdateServers(DemoWorld& world);
 // The game client archives the install worker downloads (demo_client.cpp).
 void RegisterDemoClient(DemoWorld& world);
+// The game client archives the install worker downloads (demo_client.cpp).
+void RegisterDemoClient(DemoWorld& world);

@@ -13,7 +13,8 @@ done
 state=$(mktemp -d /tmp/quorvel-demo-XXXXXX)
 "$bin" tools/devserver/www "$state" > "$state/address" 2> "$state/devserver.log" &
 echo $! > "$state/pid"
-for _ in $(seq 1 100); do
+# The first start builds the demo client's archives (a few seconds); later starts reuse them.
+for _ in $(seq 1 600); do
   [ -s "$state/address" ] && break
   sleep 0.05
 done
