@@ -27,6 +27,28 @@ GtkMessageType TypeFor(Icon icon) {
   return GTK_MESSAGE_OTHER;
 }
 
+// GTK 3 sends its native choosers through the desktop portal only inside a sandbox or when
+// GTK_USE_PORTAL asks for it. A portal that runs on the session bus gives the user the desktop's own
+// chooser, so it is asked for before the first chooser (GTK reads the variable once).
+void PreferPortalWhenRunning() {
+  static const bool checked = [] {
+    if (g_getenv("GTK_USE_PORTAL")) return true;
+    const std::unique_ptr<GDBusConnection, decltype(&g_object_unref)> bus(
+        g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr), g_object_unref);
+    if (!bus) return true;
+    const std::unique_ptr<GVariant, decltype(&g_variant_unref)> reply(
+        g_dbus_connection_call_sync(bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                    "NameHasOwner", g_variant_new("(s)", "org.freedesktop.portal.Desktop"),
+                                    G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, nullptr),
+        g_variant_unref);
+    gboolean owned = FALSE;
+    if (reply) g_variant_get(reply.get(), "(b)", &owned);
+    if (owned) g_setenv("GTK_USE_PORTAL", "1", FALSE);
+    return true;
+  }();
+  (void)checked;
+}
+
 struct Button {
   const char* label;
   int answer;
@@ -141,10 +163,12 @@ int GtkDialogs::ShowOnMainThread(const MessageBoxSpec& spec) {
 
 std::optional<std::filesystem::path> GtkDialogs::PickFolder(const std::string& title,
                                                             const std::filesystem::path& initial) {
+  PreferPortalWhenRunning();
   GtkWindow* parent = owner_.Exists() ? GTK_WINDOW(owner_.NativeHandle()) : nullptr;
   GtkFileChooserNative* chooser =
       gtk_file_chooser_native_new(title.c_str(), parent, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
   if (!chooser) return std::nullopt;
+  gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(chooser), TRUE);  // folders on the file system only
   if (!initial.empty()) gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), initial.c_str());
   std::optional<std::filesystem::path> result;
   if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) {
@@ -160,6 +184,7 @@ std::optional<std::filesystem::path> GtkDialogs::PickFolder(const std::string& t
 std::optional<std::filesystem::path> GtkDialogs::PickFile(const std::string& title,
                                                           const std::filesystem::path& initial_folder,
                                                           const std::vector<FileFilter>& filters) {
+  PreferPortalWhenRunning();
   GtkWindow* parent = owner_.Exists() ? GTK_WINDOW(owner_.NativeHandle()) : nullptr;
   GtkFileChooserNative* chooser =
       gtk_file_chooser_native_new(title.c_str(), parent, GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
