@@ -3,6 +3,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
+#include <locale.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,6 +23,27 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// libarchive turns entry names into the thread's locale encoding; under the C locale (a service,
+// a test) every name outside ASCII would fail that. UTF-8 names stay UTF-8 this way, and only
+// names that are no UTF-8 at all fail.
+class Utf8NamesForThisThread {
+ public:
+  Utf8NamesForThisThread() : utf8_(newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr))) {
+    if (utf8_) previous_ = uselocale(utf8_);
+  }
+  ~Utf8NamesForThisThread() {
+    if (!utf8_) return;
+    uselocale(previous_);
+    freelocale(utf8_);
+  }
+  Utf8NamesForThisThread(const Utf8NamesForThisThread&) = delete;
+  Utf8NamesForThisThread& operator=(const Utf8NamesForThisThread&) = delete;
+
+ private:
+  locale_t utf8_;
+  locale_t previous_ = nullptr;
+};
+
 struct ReaderDeleter {
   void operator()(archive* a) const noexcept { archive_read_free(a); }
 };
@@ -36,8 +58,8 @@ Reader OpenReader(const fs::path& file) {
   return reader;
 }
 
-// Nothing when libarchive could not decode the stored name: such an entry must stop the
-// extraction, not vanish from it.
+// The name as UTF-8; nothing when libarchive could not decode the stored name: such an entry
+// must stop the extraction, not vanish from it.
 std::optional<std::string> EntryName(archive_entry* entry) {
   const char* utf8 = archive_entry_pathname_utf8(entry);
   if (!utf8) utf8 = archive_entry_pathname(entry);
@@ -52,7 +74,7 @@ std::optional<std::string> FindTopFolder(const fs::path& file) {
   SharedTopFolder top;
   archive_entry* entry = nullptr;
   int rc = ARCHIVE_OK;
-  while ((rc = archive_read_next_header(reader.get(), &entry)) == ARCHIVE_OK) {
+  while ((rc = archive_read_next_header(reader.get(), &entry)) == ARCHIVE_OK || rc == ARCHIVE_WARN) {
     const auto name = EntryName(entry);
     if (!name || !top.Add(*name)) return std::nullopt;
   }
@@ -109,6 +131,7 @@ bool ExtractArchiveFallback(const fs::path& archive_in, const fs::path& dest_in,
   if (ec) return false;
   fs::create_directory(dest, ec);
 
+  const Utf8NamesForThisThread names;
   const std::optional<std::string> top = strip ? FindTopFolder(file) : std::nullopt;
   Reader reader = OpenReader(file);
   if (!reader) return false;
@@ -120,12 +143,12 @@ bool ExtractArchiveFallback(const fs::path& archive_in, const fs::path& dest_in,
     if (rc == ARCHIVE_EOF) break;
     if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) return false;
     if (pump && index % 8 == 0) pump();
-    // A warning here is an entry libarchive could not read whole: sizes that disagree with the
-    // directory, or a name it could not decode. Dropping it would report an extraction that
-    // left files out as a success.
+    // A warning here: libarchive could not turn the name into the current locale's encoding, or
+    // the entry's headers disagree. A name that is not UTF-8 either would be dropped or mangled,
+    // so it stops the extraction; damaged data is caught while reading it.
     const std::optional<std::string> decoded = EntryName(entry);
-    if (rc == ARCHIVE_WARN || !decoded) {
-      const char* why = archive_error_string(reader.get());
+    if (!decoded || !IsValidUtf8(*decoded)) {
+      const char* why = rc == ARCHIVE_WARN ? archive_error_string(reader.get()) : nullptr;
       LogLine("ExtractZip: entry %zu of '%s' cannot be read (%s); extraction stopped", index, file.c_str(),
               why ? why : "name not readable");
       return false;

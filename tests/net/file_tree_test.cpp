@@ -37,6 +37,23 @@ TEST_F(FileTreeTest, CopyTreeReportsPercentAfterEachFile) {
   EXPECT_FALSE(CopyTree(src, Root() / "dst3", copied, 0, nullptr));
 }
 
+TEST_F(FileTreeTest, CopyTreeDoesNotFollowLinksToFolders) {
+  // An old installation with a link back to itself, one to a folder outside, and one to a file.
+  const fs::path src = Root() / "old";
+  WriteFile(src / "WTF" / "Config.wtf", "cfg");
+  WriteFile(Root() / "outside" / "secret.txt", "secret");
+  fs::create_directory_symlink(src, src / "WTF" / "loop");
+  fs::create_directory_symlink(Root() / "outside", src / "elsewhere");
+  fs::create_symlink(src / "WTF" / "Config.wtf", src / "Config-link.wtf");
+  int copied = 0;
+  ASSERT_TRUE(CopyTree(src, Root() / "new", copied, 0, nullptr));
+  EXPECT_EQ(copied, 2);
+  EXPECT_EQ(ReadFile(Root() / "new" / "WTF" / "Config.wtf"), "cfg");
+  EXPECT_EQ(ReadFile(Root() / "new" / "Config-link.wtf"), "cfg");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(Root() / "new" / "WTF" / "loop")));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(Root() / "new" / "elsewhere")));
+}
+
 TEST_F(FileTreeTest, MoveDeleteAndCreate) {
   const fs::path src = Root() / "wrap" / "Top";
   WriteFile(src / "x.bin", "x");

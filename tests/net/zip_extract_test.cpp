@@ -287,13 +287,22 @@ TEST_F(ZipExtractTest, UnreadableNameInTheSecondReaderFails) {
   DamageEndRecord(bytes);
   testing_support::WriteFile(zip, bytes);
   const bool ok = ExtractZip(zip, Out(), false, nullptr);
-  const auto files = ListFiles(Out());
-  // Either the entry is there (under some name) or the extraction failed; never a silent gap.
-  if (ok) {
-    EXPECT_EQ(files.size(), 2u);
-  } else {
-    EXPECT_NE(LogText().find("ExtractZip: entry 1 of '" + zip.string() + "' cannot be read ("), std::string::npos);
-  }
+  // A name that is UTF-8 but not ASCII reads fine whatever the locale.
+  const fs::path accents = Zip({{.name = "Donn\xC3\xA9"
+                                         "es/\xC3\xA9t\xC3\xA9.txt",
+                                 .data = "x"}});
+  std::string accent_bytes = ReadFile(accents);
+  DamageEndRecord(accent_bytes);
+  testing_support::WriteFile(accents, accent_bytes);
+  EXPECT_TRUE(ExtractZip(accents, Root() / "accents", false, nullptr));
+  EXPECT_EQ(ReadFile(Root() / "accents" /
+                     "Donn\xC3\xA9"
+                     "es" /
+                     "\xC3\xA9t\xC3\xA9.txt"),
+            "x");
+  // The bad name fails the extraction, with the reason; never a success with a file left out.
+  EXPECT_FALSE(ok);
+  EXPECT_NE(LogText().find("ExtractZip: entry 1 of '" + zip.string() + "' cannot be read ("), std::string::npos);
 }
 
 TEST_F(ZipExtractTest, SecondReaderRefusesHostileEntriesToo) {
