@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -122,8 +124,26 @@ std::optional<std::uint64_t> CgroupMemoryLimit(const fs::path& proc_self) {
 }
 
 std::uint64_t UsableMemoryBytes() {
+  // The buffer asks for every packet; the group's limit is read again only now and then.
+  struct Cached {
+    std::mutex lock;
+    std::chrono::steady_clock::time_point read_at;
+    bool valid = false;
+    std::optional<std::uint64_t> limit;
+  };
+  static Cached cached;
+  std::optional<std::uint64_t> limit;
+  {
+    std::lock_guard lock(cached.lock);
+    const auto now = std::chrono::steady_clock::now();
+    if (!cached.valid || now - cached.read_at > std::chrono::seconds(5)) {
+      cached.limit = CgroupMemoryLimit();
+      cached.read_at = now;
+      cached.valid = true;
+    }
+    limit = cached.limit;
+  }
   const std::uint64_t physical = PhysicalMemoryBytes();
-  const std::optional<std::uint64_t> limit = CgroupMemoryLimit();
   if (!limit) return physical;
   return physical == 0 ? *limit : std::min(physical, *limit);
 }

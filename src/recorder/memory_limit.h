@@ -13,5 +13,5 @@
 [[nodiscard]] std::optional<std::uint64_t> CgroupMemoryLimit(const std::filesystem::path& proc_self = "/proc/self");
 
 // What this process may use: the physical memory, or a smaller control-group limit (a container
-// or a systemd slice with a memory limit).
+// or a systemd slice with a memory limit). The limit is read at most every few seconds.
 [[nodiscard]] std::uint64_t UsableMemoryBytes();
