@@ -221,7 +221,10 @@ void RunFolderChoice() {
   }
 }
 
-void SelectRecentPath(const std::string& path) {
+void SelectRecentPath(const std::string& shown) {
+  // The page holds a folder name that is no UTF-8 only with U+FFFD in it; find the stored one.
+  const std::string stored = FindRecentPath(shown);
+  const std::string& path = stored.empty() ? shown : stored;
   const AppState& s = State();
   if (!path.empty() && !s.WorkerBusy && !s.Launching && !ValidateInstallFolder(path)) {
     if (RemoveRecentInstall(path)) SaveConfig();

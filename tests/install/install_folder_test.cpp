@@ -264,4 +264,18 @@ TEST_F(InstallFolder, RecentEntryThatVanishedIsRemoved) {
   EXPECT_EQ(ConfigSnapshot().ClientPath, wow.string());
 }
 
+TEST_F(InstallFolder, RecentEntryThatIsNoUtf8CanBeChosen) {
+  // A Latin-1 folder name; the page can only send it back with U+FFFD for the bad byte.
+  const fs::path latin1 = Root() / "J\xFCrgen";
+  WriteClient(latin1, {});
+  {
+    ConfigGuard cfg;
+    cfg->Recent.push_back({latin1.string(), "", 1, 0});
+  }
+  desk->loop.Post(platform::MakeMessage(WM_APP_SELECT_RECENT_PATH, 0, (Root() / "J\xEF\xBF\xBDrgen").string()));
+  ASSERT_TRUE(WaitWorkerDone());
+  EXPECT_EQ(ConfigSnapshot().ClientPath, latin1.string());
+  EXPECT_TRUE(Captions().empty());
+}
+
 }  // namespace
