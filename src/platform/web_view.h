@@ -14,6 +14,9 @@ struct WebViewOptions {
   std::filesystem::path ui_folder;    // served under the private origin, nothing outside it
   std::string virtual_host;           // the private origin's host name
   bool dev_tools = false;             // developer tools available from the start
+  // Main thread, from the loop: the page's process ended unexpectedly (crashed, ran out of
+  // memory). The page is gone until the next Navigate.
+  std::function<void()> on_process_gone;
 };
 
 // The page's browser, filling the main window. Every call and callback is on the main thread.

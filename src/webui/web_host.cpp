@@ -1,10 +1,13 @@
 #include "webui/web_host.h"
 
+#include <deque>
 #include <memory>
 
 #include "app/app_state.h"
 #include "app/endpoints.h"
+#include "app/log.h"
 #include "app/messages.h"
+#include "app/ui_failure_box.h"
 #include "app/version.h"
 #include "platform/paths.h"
 #include "platform/platform.h"
@@ -14,14 +17,57 @@
 namespace webui {
 namespace {
 
+// A page whose process keeps ending is not reloaded for ever: this many ends within the window
+// below give up.
+constexpr std::size_t kProcessEndsBeforeGivingUp = 3;
+constexpr std::uint64_t kProcessEndWindowMs = 60000;
+
 struct Host {
   platform::WebViewFactory factory;
   std::unique_ptr<platform::WebView> view;
+  std::deque<std::uint64_t> process_ends;  // tick counts of the recent ends of the page's process
+  bool gave_up = false;
 };
 
 Host& TheHost() {
   static Host host;
   return host;
+}
+
+std::string StartUrl(const platform::WebView& view) {
+  // The version in the query makes each launcher version bypass the browser cache.
+  return view.UrlFor(std::string("/index.html?v=") + kLauncherVersion);
+}
+
+// The page's process ended (crashed, ran out of memory): the window shows nothing and its own
+// close button went with the page. Load the page again; it says "ready" once more and gets the
+// full state. When that keeps failing, say so and close instead of reloading in a loop.
+void OnPageProcessGone() {
+  Host& host = TheHost();
+  if (!host.view || host.gave_up) return;
+  AppState& s = State();
+  s.UiReady = false;
+  // A modal the page was showing went with it; whoever waits for its answer gets "closed".
+  s.ModalResult = 0;
+  s.ModalAnswered = true;
+
+  const std::uint64_t now = platform::Current().Loop().TickCount();
+  while (!host.process_ends.empty() && now - host.process_ends.front() > kProcessEndWindowMs)
+    host.process_ends.pop_front();
+  host.process_ends.push_back(now);
+  if (host.process_ends.size() < kProcessEndsBeforeGivingUp) {
+    LogLine("InitWebView2: the page's process ended; loading the page again");
+    host.view->Navigate(StartUrl(*host.view));
+    return;
+  }
+  host.gave_up = true;
+  LogLine("InitWebView2: the page's process ended %zu times within %llu s; not loading it again",
+          host.process_ends.size(), static_cast<unsigned long long>(kProcessEndWindowMs / 1000));
+  platform::MessageBoxSpec box = UiFilesFailureBox();
+  box.owned = true;
+  platform::Current().Dialogs().ShowMessageBox(box);
+  // The usual way out, so a running game or recording still gets its question.
+  platform::Current().Loop().Post(platform::MakeMessage(WM_CLOSE));
 }
 
 }  // namespace
@@ -38,6 +84,7 @@ void InitWebView2() {
   options.ui_folder = ResolveUiFolder(platform::ProgramPath(), platform::DataFolder(), State().UiResetPending);
   options.virtual_host = Endpoints().UiVirtualHost;
   options.dev_tools = IsDevBuild();
+  options.on_process_gone = OnPageProcessGone;
 
   auto view = host.factory();
   if (!view) return;
@@ -46,10 +93,11 @@ void InitWebView2() {
     return;  // creation failed: the splash stays up and the launcher runs on without a page
   }
   host.view = std::move(view);
+  host.process_ends.clear();
+  host.gave_up = false;
   State().WebViewCreated = true;
   platform::Current().Window().SetSplashVisible(false);
-  // The version in the query makes each launcher version bypass the browser cache.
-  host.view->Navigate(host.view->UrlFor(std::string("/index.html?v=") + kLauncherVersion));
+  host.view->Navigate(StartUrl(*host.view));
 }
 
 void ReleaseWebView() {

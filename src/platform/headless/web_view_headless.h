@@ -21,6 +21,10 @@ struct FakePage {
   void Send(const std::string& text) const {
     if (handler) handler(text);
   }
+  // The page's process ends unexpectedly, as a crash of the browser's web process would.
+  void ProcessGone() const {
+    if (options.on_process_gone) options.on_process_gone();
+  }
 };
 
 class RecordingWebView final : public WebView {

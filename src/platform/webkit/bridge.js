@@ -2,11 +2,17 @@
 // against one host API, `window.chrome.webview`: postMessage(string) sends an action to the
 // launcher, and 'message' listeners receive the launcher's messages with `event.data` already
 // parsed from JSON. Here that API sits on WebKit's script message channel "quorvel".
+//
+// WebKit offers the channel to every frame of the view, and cannot tell the launcher which frame
+// posted. This script alone (top frame only) knows the run's channel key, which the launcher puts
+// in place of the marker below before injecting it; a message without the key is dropped, so a
+// frame that reaches the channel directly sends nothing.
 (() => {
   'use strict';
+  const key = '@QUORVEL_CHANNEL_KEY@';
   const handlers = window.webkit && window.webkit.messageHandlers;
   const channel = handlers && handlers.quorvel;
-  if (!channel || (window.chrome && window.chrome.webview)) return;
+  if (!channel || window.top !== window || (window.chrome && window.chrome.webview)) return;
 
   const listeners = [];
 
@@ -14,7 +20,7 @@
     // Forwarded as given: the launcher itself drops anything that is not a string, so a page
     // that bypasses this object gains nothing.
     postMessage(message) {
-      channel.postMessage(message);
+      channel.postMessage({key, message});
     },
     addEventListener(type, listener) {
       if (type === 'message' && typeof listener === 'function' && !listeners.includes(listener)) {

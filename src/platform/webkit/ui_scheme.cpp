@@ -12,6 +12,14 @@
 namespace platform::webkit {
 namespace {
 
+// Sent with every file of the page. The page's own index.html states the same in a meta element;
+// this copy also covers a UI folder from an older package that lacks it. No frames at all, scripts
+// only from the page's own origin, nothing that could send the page elsewhere.
+constexpr const char* kContentSecurityPolicy =
+    "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self'; font-src 'self'; "
+    "connect-src 'self'; media-src 'none'; object-src 'none'; frame-src 'none'; child-src 'none'; "
+    "worker-src 'none'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
+
 struct Served {
   std::string host;
   std::filesystem::path folder;
@@ -34,6 +42,9 @@ void Respond(WebKitURISchemeRequest* request, int status, const char* reason, st
   GObjectPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(size)));
   webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(status), reason);
   webkit_uri_scheme_response_set_content_type(response.get(), content_type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Security-Policy", kContentSecurityPolicy);
+  webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes ownership
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 

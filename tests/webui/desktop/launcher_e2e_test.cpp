@@ -81,12 +81,9 @@ fs::path ArtifactFolder() {
   return fs::path(QUORVEL_SOURCE_DIR) / "test-artifacts";
 }
 
-TEST(LauncherEndToEnd, StartsAndShowsThePageWithTheFullState) {
-  testing_support::XvfbDisplay display(1280, 800);
-  ASSERT_TRUE(display.Ok()) << "Xvfb did not start";
-
-  const fs::path root = MakeTempFolder("e2e");
-  const fs::path data = root / "data" / "QUORVELLauncher";
+// Starts the real launcher on `display` with a private home under `root`; 0 when it could not be
+// started.
+pid_t StartLauncher(const fs::path& root, const testing_support::XvfbDisplay& display) {
   // Every outside address points at a closed local port: the run needs no network.
   WriteFile(root / "endpoints.ini",
             "[Endpoints]\nClientServerBaseUrl=http://127.0.0.1:9\nBackupServerBaseUrl=http://127.0.0.1:9\n"
@@ -112,12 +109,60 @@ TEST(LauncherEndToEnd, StartsAndShowsThePageWithTheFullState) {
   std::string program = QUORVEL_LAUNCHER_PATH;
   char* argv[] = {program.data(), nullptr};
   pid_t launcher = 0;
-  ASSERT_EQ(posix_spawn(&launcher, program.c_str(), nullptr, nullptr, argv, envp.data()), 0);
+  if (posix_spawn(&launcher, program.c_str(), nullptr, nullptr, argv, envp.data()) != 0) return 0;
+  return launcher;
+}
+
+std::size_t CountOf(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+constexpr const char* kGotFullState = "WebView: the page received its full state";
+
+// The live web content process WebKit started for `parent` ("WebKitWebProcess"), or 0.
+pid_t WebProcessOf(pid_t parent) {
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    // "pid (name) state ppid ..."; the name is cut to 15 characters.
+    const std::string stat = ReadFile(entry.path() / "stat");
+    const std::size_t open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close + 4 >= stat.size()) continue;
+    const char state = stat[close + 2];
+    const long ppid = std::strtol(stat.c_str() + close + 4, nullptr, 10);
+    if (ppid == parent && state != 'Z' && stat.compare(open + 1, close - open - 1, "WebKitWebProces") == 0)
+      return static_cast<pid_t>(std::stol(name));
+  }
+  return 0;
+}
+
+std::vector<std::string> WindowsNamed(const std::string& pattern) {
+  std::vector<std::string> ids;
+  const std::string out = RunTool({"xdotool", "search", "--name", pattern});
+  for (std::size_t at = 0; at < out.size();) {
+    const std::size_t end = out.find('\n', at);
+    if (end > at) ids.push_back(out.substr(at, end - at));
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  return ids;
+}
+
+TEST(LauncherEndToEnd, StartsAndShowsThePageWithTheFullState) {
+  testing_support::XvfbDisplay display(1280, 800);
+  ASSERT_TRUE(display.Ok()) << "Xvfb did not start";
+
+  const fs::path root = MakeTempFolder("e2e");
+  const fs::path data = root / "data" / "QUORVELLauncher";
+  const pid_t launcher = StartLauncher(root, display);
+  ASSERT_NE(launcher, 0);
 
   const fs::path log = data / "launcher.log";
   const bool got_state =
-      WaitFor([&] { return ReadFile(log).find("WebView: the page received its first state") != std::string::npos; },
-              std::chrono::seconds(60));
+      WaitFor([&] { return ReadFile(log).find(kGotFullState) != std::string::npos; }, std::chrono::seconds(60));
   const std::string log_text = ReadFile(log);
   EXPECT_TRUE(got_state) << log_text;
   // The state went out after the page's "ready" asked for it (a forced post is logged with its status).
@@ -188,6 +233,62 @@ TEST(LauncherEndToEnd, StartsAndShowsThePageWithTheFullState) {
     kill(launcher, SIGKILL);
     waitpid(launcher, &status, 0);
   }
+  fs::remove_all(root, ec);
+}
+
+// The page's browser process is killed as a crash would end it. The page comes back, says "ready"
+// and takes the full state again; killed again and again within a minute, the launcher stops
+// reloading, shows the failure box, and answering it closes the launcher the usual way.
+TEST(LauncherEndToEnd, AKilledPageComesBackAndRepeatedKillsEndInTheFailureBox) {
+  testing_support::XvfbDisplay display(1280, 800);
+  ASSERT_TRUE(display.Ok()) << "Xvfb did not start";
+  const fs::path root = MakeTempFolder("e2e-crash");
+  const fs::path log = root / "data" / "QUORVELLauncher" / "launcher.log";
+  const pid_t launcher = StartLauncher(root, display);
+  ASSERT_NE(launcher, 0);
+  const auto ended = [&](int& status) { return waitpid(launcher, &status, WNOHANG) == launcher; };
+  int status = 0;
+
+  ASSERT_TRUE(WaitFor([&] { return CountOf(ReadFile(log), kGotFullState) == 1; }, std::chrono::seconds(60)))
+      << ReadFile(log);
+  std::size_t windows_before_box = 0;
+  for (std::size_t kill_count = 1; kill_count <= 3; ++kill_count) {
+    windows_before_box = WindowsNamed("^QUORVEL Launcher$").size();
+    pid_t web = 0;
+    ASSERT_TRUE(WaitFor([&] { return (web = WebProcessOf(launcher)) != 0; }, std::chrono::seconds(10)))
+        << "no web process before kill " << kill_count << "\n"
+        << ReadFile(log);
+    ASSERT_EQ(kill(web, SIGKILL), 0);
+    if (kill_count == 3) break;
+    EXPECT_TRUE(
+        WaitFor([&] { return CountOf(ReadFile(log), kGotFullState) == kill_count + 1; }, std::chrono::seconds(60)))
+        << "the page did not come back after kill " << kill_count << "\n"
+        << ReadFile(log);
+    EXPECT_FALSE(ended(status)) << "the launcher ended after kill " << kill_count;
+  }
+  ASSERT_TRUE(WaitFor([&] { return ReadFile(log).find("not loading it again") != std::string::npos; },
+                      std::chrono::seconds(20)))
+      << ReadFile(log);
+  ASSERT_TRUE(
+      WaitFor([&] { return WindowsNamed("^QUORVEL Launcher$").size() > windows_before_box; }, std::chrono::seconds(20)))
+      << "no failure box";
+  const std::string text = ReadFile(log);
+  EXPECT_EQ(CountOf(text, "the page's process ended; loading the page again"), 2u) << text;
+  EXPECT_EQ(CountOf(text, "not loading it again"), 1u) << text;
+
+  // The box has the keyboard focus it was shown with; Return takes its only button.
+  const std::vector<std::string> windows = WindowsNamed("^QUORVEL Launcher$");
+  RunTool({"xdotool", "windowfocus", windows.back()});
+  RunTool({"xdotool", "key", "Return"});
+  const bool quit = WaitFor([&] { return ended(status); }, std::chrono::seconds(15));
+  EXPECT_TRUE(quit) << "the launcher did not close after the failure box\n" << ReadFile(log);
+  if (quit) {
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "exit status " << status;
+  } else {
+    kill(launcher, SIGKILL);
+    waitpid(launcher, &status, 0);
+  }
+  std::error_code ec;
   fs::remove_all(root, ec);
 }
 
