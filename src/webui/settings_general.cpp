@@ -1,8 +1,8 @@
 // The general settings dialog's handlers: applying it, choosing the program Play starts, and the
 // reset to defaults with its restart.
+#include <unistd.h>
+
 #include <chrono>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -99,21 +99,6 @@ std::int64_t OnResetConfirm(platform::Message&) {
   return 0;
 }
 
-// The arguments this process was started with (without the program itself).
-std::vector<std::string> OwnArguments() {
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  const std::string all{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  std::vector<std::string> args;
-  for (std::size_t start = 0; start < all.size();) {
-    const std::size_t end = all.find('\0', start);
-    args.push_back(all.substr(start, end == std::string::npos ? std::string::npos : end - start));
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  if (!args.empty()) args.erase(args.begin());
-  return args;
-}
-
 std::filesystem::path& RelaunchProgram() {
   static std::filesystem::path program;
   return program;
@@ -124,8 +109,10 @@ std::filesystem::path& RelaunchProgram() {
 std::vector<std::string> RelaunchCommand() {
   const std::filesystem::path& program = RelaunchProgram();
   std::vector<std::string> argv{program.empty() ? platform::ProgramPath().string() : program.string()};
-  for (const std::string& arg : OwnArguments()) {
-    if (arg.rfind("--endpoints=", 0) == 0) argv.push_back(arg);
+  if (const auto self = platform::ReadProcess(::getpid())) {
+    for (std::size_t i = 1; i < self->cmdline.size(); ++i) {
+      if (self->cmdline[i].rfind("--endpoints=", 0) == 0) argv.push_back(self->cmdline[i]);
+    }
   }
   argv.push_back("--relaunch");
   return argv;
