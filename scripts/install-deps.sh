@@ -22,6 +22,8 @@ PACKAGES=(
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev libyuv-dev
   # running and looking at it headless
   xvfb xauth x11-utils x11-apps imagemagick xdotool dbus-x11 at-spi2-core
+  # the secret service the token protection is tested against
+  gnome-keyring
   # page tests and benchmarks
   chromium ffmpeg curl unzip libarchive-tools zip
   # the package and its metadata

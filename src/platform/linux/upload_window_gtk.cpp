@@ -346,21 +346,23 @@ class GtkUploadWindow final : public UploadWindow {
     gtk_fixed_put(GTK_FIXED(fixed_), w, Px(x), Px(y));
   }
 
-  GtkWidget* TextArea(std::string* text, const PangoFontDescription* font, const Rgb* color) {
+  GtkWidget* TextArea(std::string* text, const PangoFontDescription* font, const Rgb* color,
+                      PangoAlignment align = PANGO_ALIGN_CENTER) {
     GtkWidget* area = gtk_drawing_area_new();
     struct Ctx {
       std::string* text;
       const PangoFontDescription* font;
       const Rgb* color;
+      PangoAlignment align;
     };
-    auto* ctx = new Ctx{text, font, color};
+    auto* ctx = new Ctx{text, font, color, align};
     g_object_set_data_full(
         G_OBJECT(area), "quorvel-text", ctx, +[](gpointer p) noexcept { delete static_cast<Ctx*>(p); });
     g_signal_connect(area, "draw", G_CALLBACK(+[](GtkWidget* w, cairo_t* cr, gpointer p) noexcept -> gboolean {
                        auto* x = static_cast<Ctx*>(p);
                        const double h = gtk_widget_get_allocated_height(w);
                        DrawText(cr, x->text->c_str(), x->font, *x->color, 0, (h - LineHeight(w, x->font)) / 2,
-                                gtk_widget_get_allocated_width(w), PANGO_ALIGN_CENTER);
+                                gtk_widget_get_allocated_width(w), x->align);
                        return TRUE;
                      }),
                      ctx);
@@ -392,7 +394,7 @@ class GtkUploadWindow final : public UploadWindow {
                      }),
                      this);
 
-    Place(TextArea(&header_text_, font_.get(), &kText), 14, 22, 490, 28);
+    Place(TextArea(&header_text_, font_.get(), &kText, PANGO_ALIGN_LEFT), 14, 22, 490, 28);
 
     GtkWidget* scroll = gtk_scrolled_window_new(nullptr, nullptr);
     gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroll), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
