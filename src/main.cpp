@@ -6,6 +6,7 @@
 #include "game/install_game.h"
 #include "platform/linux/linux_backend.h"
 #include "recorder/recorder.h"
+#include "upload/upload.h"
 #include "webui/webui.h"
 
 #include <cstdlib>
@@ -23,6 +24,7 @@ int main(int argc, char** argv) {
   // Each subsystem fills the hooks and message routes it serves before start-up runs.
   InstallWebUi();
   InstallRecorder();
+  InstallUpload();
   InstallGame();
 
   EndLauncherProcess(
