@@ -193,7 +193,7 @@ std::string FindRecentPath(const std::string& shown) {
   int alike = 0;
   for (const RecentInstall& r : Config().Recent) {
     if (r.Path == shown) return r.Path;
-    if (ReplaceMalformedUtf8(r.Path) == shown) {
+    if (ReplaceMalformedUtf8(r.Path) == shown || ReplaceEachMalformedByte(r.Path) == shown) {
       found = r.Path;
       ++alike;
     }

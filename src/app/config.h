@@ -65,7 +65,8 @@ bool AddRecentInstall(const std::string& path);
 bool RemoveRecentInstall(const std::string& path);
 // The stored path of the recent entry the page means by `shown`: the entry with exactly that path,
 // else the one that shows as `shown` once bytes that are no UTF-8 became U+FFFD (the only form
-// the page can hold). Empty when there is none, or when two entries would show alike.
+// the page can hold, with one U+FFFD per ill-formed part or per byte). Empty when there is none,
+// or when two entries would show alike.
 [[nodiscard]] std::string FindRecentPath(const std::string& shown);
 void StampLastCheckTime();
 void ResetLastCheckTime();

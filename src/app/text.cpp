@@ -86,6 +86,22 @@ std::string ReplaceMalformedUtf8(std::string_view utf8) {
   return out;
 }
 
+std::string ReplaceEachMalformedByte(std::string_view utf8) {
+  std::string out;
+  out.reserve(utf8.size());
+  for (std::size_t i = 0; i < utf8.size();) {
+    const Step st = NextChar(utf8, i);
+    if (st.valid) {
+      out.append(utf8.substr(i, st.bytes));
+      i += st.bytes;
+    } else {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    }
+  }
+  return out;
+}
+
 bool IsValidUtf8(std::string_view utf8) {
   for (std::size_t i = 0; i < utf8.size();) {
     const Step st = NextChar(utf8, i);

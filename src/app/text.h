@@ -23,6 +23,9 @@
 // outside bytes (a Linux file name in another encoding) never make such text invalid.
 [[nodiscard]] std::string ReplaceMalformedUtf8(std::string_view utf8);
 [[nodiscard]] bool IsValidUtf8(std::string_view utf8);
+// The form GLib's g_utf8_make_valid gives (the web view's, for what it hands the page): one
+// U+FFFD for each byte of an ill-formed part.
+[[nodiscard]] std::string ReplaceEachMalformedByte(std::string_view utf8);
 
 // ASCII case-insensitive equality and ordering (paths, INI sections and keys).
 [[nodiscard]] bool EqualsNoCase(std::string_view a, std::string_view b);

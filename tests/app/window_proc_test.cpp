@@ -164,6 +164,19 @@ TEST_F(WindowProcTest, RecentPathThatIsNoUtf8CanBeEditedFromThePage) {
   ASSERT_EQ(c.Recent.size(), 1u);
   EXPECT_EQ(c.Recent[0].Path, "/games/a");
 
+  // A cut sequence reaches the page as one U+FFFD per byte (the web view's rule) or one for the
+  // whole part (ours): both find the folder.
+  AddRecentInstall("/cut\xE2\x82/wow");
+  for (const char* form : {"/cut\xEF\xBF\xBD\xEF\xBF\xBD/wow", "/cut\xEF\xBF\xBD/wow"}) {
+    Handle(MakeMessage(WM_APP_SET_RECENT_PATH_TITLE, 0, R"({"path":")" + std::string(form) + R"(","title":"Cut"})"));
+    c = ConfigSnapshot();
+    ASSERT_EQ(c.Recent.size(), 2u);
+    EXPECT_EQ(c.Recent[1].Title, "Cut");
+    LockConfig()->Recent[1].Title.clear();
+  }
+  Handle(MakeMessage(WM_APP_DELETE_RECENT_PATH, 0, std::string("/cut\xEF\xBF\xBD\xEF\xBF\xBD/wow")));
+  ASSERT_EQ(ConfigSnapshot().Recent.size(), 1u);
+
   // Two folders that would look alike on the page: neither is guessed at.
   AddRecentInstall("/x/\xFC");
   AddRecentInstall("/x/\xFD");
