@@ -88,7 +88,8 @@ std::string ReadSmallFile(const fs::path& file) {
 }
 
 // Unpacks the archive and stages the signed program and the UI files; true when the program was
-// staged at `staged` and its signature holds. "ui_pending" may be staged even when this fails.
+// staged at `staged`. An archive whose program is not proven by its signature stages nothing: its
+// page files would run with the same rights as the program.
 bool StageUpdate(const fs::path& zip, const fs::path& staged) {
   const fs::path unpacked = TempFilePath("quorvel_upd_tmp");
   DeleteTree(unpacked);
@@ -109,7 +110,7 @@ bool StageUpdate(const fs::path& zip, const fs::path& staged) {
       DeleteTree(staged);
       staged_ok = MoveFile(program, staged);
     }
-    if (IsDirectory(unpacked / "ui")) {
+    if (staged_ok && IsDirectory(unpacked / "ui")) {
       const fs::path pending = platform::DataFolder() / "ui_pending";
       DeleteTree(pending);
       CreateDirectories(pending);

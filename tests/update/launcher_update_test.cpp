@@ -122,7 +122,9 @@ TEST_F(LauncherUpdateTest, UnprovenProgramIsNeverStaged) {
   const std::string key = signer.PublicHex();
   const Case cases[] = {
       {"tampered program",
-       {{"quorvel-launcher", "#!/bin/sh\nrm -rf ~\n"}, {"quorvel-launcher.sig", signer.Sign(kNewProgram)}},
+       {{"quorvel-launcher", "#!/bin/sh\nrm -rf ~\n"},
+        {"quorvel-launcher.sig", signer.Sign(kNewProgram)},
+        {"ui/index.html", "<script>steal()</script>"}},
        key},
       {"no signature", {{"quorvel-launcher", kNewProgram}}, key},
       {"signed by someone else",
@@ -143,6 +145,7 @@ TEST_F(LauncherUpdateTest, UnprovenProgramIsNeverStaged) {
     RunLauncherUpdateCheck();
     EXPECT_TRUE(apply_requests.empty());
     EXPECT_FALSE(fs::exists(Staged()));
+    EXPECT_FALSE(fs::exists(DataFolder() / "ui_pending"));
     ASSERT_EQ(Boxes().size(), ++boxes);
     EXPECT_EQ(Boxes().back().text, "Failed to extract the launcher update.\nThe previous version is still active.");
   }
@@ -157,11 +160,13 @@ TEST_F(LauncherUpdateTest, ReleaseWithoutFullArchiveUsesTheDefaultOne) {
   EXPECT_EQ(apply_requests.size(), 1u);
 }
 
-TEST_F(LauncherUpdateTest, LeftoverBackupGoesAndAReadOnlyInstallIsLeftToThePackageManager) {
+TEST_F(LauncherUpdateTest, LeftoverBackupIsRemovedByTheNextCheck) {
   WriteFile(Program().string() + ".old", "previous");
   RunLauncherUpdateCheck();
   EXPECT_FALSE(fs::exists(Program().string() + ".old"));
+}
 
+TEST_F(LauncherUpdateTest, ReadOnlyInstallIsLeftToThePackageManager) {
   if (geteuid() == 0) GTEST_SKIP() << "root may write into any folder";
   fs::permissions(Program().parent_path(), fs::perms::owner_read | fs::perms::owner_exec);
   const int manifests = Hits("/primary/launcher/latest.json");
