@@ -168,6 +168,23 @@ TEST(LauncherEndToEnd, StartsAndShowsThePageWithTheFullState) {
   // The state went out after the page's "ready" asked for it (a forced post is logged with its status).
   EXPECT_NE(log_text.find("PostStateToWebView: status='"), std::string::npos) << log_text;
 
+  // This run's update servers are closed ports, so the start-up check asks about the backup
+  // server in a box that holds the pointer until it is answered.
+  std::vector<std::string> box;
+  ASSERT_TRUE(
+      WaitFor([&] { return !(box = WindowsNamed("^Update Server Unavailable$")).empty(); }, std::chrono::seconds(30)))
+      << ReadFile(log);
+  RunTool({"xdotool", "windowfocus", box.back()});
+  RunTool({"xdotool", "key", "Return"});
+  ASSERT_TRUE(WaitFor([&] { return WindowsNamed("^Update Server Unavailable$").empty(); }, std::chrono::seconds(10)));
+  // With no installation the page then asks where the game should come from; Escape closes it.
+  ASSERT_TRUE(WaitFor([&] { return ReadFile(log).find("showing browse dialog") != std::string::npos; },
+                      std::chrono::seconds(30)))
+      << ReadFile(log);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  RunTool({"xdotool", "windowfocus", WindowsNamed("^QUORVEL Launcher$").front()});
+  RunTool({"xdotool", "key", "Escape"});
+
   // Let the page paint the state, then photograph the window.
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   std::string window_id = RunTool({"xdotool", "search", "--name", "^QUORVEL Launcher$"});
