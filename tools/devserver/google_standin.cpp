@@ -300,7 +300,9 @@ void GoogleStandIn::FileInfo(const httplib::Request& req, httplib::Response& res
   if (web_link_status != 200) return Json(res, web_link_status, "{\"error\":{}}");
   std::lock_guard lock(lock_);
   if (!names_.count(id)) return Json(res, 404, "{}");
-  Json(res, 200, "{\"webViewLink\":\"" + Base(req) + "/file/d/" + id + "/view?usp=drivesdk\"}");
+  Json(res, 200,
+       "{\"webViewLink\":\"" + (web_base_url.empty() ? Base(req) : web_base_url) + "/file/d/" + id +
+           "/view?usp=drivesdk\"}");
 }
 
 void GoogleStandIn::Page(const httplib::Request& req, httplib::Response& res) {

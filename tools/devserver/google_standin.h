@@ -27,6 +27,9 @@ class GoogleStandIn {
   static const char* ClientId();
   static const char* ClientSecret();
 
+  // Where webViewLink points (the Drive web pages); empty: the API's own base.
+  std::string web_base_url;
+
   // Switches.
   // Bytes after which the next upload request is cut (answered 503, the rest unread); -1: none.
   std::atomic<std::int64_t> break_next_upload_after{-1};
