@@ -13,6 +13,7 @@
 #include "recorder/recorder.h"
 #include "recorder/recorder_state.h"
 #include "support/app_fixture.h"
+#include "upload/upload.h"
 
 namespace {
 namespace fs = std::filesystem;
@@ -62,6 +63,20 @@ class RecorderWiringTest : public testing_support::AppFixture {
   std::vector<std::string> page;
   int publishes = 0;
 };
+
+// All windows share one loop and one table of routes: the upload window's messages must not
+// take over the recorder's.
+TEST_F(RecorderWiringTest, RecorderMessagesStillArriveWithTheUploadWindowInstalled) {
+  InstallUpload();
+  PostOsdNotification("still mine", OSD_AMBER);
+  desk->loop.Drain();
+  ASSERT_EQ(overlays->Texts(), std::vector<std::string>{"still mine"});
+  EXPECT_EQ(overlays->notes[0].kind, OSD_AMBER);
+  // A failed start's indicator refresh reaches the recorder too: locked and not recording hides it.
+  overlays->indicator_visible = true;
+  Send(MakeMessage(WM_APP_REC_REFRESH_INDICATOR, 0));
+  EXPECT_FALSE(overlays->indicator_visible);
+}
 
 TEST_F(RecorderWiringTest, SaveRequestResultsAndTheFifteenSecondGate) {
   EXPECT_EQ(RequestReplaySave(), SaveRequestResult::NotRunning);
