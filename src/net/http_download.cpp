@@ -178,6 +178,7 @@ bool HttpDownload(std::string_view url_view, const fs::path& dest, const Downloa
     return fail();
   }
 
+  std::uint64_t range_length = 0;  // bytes a 206 says it sends
   if (status == 206) {
     // Appending is only right when the server sends exactly the bytes after what we have, up to
     // the end of the file; and a part of a file is never the whole file we asked for.
@@ -201,11 +202,19 @@ bool HttpDownload(std::string_view url_view, const fs::path& dest, const Downloa
               header.c_str(), url.c_str());
       return fail();
     }
+    range_length = range->last - range->first + 1;
   }
 
   const auto length_header = request->Header("Content-Length");
   const std::int64_t parsed_length = length_header ? ParseDecimal(*length_header) : 0;
   const std::uint64_t content_length = parsed_length > 0 ? static_cast<std::uint64_t>(parsed_length) : 0;
+  if (status == 206 && content_length != 0 && content_length != range_length) {
+    LogLine("HttpDownload: 206 with Content-Length %llu for a range of %llu bytes, refused url='%s'",
+            static_cast<ull>(content_length), static_cast<ull>(range_length), url.c_str());
+    return fail();
+  }
+  // What this reply must bring: its length, or for a 206 without one, the range it named.
+  const std::uint64_t announced = content_length != 0 ? content_length : range_length;
   const std::uint64_t full_total = content_length == 0 ? 0 : (status == 206 ? content_length + offset : content_length);
   LogLine("HttpDownload: contentLen=%llu fullTotal=%llu resumeOffset=%llu", static_cast<ull>(content_length),
           static_cast<ull>(full_total), static_cast<ull>(offset));
@@ -239,9 +248,9 @@ bool HttpDownload(std::string_view url_view, const fs::path& dest, const Downloa
   file.Close();
 
   // A transfer that broke off is incomplete even when no length was announced (a cut chunked body).
-  if ((content_length != 0 && received < content_length) || request->Error() != 0) {
+  if ((announced != 0 && received < announced) || request->Error() != 0) {
     LogLine("HttpDownload: truncated, got %llu of %llu bytes (offset was %llu) url='%s'", static_cast<ull>(received),
-            static_cast<ull>(content_length), static_cast<ull>(offset), url.c_str());
+            static_cast<ull>(announced), static_cast<ull>(offset), url.c_str());
     return fail();
   }
   keep_work = false;

@@ -94,6 +94,18 @@ TEST_F(HttpDownloadTest, PartialRepliesMustBeTheRestOfTheFile) {
   EXPECT_FALSE(fs::exists(Dest()));
   EXPECT_NE(LogText().find("stops before the end of the file, refused"), std::string::npos);
 
+  // A length that disagrees with the range it names: the bytes cannot be placed.
+  {
+    testing_support::RawReplyServer raw(
+        "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 1048576-2097151/2097152\r\n"
+        "Content-Length: 1000\r\n\r\n" +
+        PatternBytes(kMiB, 1000));
+    EXPECT_FALSE(HttpDownload(raw.Url("/f"), Dest(), Recorder(), 0, true));
+    EXPECT_TRUE(ReadFile(Part()) == PatternBytes(0, kMiB));
+    EXPECT_NE(LogText().find("HttpDownload: 206 with Content-Length 1000 for a range of 1048576 bytes, refused"),
+              std::string::npos);
+  }
+
   // A 206 to a request that asked for no range is a piece of the file, never the file.
   fs::remove(Part());
   for (bool resumable : {false, true}) {
@@ -108,8 +120,8 @@ TEST_F(HttpDownloadTest, PartialRepliesMustBeTheRestOfTheFile) {
 }
 
 TEST_F(HttpDownloadTest, ReplyCutInsideItsHeadKeepsThePart) {
-  for (const char* reply :
-       {"HTTP/1.1 200 OK\r\nContent-Length: 3000000\r\nContent-Ty", "HTTP/1.1 206 Partial", "HTTP/1.1 200 OK\r\n"}) {
+  for (const char* reply : {"HTTP/1.1 200 OK\r\nContent-Length: 3000000\r\nContent-Ty", "HTTP/1.1 206 Partial",
+                            "HTTP/1.1 200 OK\r\n", "HTTP/1.1 100 Continue\r\n\r\n"}) {
     SCOPED_TRACE(reply);
     testing_support::RawReplyServer raw(reply);
     WriteFile(Part(), PatternBytes(0, kMiB));

@@ -201,7 +201,7 @@ bool CurlRequest::Send() {
   // libcurl may end a transfer that broke off inside the response head without an error, or
   // call it a plain connection failure; a connection that gave no complete head gave no response.
   // Failures before that (name, connect, TLS, time-out) keep their own error.
-  if (!response_.Complete() || response_.Status() == 0) {
+  if (!response_.Complete() || response_.Status() < 200) {  // an interim 1xx alone is no answer either
     if (!failed_ || error_ == http_error::kConnectionError) error_ = http_error::kInvalidServerResponse;
     failed_ = true;
     status_ = 0;
