@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -191,7 +192,9 @@ Plan MakePlan(zip_t* z, zip_int64_t count, const fs::path& dest, const std::opti
 std::uint64_t SpaceNeeded(const Plan& plan) {
   std::uint64_t needed = 0;
   for (const FileJob& job : plan.steps) {
-    if (!job.directory && !job.superseded && job.sized) needed += SpaceToWrite(job.target, job.size);
+    if (job.directory || job.superseded || !job.sized) continue;
+    const std::uint64_t more = SpaceToWrite(job.target, job.size);
+    needed = more > UINT64_MAX - needed ? UINT64_MAX : needed + more;  // sizes from outside may not add up
   }
   return needed;
 }
