@@ -67,19 +67,40 @@ std::optional<std::string> EntryName(archive_entry* entry) {
   return std::string(utf8);
 }
 
-// The same rule as the first reader: every named entry below one first component.
-std::optional<std::string> FindTopFolder(const fs::path& file) {
+// A first pass over the headers: the shared top folder (the same rule as the first reader:
+// every named entry below one first component) and the declared size of every file entry.
+struct Survey {
+  std::optional<std::string> top;
+  std::vector<std::pair<std::string, std::uint64_t>> sizes;
+};
+
+Survey SurveyArchive(const fs::path& file) {
+  Survey survey;
   Reader reader = OpenReader(file);
-  if (!reader) return std::nullopt;
+  if (!reader) return survey;
   SharedTopFolder top;
+  bool one_top = true;
   archive_entry* entry = nullptr;
   int rc = ARCHIVE_OK;
   while ((rc = archive_read_next_header(reader.get(), &entry)) == ARCHIVE_OK || rc == ARCHIVE_WARN) {
     const auto name = EntryName(entry);
-    if (!name || !top.Add(*name)) return std::nullopt;
+    if (!name || !top.Add(*name)) one_top = false;
+    if (name && archive_entry_filetype(entry) == AE_IFREG && archive_entry_size_is_set(entry) &&
+        archive_entry_size(entry) >= 0) {
+      survey.sizes.emplace_back(*name, static_cast<std::uint64_t>(archive_entry_size(entry)));
+    }
   }
-  if (rc != ARCHIVE_EOF) return std::nullopt;
-  return top.Result();
+  if (rc == ARCHIVE_EOF && one_top) survey.top = top.Result();
+  return survey;
+}
+
+// The target of an entry name below `dest`; nothing for a name the extraction refuses.
+std::optional<fs::path> TargetFor(std::string_view name, const std::optional<std::string>& top, const fs::path& dest) {
+  if (top) name = StripTopFolder(name, *top);
+  if (name.empty()) return std::nullopt;
+  const auto rel = SafeRelativeName(name);
+  if (!rel) return std::nullopt;
+  return dest / fs::path(*rel).relative_path();
 }
 
 // libarchive reports a bad CRC or wrong sizes as a warning and hands the data out anyway; here
@@ -132,7 +153,13 @@ bool ExtractArchiveFallback(const fs::path& archive_in, const fs::path& dest_in,
   fs::create_directory(dest, ec);
 
   const Utf8NamesForThisThread names;
-  const std::optional<std::string> top = strip ? FindTopFolder(file) : std::nullopt;
+  const Survey survey = SurveyArchive(file);
+  const std::optional<std::string> top = strip ? survey.top : std::nullopt;
+  SpaceTally tally;
+  for (const auto& [name, size] : survey.sizes) {
+    if (const auto target = TargetFor(name, top, dest)) tally.Add(*target, size);
+  }
+  if (!HasRoomFor(dest, tally.Needed())) return false;
   Reader reader = OpenReader(file);
   if (!reader) return false;
 
@@ -154,14 +181,11 @@ bool ExtractArchiveFallback(const fs::path& archive_in, const fs::path& dest_in,
       return false;
     }
     const std::string& full = *decoded;
-    std::string_view name = full;
-    if (name.empty()) continue;
-    if (top) name = StripTopFolder(name, *top);
-    if (name.empty()) continue;
-    const auto rel = SafeRelativeName(name);
+    if (full.empty() || (top && StripTopFolder(full, *top).empty())) continue;
+    const auto found = TargetFor(full, top, dest);
     const auto type = archive_entry_filetype(entry);
-    if (!rel || IsSymlinkMode(type) || archive_entry_hardlink(entry) != nullptr) return false;
-    const fs::path target = dest / fs::path(*rel).relative_path();
+    if (!found || IsSymlinkMode(type) || archive_entry_hardlink(entry) != nullptr) return false;
+    const fs::path& target = *found;
     if (type == AE_IFDIR || full.back() == '/') {
       CreateDirectories(target);
       continue;
@@ -170,7 +194,6 @@ bool ExtractArchiveFallback(const fs::path& archive_in, const fs::path& dest_in,
     std::optional<std::uint64_t> declared;
     if (archive_entry_size_is_set(entry) && archive_entry_size(entry) >= 0) {
       declared = static_cast<std::uint64_t>(archive_entry_size(entry));
-      if (!HasRoomFor(dest, SpaceToWrite(target, *declared))) return false;
     }
     CreateDirectories(target.parent_path());
     const mode_t mode = (archive_entry_perm(entry) & 0111) ? 0755 : 0644;

@@ -2,17 +2,21 @@
 
 #include <sys/statvfs.h>
 
+#include <cstdint>
+
 #include "app/log.h"
 #include "net/download_progress.h"
 
 namespace fs = std::filesystem;
 
-std::uint64_t SpaceToWrite(const fs::path& target, std::uint64_t size) {
+void SpaceTally::Add(const fs::path& target, std::uint64_t size) {
   std::error_code ec;
-  if (!fs::is_regular_file(target, ec)) return size;
-  const std::uint64_t existing = fs::file_size(target, ec);
-  if (ec) return size;
-  return existing >= size ? 0 : size - existing;
+  std::uint64_t more = size;
+  if (fs::is_regular_file(target, ec)) {
+    const std::uint64_t existing = fs::file_size(target, ec);
+    if (!ec) more = existing >= size ? 0 : size - existing;
+  }
+  needed_ = more > UINT64_MAX - needed_ ? UINT64_MAX : needed_ + more;
 }
 
 bool HasRoomFor(const fs::path& dest, std::uint64_t needed) {

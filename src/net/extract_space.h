@@ -5,9 +5,16 @@
 // The disk-space rule both archive readers follow: an extraction that would fill the disk is
 // stopped before it starts writing, with a log line that names the folder and the space needed.
 
-// Bytes that writing `size` bytes to `target` adds to the disk: a file it replaces gives its
-// space back.
-[[nodiscard]] std::uint64_t SpaceToWrite(const std::filesystem::path& target, std::uint64_t size);
+// What writing a set of files adds to the disk: a file one replaces gives its space back. Sizes
+// come from the archive (outside input), so the sum stops at the largest value instead of wrapping.
+class SpaceTally {
+ public:
+  void Add(const std::filesystem::path& target, std::uint64_t size);
+  [[nodiscard]] std::uint64_t Needed() const { return needed_; }
+
+ private:
+  std::uint64_t needed_ = 0;
+};
 
 // True when the file system holding `dest` has `needed` bytes free for this user; otherwise logs
 // "ExtractZip: not enough free space in '<dest>': <needed> needed, <free> free" and returns false.

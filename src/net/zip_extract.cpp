@@ -190,13 +190,11 @@ Plan MakePlan(zip_t* z, zip_int64_t count, const fs::path& dest, const std::opti
 
 // What the files of the plan add to the disk.
 std::uint64_t SpaceNeeded(const Plan& plan) {
-  std::uint64_t needed = 0;
+  SpaceTally tally;
   for (const FileJob& job : plan.steps) {
-    if (job.directory || job.superseded || !job.sized) continue;
-    const std::uint64_t more = SpaceToWrite(job.target, job.size);
-    needed = more > UINT64_MAX - needed ? UINT64_MAX : needed + more;  // sizes from outside may not add up
+    if (!job.directory && !job.superseded && job.sized) tally.Add(job.target, job.size);
   }
-  return needed;
+  return tally.Needed();
 }
 
 // Writes one entry; a failure removes the partial file. libzip reports a bad CRC only on the last

@@ -272,6 +272,12 @@ TEST_F(ZipExtractTest, DeclaredSizesBeyondTheFreeSpaceWriteNothing) {
   EXPECT_NE(log.find("ExtractZip: not enough free space in '" + Out().string() + "': "), std::string::npos);
   EXPECT_NE(log.find(" GB needed, "), std::string::npos);
   EXPECT_EQ(log.find("falling back"), std::string::npos);  // the second reader would fill the same disk
+
+  // The second reader sums the declared sizes before writing too.
+  const fs::path second = Root() / "second";
+  EXPECT_FALSE(ExtractArchiveFallback(zip, second, false, nullptr));
+  EXPECT_EQ(ListFiles(second), std::vector<std::string>{});
+  EXPECT_NE(LogText().find("ExtractZip: not enough free space in '" + second.string() + "': "), std::string::npos);
 }
 
 TEST_F(ZipExtractTest, UnreadableNameInTheSecondReaderFails) {
