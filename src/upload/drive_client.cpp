@@ -143,7 +143,12 @@ DriveHttpResponse UploadFileToSession(const std::string& session_url, const std:
       answer = asked;
       continue;
     }
-    offset = std::min(size, NextOffset(asked.range));
+    offset = NextOffset(asked.range);
+    if (offset >= size) {
+      // The session claims every byte yet calls the upload incomplete: nothing left to send.
+      answer = asked;
+      break;
+    }
     LogLine("UploadFileToSession: resuming at byte %llu of %llu", static_cast<unsigned long long>(offset),
             static_cast<unsigned long long>(size));
     answer = SendFrom(session_url, reader, offset, size, buffer, progress);

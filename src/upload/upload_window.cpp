@@ -204,6 +204,8 @@ std::int64_t OnDone(platform::Message& m) {
   if (!s.window || !result) return 0;
   s.window->SetUploadEnabled(true);
   s.window->SetProgress(0);
+  // The user may have closed the window while the upload ran; its answer still belongs there.
+  if (!s.window->Visible()) s.window->Present();
   if (result->code != 0) {
     s.window->SetStatus(result->message);
     Ask("Upload Failed", result->message, platform::Icon::Error, platform::Buttons::Ok);

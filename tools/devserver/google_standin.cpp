@@ -182,6 +182,17 @@ void GoogleStandIn::AddExistingFolder(const std::string& id) {
   folders_.push_back(id);
 }
 
+std::string GoogleStandIn::CreateSession(const std::string& base, const std::string& name, std::uint64_t size) {
+  std::lock_guard lock(lock_);
+  const std::string id = "session-" + std::to_string(++counter_);
+  Session s;
+  s.name = name;
+  s.size = size;
+  sessions_[id] = s;
+  std::ofstream(uploads_ / (id + ".part"), std::ios::binary | std::ios::trunc);
+  return base + "/upload/drive/v3/files?uploadType=resumable&upload_id=" + id;
+}
+
 void GoogleStandIn::StartSession(const httplib::Request& req, httplib::Response& res) {
   Note(req);
   if (!Authorized(req)) return Json(res, 401, "{\"error\":{\"code\":401}}");

@@ -48,6 +48,8 @@ class GoogleStandIn {
   [[nodiscard]] std::string LastFileId() const;
   [[nodiscard]] int UploadBreaks() const { return breaks_; }
   void AddExistingFolder(const std::string& id);
+  // An upload session made directly (benchmarks), its URL on `base`.
+  [[nodiscard]] std::string CreateSession(const std::string& base, const std::string& name, std::uint64_t size);
 
  private:
   struct Session {
