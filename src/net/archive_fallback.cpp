@@ -100,7 +100,9 @@ std::optional<fs::path> TargetFor(std::string_view name, const std::optional<std
   if (name.empty()) return std::nullopt;
   const auto rel = SafeRelativeName(name);
   if (!rel) return std::nullopt;
-  return dest / fs::path(*rel).relative_path();
+  fs::path target = (dest / fs::path(*rel).relative_path()).lexically_normal();
+  if (!target.has_filename()) target = target.parent_path();
+  return target;
 }
 
 // libarchive reports a bad CRC or wrong sizes as a warning and hands the data out anyway; here
@@ -187,7 +189,7 @@ bool ExtractArchiveFallback(const fs::path& archive_in, const fs::path& dest_in,
     if (!found || IsSymlinkMode(type) || archive_entry_hardlink(entry) != nullptr) return false;
     const fs::path& target = *found;
     if (type == AE_IFDIR || full.back() == '/') {
-      CreateDirectories(target);
+      if (!MakeFolder(target)) return false;
       continue;
     }
     if (type != AE_IFREG || archive_entry_is_encrypted(entry)) return false;

@@ -86,6 +86,12 @@ void CreateDirectories(const fs::path& path) {
   fs::create_directories(path, ec);
 }
 
+bool MakeFolder(const fs::path& path) {
+  CreateDirectories(path);
+  std::error_code ec;
+  return fs::is_directory(path, ec);
+}
+
 fs::path TempFilePath(std::string_view name) { return platform::TempFolder() / fs::path(std::string(name)); }
 
 fs::path DownloadCachePath(std::string_view name) {

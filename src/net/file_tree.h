@@ -24,6 +24,8 @@ void MoveTreeContents(const std::filesystem::path& source, const std::filesystem
 
 // Creates the folder and its missing parents; an empty or existing path is left alone.
 void CreateDirectories(const std::filesystem::path& path);
+// The same, true only when a folder is there afterwards (a file in its place is not one).
+[[nodiscard]] bool MakeFolder(const std::filesystem::path& path);
 
 // The temporary folder plus `name`.
 [[nodiscard]] std::filesystem::path TempFilePath(std::string_view name);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -137,8 +138,18 @@ Plan MakePlan(zip_t* z, zip_int64_t count, const fs::path& dest, const std::opti
   Plan plan;
   std::unordered_set<std::string> seen;
   std::unordered_map<std::string, std::size_t> file_step;
-  auto add_folder = [&](const fs::path& folder) {
-    if (seen.insert(folder.native()).second) plan.folders.push_back(folder);
+  // Records `folder` and the folders above it; false when one of them is a file of this archive.
+  // Such a clash would otherwise end one way or the other depending on which writer came first.
+  auto add_folder = [&](fs::path folder) {
+    const std::size_t first_new = plan.folders.size();
+    while (folder.native().size() > dest.native().size()) {
+      if (file_step.contains(folder.native())) return false;
+      if (!seen.insert(folder.native()).second) break;
+      plan.folders.push_back(folder);
+      folder = folder.parent_path();
+    }
+    std::reverse(plan.folders.begin() + static_cast<std::ptrdiff_t>(first_new), plan.folders.end());  // parents first
+    return true;
   };
   for (zip_int64_t i = 0; i < count; ++i) {
     const auto index = static_cast<zip_uint64_t>(i);
@@ -164,9 +175,12 @@ Plan MakePlan(zip_t* z, zip_int64_t count, const fs::path& dest, const std::opti
       break;
     }
     fs::path target = (dest / fs::path(*rel).relative_path()).lexically_normal();
+    if (!target.has_filename()) target = target.parent_path();  // "d/x/" and "d/x" are one name
     if (directory) {
-      add_folder(target.parent_path());
-      add_folder(target);
+      if (!add_folder(target)) {
+        plan.refused = true;
+        break;
+      }
       plan.steps.push_back({index, std::move(target), 0, true});
       continue;
     }
@@ -176,7 +190,10 @@ Plan MakePlan(zip_t* z, zip_int64_t count, const fs::path& dest, const std::opti
       plan.refused = true;
       break;
     }
-    add_folder(target.parent_path());
+    if (seen.contains(target.native()) || !add_folder(target.parent_path())) {
+      plan.refused = true;
+      break;
+    }
     if (auto [it, fresh] = file_step.try_emplace(target.native(), plan.steps.size()); !fresh) {
       plan.steps[it->second].superseded = true;
       it->second = plan.steps.size();
@@ -255,7 +272,7 @@ bool RunSingle(zip_t* z, const Plan& plan, const PumpCallback& pump, int& writte
     if (step == plan.steps.size() || plan.steps[step].index != index) continue;  // skipped entry
     const FileJob& job = plan.steps[step++];
     if (job.directory) {
-      CreateDirectories(job.target);
+      if (!MakeFolder(job.target)) return false;
       continue;
     }
     CreateDirectories(job.target.parent_path());
@@ -274,7 +291,9 @@ ZipHandle OpenView(const MappedFile* map, const fs::path& archive) {
 
 bool RunParallel(const MappedFile* map, const fs::path& archive, zip_t* first, const Plan& plan, int threads,
                  int& written) {
-  for (const auto& folder : plan.folders) CreateDirectories(folder);
+  for (const auto& folder : plan.folders) {
+    if (!MakeFolder(folder)) return false;
+  }
   std::vector<const FileJob*> files;
   files.reserve(plan.file_count);
   for (const FileJob& job : plan.steps) {

@@ -345,6 +345,28 @@ TEST_F(ZipExtractTest, ThreadCountDoesNotChangeTheResult) {
   EXPECT_EQ(listings[0], listings[2]);
 }
 
+TEST_F(ZipExtractTest, NameThatIsBothFileAndFolderFailsWhateverTheThreads) {
+  const std::vector<ZipEntrySpec> orders[] = {
+      {{.name = "d/x", .data = "file"}, {.name = "d/./x/", .folder = true}, {.name = "e", .data = "e"}},
+      {{.name = "d/x/", .folder = true}, {.name = "d//x", .data = "file"}, {.name = "e", .data = "e"}},
+      {{.name = "d", .data = "file"}, {.name = "d/x", .data = "below a file"}},
+  };
+  for (const auto& entries : orders) {
+    const fs::path zip = Zip(entries);
+    for (int threads : {1, 2}) {
+      SCOPED_TRACE(zip.filename().string() + " threads " + std::to_string(threads));
+      EXPECT_FALSE(ExtractZipEntries(zip, Root() / "clash" / std::to_string(made_ * 10 + threads), false, nullptr, {},
+                                     {.threads = threads}));
+    }
+    EXPECT_FALSE(ExtractArchiveFallback(zip, Root() / "clash" / ("second" + std::to_string(made_)), false, nullptr));
+  }
+  // A file already in the place of a folder entry: the folder is not there, so no success.
+  testing_support::WriteFile(Root() / "taken" / "d", "mine");
+  const fs::path zip = Zip({{.name = "d/", .folder = true}, {.name = "e", .data = "e"}});
+  EXPECT_FALSE(ExtractZip(zip, Root() / "taken", false, nullptr));
+  EXPECT_EQ(ReadFile(Root() / "taken" / "d"), "mine");
+}
+
 TEST_F(ZipExtractTest, NamesOfOneFileInOtherFormsAreOneFile) {
   // "d/./x" and "d//x" are the same file: the later entry wins whatever the thread count, never a
   // race between two writers of one file.
