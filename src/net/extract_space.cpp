@@ -6,6 +6,7 @@
 
 #include "app/log.h"
 #include "net/download_progress.h"
+#include "platform/platform.h"
 
 namespace fs = std::filesystem;
 
@@ -26,5 +27,15 @@ bool HasRoomFor(const fs::path& dest, std::uint64_t needed) {
   if (needed <= free) return true;
   LogLine("ExtractZip: not enough free space in '%s': %s needed, %s free", dest.c_str(), FormatByteSize(needed).c_str(),
           FormatByteSize(free).c_str());
+  // The one extraction failure the user can fix alone: say where and how much.
+  if (platform::HasBackend()) {
+    platform::MessageBoxSpec box;
+    box.caption = "Not Enough Disk Space";
+    box.text = "There is not enough free disk space to unpack the files.\n\nFolder: " + dest.string() +
+               "\nNeeded: " + FormatByteSize(needed) + "\nFree: " + FormatByteSize(free) +
+               "\n\nFree some space on that drive and try again.";
+    box.icon = platform::Icon::Error;
+    (void)platform::Current().Dialogs().ShowMessageBox(box);
+  }
   return false;
 }

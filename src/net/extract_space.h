@@ -17,5 +17,6 @@ class SpaceTally {
 };
 
 // True when the file system holding `dest` has `needed` bytes free for this user; otherwise logs
-// "ExtractZip: not enough free space in '<dest>': <needed> needed, <free> free" and returns false.
+// "ExtractZip: not enough free space in '<dest>': <needed> needed, <free> free", tells the user
+// the same in a "Not Enough Disk Space" box and returns false.
 [[nodiscard]] bool HasRoomFor(const std::filesystem::path& dest, std::uint64_t needed);

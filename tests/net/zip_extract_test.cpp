@@ -272,6 +272,13 @@ TEST_F(ZipExtractTest, DeclaredSizesBeyondTheFreeSpaceWriteNothing) {
   EXPECT_NE(log.find("ExtractZip: not enough free space in '" + Out().string() + "': "), std::string::npos);
   EXPECT_NE(log.find(" GB needed, "), std::string::npos);
   EXPECT_EQ(log.find("falling back"), std::string::npos);  // the second reader would fill the same disk
+  ASSERT_EQ(Boxes().size(), 1u);
+  EXPECT_EQ(Boxes()[0].caption, "Not Enough Disk Space");
+  EXPECT_EQ(
+      Boxes()[0].text.rfind(
+          "There is not enough free disk space to unpack the files.\n\nFolder: " + Out().string() + "\nNeeded: ", 0),
+      0u);
+  EXPECT_NE(Boxes()[0].text.find("Free some space on that drive and try again."), std::string::npos);
 
   // The second reader sums the declared sizes before writing too.
   const fs::path second = Root() / "second";
