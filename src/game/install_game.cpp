@@ -24,7 +24,8 @@ void InstallGame() {
     RunTransferCommand();
     return 0;
   });
-  RouteMessage(WM_APP_WORKER_DONE, [](platform::Message& m) { return OnWorkerDone(m.wparam == 1); });
+  RouteMessage(WM_APP_WORKER_DONE,
+               [](platform::Message& m) { return OnWorkerDone(m.wparam == 1, m.Get<WorkerResult>()); });
   RouteMessage(WM_APP_TRANSFER_DONE, [](platform::Message& m) { return OnTransferDone(m.wparam == 1); });
   RouteMessage(WM_APP_SELECT_RECENT_PATH, [](platform::Message& m) -> std::int64_t {
     if (const std::string* path = m.Get<std::string>()) SelectRecentPath(*path);

@@ -36,6 +36,12 @@ void Post(std::uint32_t id, std::uint64_t wparam) {
   platform::Current().Loop().Post(platform::MakeMessage(id, wparam));
 }
 
+// The pass's result names the client root it checked: the folder may have changed meanwhile.
+void PostDone(bool success, const LauncherConfig& checked) {
+  platform::Current().Loop().Post(
+      platform::MakeMessage(WM_APP_WORKER_DONE, success ? 1 : 0, WorkerResult{checked.ClientPath}));
+}
+
 void CreateMarker(const fs::path& client_root) {
   std::ofstream out(client_root / ".launcher_installed", std::ios::binary | std::ios::trunc);
   if (!out) LogLine("Worker: could not create the installation marker in '%s'", client_root.c_str());
@@ -79,11 +85,11 @@ fs::path FindVanillaProgram(const fs::path& root) {
   return FindFileBelow(root, "Wow_tweaked.exe", 3);
 }
 
-bool FailPass(const char* log_line) {
+bool FailPass(const char* log_line, const LauncherConfig& c) {
   LogLine("%s", log_line);
   SetStatus(kError);
   State().WorkerBusy = false;
-  Post(WM_APP_WORKER_DONE, 0);
+  PostDone(false, c);
   return false;
 }
 
@@ -105,7 +111,7 @@ bool InstallClient(LauncherConfig& c) {
   if (!downloaded) {
     // The ".part" beside it stays: the next pass resumes from there.
     fs::remove(archive, ec);
-    return FailPass("Worker: client download failed");
+    return FailPass("Worker: client download failed", c);
   }
 
   SetStatus(kExtracting);
@@ -115,7 +121,7 @@ bool InstallClient(LauncherConfig& c) {
           c.InstallPath.c_str());
   const bool extracted = ExtractZip(archive, c.InstallPath, true, nullptr);
   fs::remove(archive, ec);
-  if (!extracted) return FailPass("Worker: client extraction failed");
+  if (!extracted) return FailPass("Worker: client extraction failed", c);
 
   CreateDirectories(c.ClientPath);
   CreateMarker(c.ClientPath);
@@ -163,13 +169,13 @@ void FinalCheck(LauncherConfig& c) {
   if (missing.empty()) {
     SetStatus(kReady);
     PostProgress(100);
-    Post(WM_APP_WORKER_DONE, 1);
+    PostDone(true, c);
     return;
   }
   LogLine("Worker: missing components: %s", missing.c_str());
   PostStatusText("Missing components: " + missing);
   SetStatus(kError);
-  Post(WM_APP_WORKER_DONE, 0);
+  PostDone(false, c);
 }
 
 }  // namespace
@@ -258,10 +264,21 @@ void StartWorkerThread() { std::thread(Worker).detach(); }
 
 void StartUpdatePassThread() { std::thread(PeriodicUpdatePass).detach(); }
 
-std::int64_t OnWorkerDone(bool success) {
+std::int64_t OnWorkerDone(bool success, const WorkerResult* result) {
   AppState& s = State();
   const LauncherConfig c = ConfigSnapshot();
   platform::Backend& desk = platform::Current();
+  if (result && result->client_path != c.ClientPath) {
+    // Another installation was chosen while this pass ran (no second worker could start then):
+    // its result says nothing about the new one, which gets its own pass now.
+    LogLine("WM_APP_WORKER_DONE: result for '%s' ignored, the installation is now '%s'", result->client_path.c_str(),
+            c.ClientPath.c_str());
+    s.Launching = false;
+    s.InstallValid = false;
+    PostStateToWebView(false);
+    if (!c.ClientPath.empty()) (void)StartWorkerIfIdle();
+    return 0;
+  }
   if (success && !c.ClientPath.empty()) {
     s.Launching = false;
     s.InstallValid = true;

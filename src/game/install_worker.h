@@ -25,5 +25,12 @@ void StartUpdatePassThread();
 // "/1.14.2/WOW-1.14.2-new.zip", or its "-new-new" twin in test mode.
 [[nodiscard]] std::string ClientArchivePath(int client_type, bool test_mode);
 
-// Main window, WM_APP_WORKER_DONE (also posted by the launch threads when a game ended).
-std::int64_t OnWorkerDone(bool success);
+// The payload of the worker's WM_APP_WORKER_DONE: the client root the pass checked.
+struct WorkerResult {
+  std::string client_path;
+};
+
+// Main window, WM_APP_WORKER_DONE (also posted by the launch threads when a game ended, without a
+// result). A result for an installation that is no longer the configured one is not taken as the
+// state of the new one; the new one gets its own pass instead.
+std::int64_t OnWorkerDone(bool success, const WorkerResult* result = nullptr);

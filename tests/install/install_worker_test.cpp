@@ -235,22 +235,36 @@ TEST_F(InstallWorker, VanillaMissingProgramIsNamed) {
             status_texts.end());
 }
 
-TEST_F(InstallWorker, AFolderChosenDuringThePassKeepsItsPaths) {
+TEST_F(InstallWorker, AFolderChosenDuringThePassGetsItsOwnPass) {
   // The worker repairs paths of the installation it started with; once the user chose another,
-  // nothing of the old one may be written over the new fields.
+  // nothing of the old one may be written over the new fields, and its result is not the new
+  // installation's: the new one gets a pass of its own (here a fresh download).
   Configure(1);
   const fs::path client = install / "client";
   WritePe(client / "_classic_era_" / "WowClassic.exe", {1, 14, 2, 0});
   WritePe(client / "x" / "HermesProxy.exe", {3, 9, 0, 0});
-  Hooks().RunHermesUpdateCheck = [] {
+  const fs::path other = Root() / "elsewhere" / "QUORVEL";
+  Hooks().RunHermesUpdateCheck = [&other] {
+    static int runs = 0;
+    if (runs++ > 0) return;
     ConfigGuard cfg;
-    cfg->ClientPath = "/elsewhere/client";
-    cfg->InstallPath = "/elsewhere";
-    cfg->HermesExePath = "/elsewhere/client/HermesProxy.exe";
+    cfg->InstallPath = other.string();
+    cfg->ClientPath = (other / "client").string();
+    cfg->HermesExePath = (other / "client" / "HermesProxy.exe").string();
+    cfg->ArctiumExePath = (other / "client" / "Arctium WoW Launcher.exe").string();
   };
+  desk->dialogs.QueueAnswer(platform::IdNo);  // no transfer after the new download
   RunWorker();
   ASSERT_TRUE(WaitWorkerDone(1));
-  EXPECT_EQ(ConfigSnapshot().HermesExePath, "/elsewhere/client/HermesProxy.exe");
+  EXPECT_FALSE(State().InstallValid);
+  ASSERT_TRUE(WaitWorkerDone(2));
+  EXPECT_EQ(worker_results, (std::vector<std::uint64_t>{0, 1}));  // the old pass lacked the loader
+  EXPECT_TRUE(State().InstallValid);
+  EXPECT_TRUE(fs::exists(other / "client" / "_classic_era_" / "WowClassic.exe"));
+  const LauncherConfig cfg = ConfigSnapshot();
+  EXPECT_EQ(cfg.HermesExePath, (other / "client" / "HermesProxy.exe").string());
+  ASSERT_EQ(cfg.Recent.size(), 1u);
+  EXPECT_EQ(cfg.Recent[0].Path, other.string());
 }
 
 TEST_F(InstallWorker, DailyPassRunsOnTheTimerOnlyWhileIdle) {
