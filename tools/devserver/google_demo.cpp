@@ -1,6 +1,6 @@
 // The demo world's Google: sign-in, tokens and Drive stand-ins on the demo server, with the
 // launcher's endpoints pointed at them. QUORVEL_DEMO_BREAK_UPLOAD=1 cuts the first upload half way
-// (as does POST /standin/break-next-upload), so its resume can be watched.
+// (as does GET /standin/break-next-upload), so its resume can be watched.
 #include <cstdio>
 #include <cstdlib>
 #include <memory>

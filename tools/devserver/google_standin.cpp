@@ -90,7 +90,7 @@ void GoogleStandIn::Register(httplib::Server& server) {
   server.Get(R"(/drive/v3/files/([^/]+))",
              [this](const httplib::Request& req, httplib::Response& res) { FileInfo(req, res); });
   // The demo's switch: the next upload breaks half way, so resuming can be watched.
-  server.Post("/standin/break-next-upload", [this](const httplib::Request& req, httplib::Response& res) {
+  server.Get("/standin/break-next-upload", [this](const httplib::Request& req, httplib::Response& res) {
     Note(req);
     break_next_upload_half = true;
     Json(res, 200, "{\"ok\":true}");

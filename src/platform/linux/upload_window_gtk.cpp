@@ -627,6 +627,13 @@ void GtkUploadWindow::ShowResult(const std::string& link) {
                      }
                    }),
                    this);
+  // Escape closes it, as a dialog's keyboard handling does.
+  g_signal_connect(dlg, "key-press-event", G_CALLBACK(+[](GtkWidget* w, GdkEventKey* e, gpointer) noexcept -> gboolean {
+                     if (e->keyval != GDK_KEY_Escape) return FALSE;
+                     gtk_widget_destroy(w);
+                     return TRUE;
+                   }),
+                   nullptr);
   dialog_.reset(dlg);
   gtk_widget_show_all(dlg);
   gtk_widget_grab_focus(entry);
