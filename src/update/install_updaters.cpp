@@ -7,6 +7,7 @@
 #include "update/launcher_update.h"
 #include "update/ui_bootstrap.h"
 #include "update/updaters.h"
+#include "update/web_runtime.h"
 
 void InstallUpdaters(std::vector<std::string> arguments, platform::BootWindowFactory boot_window) {
   SetProgramArguments(std::move(arguments));
@@ -15,6 +16,8 @@ void InstallUpdaters(std::vector<std::string> arguments, platform::BootWindowFac
   h.CheckAndBootstrapFFmpegDlls = [] { CheckAndBootstrapFFmpegDlls(); };
   h.RunHermesUpdateCheck = [] { RunHermesUpdateCheck(); };
   h.RunThirdPartyAddonUpdates = [] { RunThirdPartyAddonUpdates(); };
+  h.WebRuntimePresent = [] { return WebRuntimePresent(); };
+  h.BootstrapWebRuntime = [] { BootstrapWebRuntime(); };
   h.EnsureDesktopShortcut = [](bool at_startup) { EnsureDesktopShortcut(at_startup); };
   h.CheckAndBootstrapUiFiles = [boot_window = std::move(boot_window)] { return CheckAndBootstrapUiFiles(boot_window); };
   RouteMessage(WM_APP_APPLY_LAUNCHER_UPDATE, [](platform::Message& m) -> std::int64_t {

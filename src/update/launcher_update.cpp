@@ -45,12 +45,7 @@ platform::Backend& Desk() { return platform::Current(); }
 
 // The swap's boxes have no owner: the main window is on its way out.
 void ShowSwapError(const std::string& text) {
-  platform::MessageBoxSpec box;
-  box.caption = "Update Failed";
-  box.text = text;
-  box.icon = platform::Icon::Error;
-  box.owned = false;
-  (void)Desk().Dialogs().ShowMessageBox(box);
+  (void)ShowBoxWithoutOwner("Update Failed", text, platform::Buttons::Ok, platform::Icon::Error);
 }
 
 bool IsDirectory(const fs::path& p) {

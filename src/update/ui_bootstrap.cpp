@@ -5,6 +5,7 @@
 #include "app/app_state.h"
 #include "app/config.h"
 #include "app/log.h"
+#include "app/message_box.h"
 #include "app/text.h"
 #include "app/version.h"
 #include "net/file_tree.h"
@@ -144,14 +145,10 @@ bool CheckAndBootstrapUiFiles(const platform::BootWindowFactory& boot_window) {
   if (!DownloadArchive(zip, boot)) {
     DeleteTree(zip);
     boot.window.reset();
-    platform::MessageBoxSpec box;
-    box.caption = "Download Failed";
-    box.text =
-        "Could not download the launcher UI files.\n\nCheck your internet connection and restart the launcher,\n"
-        "or download 'QUORVEL-Launcher-Full.zip' and extract it.";
-    box.icon = platform::Icon::Error;
-    box.owned = false;
-    (void)platform::Current().Dialogs().ShowMessageBox(box);
+    (void)ShowBoxWithoutOwner("Download Failed",
+                              "Could not download the launcher UI files.\n\nCheck your internet connection and restart "
+                              "the launcher,\nor download 'QUORVEL-Launcher-Full.zip' and extract it.",
+                              platform::Buttons::Ok, platform::Icon::Error);
     return false;
   }
   boot.Progress(90);
