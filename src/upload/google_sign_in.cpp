@@ -109,6 +109,11 @@ void SetBrowserOpener(BrowserOpener opener) {
 
 bool GoogleSignIn(const std::filesystem::path& folder, DriveTokens* tokens, const UploadStatusFn& status,
                   std::chrono::milliseconds timeout) {
+  if (Endpoints().GoogleOAuthClientId.empty()) {
+    // A build without its Google project's id: the browser would only show Google's error page.
+    LogLine("GoogleSignIn: no OAuth client id is configured (GoogleOAuthClientId in the endpoints file)");
+    return false;
+  }
   const auto pkce = MakePkce();
   const auto state_bytes = platform::RandomBytes(24);
   if (!pkce || !state_bytes) {

@@ -2,7 +2,10 @@
 // the whole upload job from tokens to share link.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <random>
+
+#include "app/endpoints.h"
 
 #include "upload/drive_client.h"
 #include "upload/upload_job.h"
@@ -109,6 +112,36 @@ TEST_F(DriveClientTest, AnUploadCutAtARandomPointResumesToAnIdenticalFile) {
   EXPECT_EQ(last, kSize);
   EXPECT_EQ(ReadFile(*google->UploadedFile(google->LastFileId())), ReadFile(file));
   EXPECT_NE(LogText().find("resuming at byte " + std::to_string(cut)), std::string::npos);
+}
+
+TEST_F(DriveClientTest, FilesPastFourGibKeepTheirWholeLength) {
+  constexpr std::uint64_t kSize = (5ull << 30) + 7;
+  const auto file = Root() / "replays" / "long.mp4";
+  std::filesystem::create_directories(file.parent_path());
+  std::ofstream(file).close();
+  std::filesystem::resize_file(file, kSize);  // sparse
+  const std::string folder = EnsureDriveFolder(tokens.access_token, nullptr);
+  ASSERT_FALSE(StartResumableUpload(tokens.access_token, file, folder, kSize).empty());
+  EXPECT_EQ(SeenHeader("/upload/drive/v3/files", "X-Upload-Content-Length"), std::to_string(kSize));
+
+  // A session that refuses at once: only the request head matters here, not 5 GiB of body.
+  testing_support::TestHttpServer refusing;
+  std::string length, range;
+  refusing.Raw().Put("/session",
+                     [&](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader&) {
+                       length = req.get_header_value("Content-Length");
+                       range = req.get_header_value("Content-Range");
+                       res.status = 400;
+                       res.set_header("Connection", "close");
+                     });
+  ASSERT_TRUE(refusing.Start());
+  EndpointSettings ep = Endpoints();
+  ep.CaFile = refusing.CaFile().string();
+  SetEndpointsForTest(ep);
+  const auto answer = UploadFileToSession(refusing.Url("/session"), file, kSize, nullptr, {0, 1ms});
+  EXPECT_EQ(answer.status, 400);
+  EXPECT_EQ(length, std::to_string(kSize));
+  EXPECT_EQ(range, "bytes 0-" + std::to_string(kSize - 1) + "/" + std::to_string(kSize));
 }
 
 TEST_F(DriveClientTest, UploadJobGivesTheLinkOrTheFallbackAndReportsFailures) {

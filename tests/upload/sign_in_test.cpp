@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "app/endpoints.h"
 #include "upload/drive_text.h"
 #include "upload/google_sign_in.h"
 #include "upload_fixture.h"
@@ -108,6 +109,16 @@ TEST_F(SignInTest, NoRedirectInTimeFails) {
   // The listener is gone with the call.
   httplib::Client late(ListenerUrl());
   EXPECT_FALSE(late.Get("/?code=x"));
+}
+
+TEST_F(SignInTest, WithoutAClientIdNoBrowserIsOpened) {
+  EndpointSettings ep = Endpoints();
+  ep.GoogleOAuthClientId.clear();
+  SetEndpointsForTest(ep);
+  bool opened_browser = false;
+  EXPECT_FALSE(SignIn([&](const std::string&) { opened_browser = true; }));
+  EXPECT_FALSE(opened_browser);
+  EXPECT_NE(LogText().find("no OAuth client id"), std::string::npos);
 }
 
 TEST_F(SignInTest, ARefreshTheServerRefusesFails) {
