@@ -82,38 +82,76 @@ std::string ReadSmallFile(const fs::path& file) {
   return bytes;
 }
 
-// Unpacks the archive and stages the signed program and the UI files; true when the program was
-// staged at `staged`. An archive whose program is not proven by its signature stages nothing: its
-// page files would run with the same rights as the program.
+// A file of the unpacked archive whose signature (its name + ".sig") holds, or why not (logged).
+bool Proven(const fs::path& file) {
+  const std::string& key = Endpoints().UpdateSigningPublicKey;
+  std::error_code ec;
+  if (!fs::is_regular_file(file, ec)) {
+    LogLine("RunLauncherUpdateCheck: the archive has no '%s' at its root", file.filename().c_str());
+    return false;
+  }
+  if (key.empty()) {
+    LogLine("RunLauncherUpdateCheck: this build names no update signing key; the update is refused");
+    return false;
+  }
+  const fs::path signature = file.string() + kSignatureSuffix;
+  if (!platform::VerifyFileSignature(file, ReadSmallFile(signature), key)) {
+    LogLine("RunLauncherUpdateCheck: the signature '%s' is missing or does not match; the update is refused",
+            signature.filename().c_str());
+    return false;
+  }
+  return true;
+}
+
+// Unpacks the archive and stages the signed program (and the signed web view module when one sits
+// beside the running program) and the UI files; true when everything needed was staged. An
+// archive with any file not proven by its signature stages nothing: the page's files and the
+// module run with the same rights as the program.
 bool StageUpdate(const fs::path& zip, const fs::path& staged) {
   const fs::path unpacked = TempFilePath("quorvel_upd_tmp");
   DeleteTree(unpacked);
-  bool staged_ok = false;
-  if (ExtractZip(zip, unpacked, false, {})) {
-    const fs::path program = unpacked / kArchiveProgramName;
-    const std::string signature = ReadSmallFile(unpacked / kArchiveSignatureName);
-    const std::string& key = Endpoints().UpdateSigningPublicKey;
-    std::error_code ec;
-    if (!fs::is_regular_file(program, ec)) {
-      LogLine("RunLauncherUpdateCheck: the archive has no '%s' at its root", kArchiveProgramName);
-    } else if (key.empty()) {
-      LogLine("RunLauncherUpdateCheck: this build names no update signing key; the update is refused");
-    } else if (!platform::VerifyFileSignature(program, signature, key)) {
-      LogLine("RunLauncherUpdateCheck: the signature '%s' is missing or does not match; the update is refused",
-              kArchiveSignatureName);
-    } else {
-      DeleteTree(staged);
-      staged_ok = MoveFile(program, staged);
-    }
-    if (staged_ok && IsDirectory(unpacked / "ui")) {
-      const fs::path pending = platform::DataFolder() / "ui_pending";
-      DeleteTree(pending);
-      CreateDirectories(pending);
-      MoveTreeContents(unpacked / "ui", pending);
-    }
+  DeleteTree(staged);
+  DeleteTree(StagedModulePath(staged));
+  std::error_code ec;
+  const bool with_module = fs::exists(LauncherProgramPath().parent_path() / kArchiveModuleName, ec);
+  bool staged_ok = ExtractZip(zip, unpacked, false, {}) && Proven(unpacked / kArchiveProgramName) &&
+                   (!with_module || Proven(unpacked / kArchiveModuleName)) &&
+                   MoveFile(unpacked / kArchiveProgramName, staged) &&
+                   (!with_module || MoveFile(unpacked / kArchiveModuleName, StagedModulePath(staged)));
+  if (!staged_ok) DeleteTree(StagedModulePath(staged));
+  if (staged_ok && IsDirectory(unpacked / "ui")) {
+    const fs::path pending = platform::DataFolder() / "ui_pending";
+    DeleteTree(pending);
+    CreateDirectories(pending);
+    MoveTreeContents(unpacked / "ui", pending);
   }
   DeleteTree(unpacked);
   return staged_ok;
+}
+
+// Replaces `current` by `replacement`, keeping the old file as current + ".old"; on failure
+// everything is as before. A current file that does not exist yet is simply placed.
+enum class Swap { kDone, kRenameFailed, kPlaceFailed };
+Swap SwapFile(const fs::path& current, const fs::path& replacement) {
+  const fs::path backup = current.string() + ".old";
+  DeleteTree(backup);
+  std::error_code ec;
+  if (fs::exists(current, ec)) {
+    fs::rename(current, backup, ec);
+    if (ec) return Swap::kRenameFailed;
+  }
+  if (!MoveFile(replacement, current)) {
+    fs::rename(backup, current, ec);
+    return Swap::kPlaceFailed;
+  }
+  fs::permissions(current, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+                  fs::perm_options::add, ec);
+  return Swap::kDone;
+}
+
+void RestoreBackup(const fs::path& current) {
+  std::error_code ec;
+  fs::rename(current.string() + ".old", current, ec);
 }
 
 }  // namespace
@@ -136,6 +174,7 @@ void RunLauncherUpdateCheck() {
   if (State().WorkerBusy) return;
   const fs::path current = LauncherProgramPath();
   DeleteTree(fs::path(current.string() + ".old"));
+  DeleteTree(current.parent_path() / (std::string(kArchiveModuleName) + ".old"));
   if (::access(current.parent_path().c_str(), W_OK) != 0) {
     // A system-wide install: the program file belongs to the package manager.
     LogLine("RunLauncherUpdateCheck: '%s' is not writable; launcher updates come from the system's package manager",
@@ -194,26 +233,35 @@ void RunLauncherUpdateCheck() {
           platform::Buttons::Ok, platform::Icon::Error);
 }
 
+fs::path StagedModulePath(const fs::path& staged_program) { return staged_program.string() + ".webview.so"; }
+
 void ApplyLauncherUpdate(const fs::path& new_program) {
   const fs::path current = LauncherProgramPath();
-  const fs::path backup = current.string() + ".old";
-  DeleteTree(backup);
-  std::error_code ec;
-  fs::rename(current, backup, ec);
-  if (ec) {
+  const fs::path new_module = StagedModulePath(new_program);
+  const Swap program = SwapFile(current, new_program);
+  if (program == Swap::kRenameFailed) {
     DeleteTree(new_program);
+    DeleteTree(new_module);
     ShowSwapError(
         "Failed to rename the current launcher EXE.\nMake sure the launcher is not running from a read-only "
         "location.");
     return;
   }
-  if (!MoveFile(new_program, current)) {
-    fs::rename(backup, current, ec);
+  std::error_code ec;
+  if (program == Swap::kDone && fs::exists(new_module, ec) &&
+      SwapFile(current.parent_path() / kArchiveModuleName, new_module) != Swap::kDone) {
+    // The new program cannot run with the old module: both go back.
+    DeleteTree(current);
+    RestoreBackup(current);
+    DeleteTree(new_module);
     ShowSwapError("Failed to place the new launcher EXE.\nThe update was rolled back.");
     return;
   }
-  fs::permissions(current, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
-                  fs::perm_options::add, ec);
+  if (program == Swap::kPlaceFailed) {
+    DeleteTree(new_module);
+    ShowSwapError("Failed to place the new launcher EXE.\nThe update was rolled back.");
+    return;
+  }
 
   SaveConfig();
   Hooks().ReleaseWebView();

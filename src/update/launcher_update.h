@@ -6,10 +6,16 @@
 // The launcher's own update: check, ask, download, verify and stage on a background thread; the
 // swap of the program file and the restart on the main thread.
 
-// Names inside the release's full archive. The signature is the detached Ed25519 signature (64 raw
-// bytes) of the program file beside it.
+// Names inside the release's full archive. Each signature is the detached Ed25519 signature (64 raw
+// bytes) of the file it is named after. The web view module belongs to the program it was built
+// with, so it is updated together with the program wherever one sits beside the program.
 inline constexpr const char* kArchiveProgramName = "quorvel-launcher";
 inline constexpr const char* kArchiveSignatureName = "quorvel-launcher.sig";
+inline constexpr const char* kArchiveModuleName = "quorvel-webview.so";
+inline constexpr const char* kSignatureSuffix = ".sig";
+
+// Where the staged web view module waits beside the staged program.
+[[nodiscard]] std::filesystem::path StagedModulePath(const std::filesystem::path& staged_program);
 
 // Background thread. All outcomes are shown or logged.
 void RunLauncherUpdateCheck();

@@ -192,6 +192,32 @@ TEST_F(LauncherUpdateTest, SwapKeepsTheOldProgramAndRelaunchesTheNewOne) {
   EXPECT_EQ(ReadFile(args), "--endpoints=/x/e.ini --relaunch\n");
 }
 
+TEST_F(LauncherUpdateTest, WebViewModuleBesideTheProgramIsUpdatedWithIt) {
+  const fs::path module = Program().parent_path() / "quorvel-webview.so";
+  WriteFile(module, "old module");
+  ask_answer = platform::IdYes;
+  // A release without a signed module would leave the new program with the old module.
+  Publish(SignedRelease());
+  RunLauncherUpdateCheck();
+  EXPECT_TRUE(apply_requests.empty());
+  std::vector<testing_support::ZipEntrySpec> release = SignedRelease();
+  release.push_back({"quorvel-webview.so", "new module"});
+  release.push_back({"quorvel-webview.so.sig", signer.Sign("tampered module")});
+  Publish(release);
+  RunLauncherUpdateCheck();
+  EXPECT_TRUE(apply_requests.empty());
+  EXPECT_FALSE(fs::exists(DataFolder() / "ui_pending"));
+
+  release.back() = {"quorvel-webview.so.sig", signer.Sign("new module")};
+  Publish(release);
+  RunLauncherUpdateCheck();
+  ASSERT_EQ(apply_requests.size(), 1u);
+  ApplyLauncherUpdate(apply_requests[0]);
+  EXPECT_EQ(ReadFile(Program()), kNewProgram);
+  EXPECT_EQ(ReadFile(module), "new module");
+  EXPECT_EQ(ReadFile(module.string() + ".old"), "old module");
+}
+
 TEST_F(LauncherUpdateTest, FailedPlacementRollsBack) {
   ApplyLauncherUpdate(Temp() / "vanished");
   EXPECT_EQ(ReadFile(Program()), "#!/bin/sh\necho old launcher\n");

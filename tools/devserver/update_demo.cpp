@@ -1,6 +1,6 @@
 // The demo world's update servers: launcher and HermesProxy releases on a primary and a backup
-// server, the launcher's signed full archive (program, "ui" folder, the system's FFmpeg
-// libraries), and a release-listing API for the feed's two addons.
+// server, the launcher's signed full archive (program, web view module, "ui" folder, the system's
+// FFmpeg libraries), and a release-listing API for the feed's two addons.
 //
 // The demo launcher release is this build's own program with its version text raised by one, so
 // a user can accept the update and come back on a newer version. It is signed with a key made at
@@ -163,6 +163,11 @@ void BuildLauncherRelease(UpdateDemo& demo, DemoWorld& world, const Signer& sign
     ReplaceAll(program, demo.current_version + std::string(1, '\0'), demo.next_version + std::string(1, '\0'));
   }
 
+  // The web view module goes with the program it was built with.
+  if (const std::string module = ReadAll(launcher.parent_path() / "quorvel-webview.so"); !module.empty()) {
+    common.push_back({"quorvel-webview.so", module, false, true, 0100755});
+    common.push_back({"quorvel-webview.so.sig", signer.Sign(module)});
+  }
   const auto archive = [&](const fs::path& file, const std::string& bytes, const std::string& signature) {
     std::vector<ZipEntrySpec> entries = common;
     if (!bytes.empty()) {
@@ -291,7 +296,7 @@ void RegisterUpdateServers(DemoWorld& world) {
   }
 
   for (const std::string& path : {"/launcher/releases/" + demo.next_version + "/QUORVEL-Launcher-Full.zip",
-                                 std::string("/launcher/latest/QUORVEL-Launcher-Full.zip")}) {
+                                  std::string("/launcher/latest/QUORVEL-Launcher-Full.zip")}) {
     server.Get(path, [launcher_archive](const httplib::Request&, httplib::Response& res) {
       SendFile(res, launcher_archive());
     });
