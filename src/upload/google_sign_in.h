@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "upload/drive_tokens.h"
+#include "upload/redirect_request.h"
 
 // Google sign-in for an installed program: authorization code with PKCE, the browser sent back
 // to a listener on 127.0.0.1 that only takes the redirect carrying our random state.
@@ -22,14 +23,6 @@ struct Pkce {
 
 [[nodiscard]] std::string AuthorizationUrl(const std::string& redirect_uri, const std::string& challenge,
                                            const std::string& state);
-
-// The answer to one request at the listener: the code when the request carries `state` and a
-// code; `matched` tells whether it carried the state at all (else the request is not ours).
-struct RedirectOutcome {
-  bool matched = false;
-  std::string code;
-};
-[[nodiscard]] RedirectOutcome ReadRedirect(std::string_view request_head, std::string_view state);
 
 // Opens the sign-in page; the system browser (xdg-open) unless a test set another.
 using BrowserOpener = std::function<bool(const std::string& url)>;
