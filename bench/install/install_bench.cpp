@@ -1,0 +1,164 @@
+// One install pass (resumable HTTPS download of the client archive, then unpacking) against
+// `curl -o` followed by `bsdtar -xf` on the same archive from the same loopback server, and the
+// settings transfer against `cp -a` on the same tree. Figures to read, never a pass/fail test.
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <thread>
+
+#include "app/app_state.h"
+#include "app/config.h"
+#include "app/endpoints.h"
+#include "app/hooks.h"
+#include "bench_util.h"
+#include "game/install_worker.h"
+#include "game/settings_transfer.h"
+#include "platform/headless/headless.h"
+#include "support/file_route.h"
+#include "support/https_server.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Half text, half random data, in nested folders: a client's shape, `files` files of about
+// total_mb megabytes together.
+void WriteTree(const fs::path& root, int files, std::uint64_t total_mb) {
+  const std::uint64_t average = total_mb * 1024 * 1024 / static_cast<std::uint64_t>(files);
+  std::uint64_t x = 0x9E3779B97F4A7C15ULL;
+  std::string buffer;
+  for (int i = 0; i < files; ++i) {
+    const fs::path dir = root / ("d" + std::to_string(i % 40)) / ("s" + std::to_string(i % 9));
+    fs::create_directories(dir);
+    buffer.resize(average / 2 + (x % average));
+    const bool text = i % 2 == 0;
+    for (std::size_t k = 0; k + 8 <= buffer.size(); k += 8) {
+      x ^= x << 13;
+      x ^= x >> 7;
+      x ^= x << 17;
+      const std::uint64_t v = text ? 0x2065756C61762061ULL ^ (x & 0x0F0F0F0F0F0F0F0FULL) : x;
+      std::memcpy(&buffer[k], &v, 8);
+    }
+    std::ofstream(dir / ("f" + std::to_string(i) + (text ? ".txt" : ".bin")), std::ios::binary) << buffer;
+  }
+}
+
+// Anonymous memory (heap, stacks) in kB, without file pages mapped for reading: the part of the
+// resident size that the system cannot drop when it needs memory.
+long AnonKb() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("RssAnon:", 0) == 0) return std::atol(line.c_str() + 8);
+  return 0;
+}
+
+long PeakKb() {
+  rusage r{};
+  getrusage(RUSAGE_SELF, &r);
+  return r.ru_maxrss;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::uint64_t mb = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1024;
+  const int files = argc > 2 ? std::atoi(argv[2]) : 20000;
+  const int runs = 3;
+  const fs::path scratch = bench::ScratchFolder("install");
+  const std::string tag = std::to_string(mb) + "mb-" + std::to_string(files);
+  const fs::path archive = scratch / ("client-" + tag + ".zip");
+  const fs::path tree = scratch / ("tree-" + tag);
+  if (!fs::exists(archive)) {
+    std::printf("making %s (%llu MB, %d files)...\n", archive.c_str(), static_cast<unsigned long long>(mb), files);
+    fs::remove_all(tree);
+    WriteTree(tree / "WOW-1.14.2" / "client" / "_classic_era_" / "Data", files, mb);
+    if (bench::Run("cd '" + tree.string() + "' && zip -q -r -1 '" + archive.string() + "' WOW-1.14.2") != 0) return 1;
+  }
+
+  testing_support::TestHttpServer server;
+  testing_support::ServeFileFromDisk(server.Raw(), "/1.14.2/WOW-1.14.2-new.zip", archive);
+  if (!server.Start()) return 1;
+  setenv("XDG_DATA_HOME", (scratch / "data").c_str(), 1);
+  auto& desk = platform::headless::InstallHeadless();
+  EndpointSettings e;
+  e.CaFile = server.CaFile().string();
+  e.ClientServerBaseUrl = server.BaseUrl();
+  SetEndpointsForTest(e);
+  const std::string url = server.Url("/1.14.2/WOW-1.14.2-new.zip");
+  const fs::path install = scratch / "QUORVEL";
+  const fs::path tool_dir = scratch / "tools-out";
+
+  std::vector<double> ours, tools;
+  const long idle_kb = PeakKb();
+  const long idle_anon_kb = AnonKb();
+  std::atomic<long> peak_anon_kb{idle_anon_kb};
+  std::atomic<bool> sampling{true};
+  std::thread sampler([&] {
+    while (sampling) {
+      peak_anon_kb = std::max(peak_anon_kb.load(), AnonKb());
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  for (int r = 0; r < runs; ++r) {
+    fs::remove_all(install);
+    {
+      ConfigGuard cfg;
+      *cfg = LauncherConfig{};
+      cfg->ClientType = 1;
+      cfg->InstallPath = install.string();
+      cfg->ClientPath = (install / "client").string();
+    }
+    bench::Settle();
+    ours.push_back(bench::TimeIt([] {
+      State().WorkerBusy = true;
+      Worker();
+    }));
+    desk.loop.Drain();
+    fs::remove_all(tool_dir);
+    fs::create_directories(tool_dir);
+    bench::Settle();
+    tools.push_back(bench::TimeIt([&] {
+      bench::Run("curl -s --cacert '" + server.CaFile().string() + "' -o '" + (tool_dir / "c.zip").string() + "' '" +
+                 url + "' && bsdtar -xf '" + (tool_dir / "c.zip").string() + "' -C '" + tool_dir.string() + "'");
+    }));
+  }
+  const long install_peak_kb = PeakKb();
+  sampling = false;
+  sampler.join();
+  const double o = bench::Median(ours), t = bench::Median(tools);
+  std::printf("install   ours %.2f s   curl+bsdtar %.2f s   ratio %.2f (goal >= 1.0)\n", o, t, t / o);
+  std::printf(
+      "memory    peak resident %.1f MB above idle, of it anonymous %.1f MB (goal < 100 MB; the resident\n"
+      "          size counts the archive's pages mapped for reading, which the system can drop)\n",
+      static_cast<double>(install_peak_kb - idle_kb) / 1024.0,
+      static_cast<double>(peak_anon_kb - idle_anon_kb) / 1024.0);
+
+  // Settings transfer: the unpacked Data folder stands in for a large WTF/AddOns tree.
+  const fs::path old_root = scratch / "old" / "client";
+  fs::remove_all(scratch / "old");
+  fs::create_directories(old_root / "_classic_era_" / "Interface");
+  fs::rename(install / "client" / "_classic_era_" / "Data", old_root / "_classic_era_" / "WTF");
+  std::vector<double> transfer, cp;
+  for (int r = 0; r < runs; ++r) {
+    // Both start from an empty destination: clearing the previous copy is not what is measured.
+    fs::remove_all(install / "client" / "_classic_era_" / "WTF");
+    bench::Settle();
+    transfer.push_back(bench::TimeIt([&] { TransferWorker(old_root / "_classic_era_"); }));
+    desk.loop.Drain();
+    fs::remove_all(tool_dir);
+    bench::Settle();
+    cp.push_back(bench::TimeIt([&] {
+      bench::Run("cp -a '" + (old_root / "_classic_era_" / "WTF").string() + "' '" + tool_dir.string() + "'");
+    }));
+  }
+  const double tr = bench::Median(transfer), c = bench::Median(cp);
+  std::printf("transfer  ours %.2f s   cp -a %.2f s   ratio %.2f (goal >= 1.0)\n", tr, c, c / tr);
+  server.Stop();
+  return 0;
+}
