@@ -9,8 +9,6 @@
 #include "app/log.h"
 #include "app/message_box.h"
 #include "app/status.h"
-#include "app/text.h"
-#include "game/pe_version.h"
 #include "net/download_progress.h"
 #include "net/file_tree.h"
 #include "net/http_download.h"
@@ -22,25 +20,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-bool StartsLikePe(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  char magic[2] = {};
-  return in.read(magic, 2) && magic[0] == 'M' && magic[1] == 'Z';
-}
-
-std::string VersionText(int major, int minor, int patch) {
-  if (major == 0) return {};
-  return Format("v%d.%d.%d", major, minor, patch);
-}
-
-std::string StampVersion(const fs::path& program) {
-  std::ifstream in(program.parent_path() / kHermesStampFile);
-  std::string line;
-  if (!std::getline(in, line)) return {};
-  const VersionTriple v = ParseVersion(line);
-  return VersionText(v.major, v.minor, v.patch);
-}
 
 // The folder the release is unpacked into: where the configured proxy lives, else the client.
 fs::path TargetFolder(const LauncherConfig& c) {
@@ -66,35 +45,15 @@ void AdoptInstalledProxy(const fs::path& folder, const std::string& version) {
     fs::permissions(native, fs::perms::owner_exec | fs::perms::group_exec, fs::perm_options::add, ec);
     std::ofstream(folder / kHermesStampFile, std::ios::trunc) << version << "\n";
     chosen = native;
-  } else if (fs::exists(windows, ec)) {
-    chosen = windows;
+  } else {
+    DeleteTree(folder / kHermesStampFile);
+    if (fs::exists(windows, ec)) chosen = windows;
   }
   if (chosen.empty()) return;
   LockConfig()->HermesExePath = chosen.string();
 }
 
 }  // namespace
-
-std::string ProxyProgramVersion(const fs::path& program) {
-  if (program.empty() || !IsFile(program)) return {};
-  if (StartsLikePe(program)) {
-    const auto v = ReadFileVersion(program);
-    return v ? VersionText(v->major, v->minor, v->patch) : std::string();
-  }
-  return StampVersion(program);
-}
-
-std::string HermesLocalVersion() {
-  const LauncherConfig c = ConfigSnapshot();
-  if (!c.HermesExePath.empty()) {
-    if (std::string v = ProxyProgramVersion(c.HermesExePath); !v.empty()) return v;
-  }
-  if (c.ClientPath.empty()) return {};
-  for (const char* name : {kHermesNativeName, kHermesWindowsName}) {
-    if (std::string v = ProxyProgramVersion(fs::path(c.ClientPath) / name); !v.empty()) return v;
-  }
-  return {};
-}
 
 void RunHermesUpdateCheck() {
   const bool force = MarkerExists(kHermesResetMarker);
@@ -162,8 +121,19 @@ void RunHermesUpdateCheck() {
     Hooks().TerminateHermes();
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
   }
+  // A native proxy of the last release must not pass for this release when this one has none.
+  const fs::path native = target / kHermesNativeName;
+  const fs::path previous = target / "HermesProxy.previous";
+  std::error_code ec;
+  DeleteTree(previous);
+  if (IsFile(native)) fs::rename(native, previous, ec);
   const bool ok = ExtractZip(zip, target, true, {});
   DeleteTree(zip);
+  if (ok || IsFile(native)) {
+    DeleteTree(previous);
+  } else {
+    fs::rename(previous, native, ec);
+  }
   if (!ok) {
     LogLine("RunHermesUpdateCheck: extraction failed (zip='%s', dest='%s')", zip.c_str(), target.c_str());
     PostStatusText(

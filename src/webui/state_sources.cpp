@@ -7,6 +7,7 @@
 #include "game/addons_folder.h"
 #include "game/game_locale.h"
 #include "game/pe_version.h"
+#include "game/proxy_version.h"
 
 namespace fs = std::filesystem;
 
@@ -18,12 +19,7 @@ std::string ProgramVersionText(const fs::path& program) {
   return Format("v%d.%d.%d", version->major, version->minor, version->patch);
 }
 
-std::string HermesVersionText(const LauncherConfig& config) {
-  std::string text = ProgramVersionText(config.HermesExePath);
-  if (text.empty() && !config.ClientPath.empty())
-    text = ProgramVersionText(fs::path(config.ClientPath) / "HermesProxy.exe");
-  return text;
-}
+std::string HermesVersionText(const LauncherConfig& config) { return HermesLocalVersion(config); }
 
 std::string TocVersion(std::string_view toc) {
   constexpr std::string_view kMarker = "## Version:";

@@ -80,6 +80,21 @@ TEST_F(HermesUpdaterTest, WrappedNativeReleaseLandsInTheClientFolderWithItsStamp
   EXPECT_FALSE(fs::exists(DataFolder() / "hermes_reset_pending"));
 }
 
+TEST_F(HermesUpdaterTest, WindowsOnlyReleaseReplacesAnOlderNativeProxy) {
+  WriteFile(Client() / "HermesProxy", "#!/bin/sh\n");
+  WriteFile(Client() / "HermesProxy.version", "v3.9.0\n");
+  LockConfig()->HermesExePath = (Client() / "HermesProxy").string();
+  const std::vector<std::uint8_t> pe = BuildPe(PeFixture{3, 10, 0, 0});
+  const std::size_t size =
+      ServeZip("/dl/HermesProxy-win-x64.zip", {{"HermesProxy.exe", std::string(pe.begin(), pe.end())}});
+  Serve("/primary/hermes/latest.json", Manifest("v3.10.0", "/dl/HermesProxy-win-x64.zip", size));
+  RunHermesUpdateCheck();
+  EXPECT_EQ(ConfigSnapshot().HermesExePath, (Client() / "HermesProxy.exe").string());
+  EXPECT_FALSE(fs::exists(Client() / "HermesProxy"));
+  EXPECT_FALSE(fs::exists(Client() / "HermesProxy.version"));
+  EXPECT_EQ(HermesLocalVersion(), "v3.10.0");
+}
+
 TEST_F(HermesUpdaterTest, RunningProxyIsAskedAboutAndKeptWhenTheAnswerIsNo) {
   ServeRelease("v3.10.0");
   int terminated = 0;
