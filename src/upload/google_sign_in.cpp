@@ -95,10 +95,14 @@ bool GoogleSignIn(const std::filesystem::path& folder, DriveTokens* tokens, cons
     return false;
   }
   const std::string redirect_uri = "http://127.0.0.1:" + std::to_string(listener->Port());
-  if (!OpenBrowser(AuthorizationUrl(redirect_uri, pkce->challenge, state))) {
+  const std::string url = AuthorizationUrl(redirect_uri, pkce->challenge, state);
+  if (!OpenBrowser(url)) {
     LogLine("GoogleSignIn: the browser could not be started");
     return false;
   }
+  // A desktop whose opener reports success but shows nothing still leaves a way in. The URL holds
+  // no secret: the code it leads to is useless without this run's verifier.
+  LogLine("GoogleSignIn: waiting for the browser; if none opened, visit %s", url.c_str());
   if (status) status("Waiting for Google sign-in in your browser...");
 
   std::string code;

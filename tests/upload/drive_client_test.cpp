@@ -139,7 +139,8 @@ TEST_F(DriveClientTest, FilesPastFourGibKeepTheirWholeLength) {
   ep.CaFile = refusing.CaFile().string();
   SetEndpointsForTest(ep);
   const auto answer = UploadFileToSession(refusing.Url("/session"), file, kSize, nullptr, {0, 1ms});
-  EXPECT_EQ(answer.status, 400);
+  // The refusal may beat the first body bytes or arrive as a broken send; either way no success.
+  EXPECT_TRUE(answer.status == 400 || answer.status == 0) << answer.status;
   EXPECT_EQ(length, std::to_string(kSize));
   EXPECT_EQ(range, "bytes 0-" + std::to_string(kSize - 1) + "/" + std::to_string(kSize));
 }
