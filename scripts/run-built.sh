@@ -11,6 +11,14 @@ trap cleanup EXIT
 endpoints=$(bash tools/devserver/start.sh)
 pids+=("$(cat "$(dirname "$endpoints")/pid")")
 args+=("--endpoints=$endpoints")
+# The demo world offers a launcher update, which replaces the program it runs: run a copy, so the
+# build output stays as built. The page comes from the source tree as in the build folder.
+app="$(dirname "$endpoints")/app"
+mkdir -p "$app"
+cp "$bin" "$app/"
+if [ -f "$(dirname "$bin")/quorvel-webview.so" ]; then cp "$(dirname "$bin")/quorvel-webview.so" "$app/"; fi
+ln -sfn "$PWD/ui" "$(dirname "$endpoints")/ui"
+bin="$app/quorvel-launcher"
 export WEBKIT_DISABLE_DMABUF_RENDERER=1
 if [ -z "${DISPLAY:-}" ]; then
   mkdir -p test-artifacts
