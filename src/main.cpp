@@ -4,6 +4,7 @@
 #include "app/endpoints.h"
 #include "app/shell/startup.h"
 #include "game/install_game.h"
+#include "game/install_launch.h"
 #include "platform/linux/linux_backend.h"
 #include "recorder/recorder.h"
 #include "upload/upload.h"
@@ -26,6 +27,7 @@ int main(int argc, char** argv) {
   InstallRecorder();
   InstallUpload();
   InstallGame();
+  InstallLaunch();
 
   EndLauncherProcess(
       RunLauncher(command_line, [&argc, &argv] { return platform::linux_gtk::CreateBackend(&argc, &argv); }));

@@ -42,6 +42,8 @@ struct AppHooks {
   // Game: HermesProxy child, realm, locale, install worker.
   std::function<bool()> HermesRunning;
   std::function<void()> TerminateHermes;
+  // The feed's game-cache stamp for the play command's cache question; 0 = none arrived.
+  std::function<std::int64_t()> CacheClearStamp;
   std::function<void(int realm)> ApplyRealm;
   std::function<void(const std::string& locale)> SetConfigLocale;
   std::function<void()> StartInstallWorker;

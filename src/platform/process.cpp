@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
@@ -135,7 +136,16 @@ Spawned ForkExec(Prepared& p) {
 class Spawner {
  public:
   static Spawner& Get() {
-    static Spawner* spawner = new Spawner();  // never destroyed: its thread outlives main()
+    // Never destroyed: its thread outlives main(). A forked copy of the launcher has no spawner
+    // thread (fork copies only the calling thread), so it makes its own.
+    static std::mutex lock;
+    static Spawner* spawner = nullptr;
+    static pid_t owner = 0;
+    std::lock_guard guard(lock);
+    if (!spawner || owner != getpid()) {
+      spawner = new Spawner();
+      owner = getpid();
+    }
     return *spawner;
   }
 
@@ -325,6 +335,38 @@ void ChildProcess::Terminate() {
   kill(-pid_, SIGKILL);
   kill(pid_, SIGKILL);  // in case it left its group
   ReapLocked(true);
+}
+
+std::unique_ptr<WatchedProcess> WatchedProcess::Open(int pid) {
+  if (pid <= 0) return nullptr;
+  const int pidfd = OpenPidFd(pid);
+  if (pidfd < 0 && kill(pid, 0) != 0 && errno == ESRCH) return nullptr;
+  return std::unique_ptr<WatchedProcess>(new WatchedProcess(pid, pidfd));
+}
+
+WatchedProcess::~WatchedProcess() {
+  if (pidfd_ >= 0) close(pidfd_);
+}
+
+bool WatchedProcess::Wait(std::optional<std::chrono::milliseconds> limit) {
+  const auto until = limit ? std::chrono::steady_clock::now() + *limit : std::chrono::steady_clock::time_point::max();
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (pidfd_ >= 0) {
+      pollfd fd{pidfd_, POLLIN, 0};
+      const int timeout = limit ? static_cast<int>(std::clamp<long long>(left.count(), 0, 1 << 30)) : -1;
+      const int r = poll(&fd, 1, timeout);
+      if (r > 0) return true;
+      if (r == 0) return false;
+      if (errno != EINTR) return true;
+      continue;
+    }
+    // No pid descriptor (an old kernel): look for the process now and then. A zombie has ended.
+    const auto info = ReadProcess(pid_);
+    if (!info || info->state == 'Z') return true;
+    if (limit && left.count() <= 0) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
 }
 
 bool StartDetached(const std::vector<std::string>& argv, const fs::path& working_dir, int* error) {

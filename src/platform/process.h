@@ -81,6 +81,23 @@ class ChildProcess {
   int exit_code_ = 0;
 };
 
+// A process the launcher did not start itself (the game a loader started), followed by its id.
+class WatchedProcess {
+ public:
+  // Nothing when no such process exists (any more).
+  [[nodiscard]] static std::unique_ptr<WatchedProcess> Open(int pid);
+  ~WatchedProcess();
+  WatchedProcess(const WatchedProcess&) = delete;
+  WatchedProcess& operator=(const WatchedProcess&) = delete;
+  // Waits for the end, without limit or up to `limit`; true once it has ended.
+  bool Wait(std::optional<std::chrono::milliseconds> limit = std::nullopt);
+
+ private:
+  WatchedProcess(int pid, int pidfd) : pid_(pid), pidfd_(pidfd) {}
+  int pid_;
+  int pidfd_;
+};
+
 // Starts a program that lives on by itself (a relaunch of the launcher): its own session, no
 // pipe, not ended with the launcher. False (with the errno value in `error`) when it could not
 // be started.
@@ -95,6 +112,7 @@ bool StartDetached(const std::vector<std::string>& argv, const std::filesystem::
 struct ProcessInfo {
   int pid = 0;
   int ppid = 0;
+  char state = '?';  // the kernel's state letter; 'Z' for a process that has ended unreaped
   std::string name;  // ProgramName of the process
   std::vector<std::string> cmdline;
 };

@@ -18,5 +18,6 @@ void InstallWebUiWith(platform::WebViewFactory factory) {
   h.DeliverWebMessage = [](const std::string& json) { webui::PostWebMessageAsJson(json); };
   h.PostHermesLine = [](const std::string& line) { webui::PostHermesLine(line); };
   h.StartFeedFetch = [] { StartServerFeedThread(); };
+  h.CacheClearStamp = [] { return CacheClearStamp(); };
   InstallSettingsModals();
 }

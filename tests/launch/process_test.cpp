@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "killed_launcher.h"
 #include "platform/process.h"
 #include "support/app_fixture.h"
 
@@ -24,24 +25,6 @@ std::string ReadAll(int fd) {
   ssize_t n;
   while ((n = read(fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
   return out;
-}
-
-// Alive and not a zombie waiting for a parent that no longer exists.
-bool Alive(int pid) {
-  const auto info = platform::ReadProcess(pid);
-  if (!info) return false;
-  const std::string stat = testing_support::ReadFile("/proc/" + std::to_string(pid) + "/stat");
-  const std::size_t close = stat.rfind(')');
-  return close != std::string::npos && stat.size() > close + 2 && stat[close + 2] != 'Z';
-}
-
-bool GoneWithin(int pid, std::chrono::milliseconds limit) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
-    if (!Alive(pid)) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return !Alive(pid);
 }
 
 TEST(ProcessTest, ArgumentsReachTheProgramUnchangedInItsFolderWithBothStreamsOnOnePipe) {
@@ -111,49 +94,34 @@ TEST(ProcessTest, TerminateEndsTheWholeGroupAndWakesAWaiter) {
   char c;
   while (read(out.Get(), &c, 1) == 1 && c != '\n') line += c;
   const int grandchild = std::stoi(line);
-  ASSERT_TRUE(Alive(grandchild));
+  ASSERT_FALSE(launch_testing::EndedWithin(grandchild, 0ms));
   std::optional<int> waited;
   std::thread waiter([&] { waited = child->Wait(); });
   std::this_thread::sleep_for(50ms);
   child->Terminate();
   waiter.join();
   EXPECT_EQ(waited, 128 + SIGKILL);
-  EXPECT_TRUE(GoneWithin(grandchild, 5s));
+  EXPECT_TRUE(launch_testing::EndedWithin(grandchild, 5s));
 }
 
 // A program started to end with the launcher is killed when the launcher is killed, even though
 // the thread that started it ended long before.
 TEST(ProcessTest, ProgramEndingWithTheLauncherDiesWhenTheLauncherIsKilled) {
-  int report[2];
-  ASSERT_EQ(pipe(report), 0);
-  const pid_t launcher = fork();
-  ASSERT_GE(launcher, 0);
-  if (launcher == 0) {
-    close(report[0]);
-    int pid = -1;
-    std::thread([&pid] {
+  const int pid = launch_testing::PidLeftByKilledLauncher([] {
+    int started = -1;
+    std::thread([&started] {
       ProcessStart s;
       s.argv = {"sleep", "100"};
       s.end_with_launcher = true;
       auto child = ChildProcess::Start(s);
-      pid = child ? child->Pid() : -1;
+      started = child ? child->Pid() : -1;
       child.release();  // the launcher never gets to clean up
     }).join();
     std::this_thread::sleep_for(200ms);  // the starting thread is gone; the program must live on
-    const int alive = pid > 0 && Alive(pid) ? pid : -1;
-    if (write(report[1], &alive, sizeof alive) != sizeof alive) _exit(1);
-    pause();
-    _exit(0);
-  }
-  close(report[1]);
-  int pid = 0;
-  const ssize_t got = read(report[0], &pid, sizeof pid);
-  close(report[0]);
-  kill(launcher, SIGKILL);
-  waitpid(launcher, nullptr, 0);
-  ASSERT_EQ(got, static_cast<ssize_t>(sizeof pid));
+    return started > 0 && !launch_testing::EndedWithin(started, 0ms) ? started : -1;
+  });
   ASSERT_GT(pid, 0) << "the program did not outlive the thread that started it";
-  EXPECT_TRUE(GoneWithin(pid, 5s));
+  EXPECT_TRUE(launch_testing::EndedWithin(pid, 5s));
 }
 
 TEST(ProcessTest, DetachedProgramHasItsOwnSession) {

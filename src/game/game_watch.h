@@ -1,0 +1,22 @@
+#pragma once
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "platform/process.h"
+
+// The Classic Era game is started by the Arctium loader, not by the launcher; the watch finds it
+// in the process table, counts it while it runs, and ends HermesProxy after the last game.
+
+// The first "WowClassic.exe" (any case) started by the loader: its parent is the loader or, when
+// a runner stands between them, any descendant of it.
+[[nodiscard]] std::optional<int> FindGameProcess(const std::vector<platform::ProcessInfo>& table, int loader_pid);
+
+struct WatchTiming {
+  std::chrono::milliseconds poll{500};
+  std::chrono::milliseconds limit{60000};  // how long the loader has to start the game
+};
+
+// Thread body: polls for the game, follows it to its end, then posts WM_APP_WORKER_DONE 1.
+void WatchClassicGame(std::unique_ptr<platform::ChildProcess> loader, WatchTiming timing = {});

@@ -1,0 +1,190 @@
+#include "game/launch.h"
+
+#include <thread>
+
+#include "app/app_state.h"
+#include "app/config.h"
+#include "app/hooks.h"
+#include "app/log.h"
+#include "app/messages.h"
+#include "app/status.h"
+#include "game/cache_ack.h"
+#include "game/file_search.h"
+#include "game/game_config_files.h"
+#include "game/hermes_host.h"
+#include "game/install_detect.h"
+#include "game/nameplates_exe.h"
+#include "game/port_check.h"
+#include "game/start_process.h"
+#include "platform/platform.h"
+#include "recorder/recorder.h"
+#include "recorder/recorder_settings.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+LaunchTiming& Timing() {
+  static LaunchTiming timing;
+  return timing;
+}
+
+void Post(std::uint32_t id, std::uint64_t wparam = 0) {
+  platform::Current().Loop().Post(platform::MakeMessage(id, wparam));
+}
+
+void ShowBox(const char* caption, const std::string& text, platform::Icon icon) {
+  platform::MessageBoxSpec box;
+  box.caption = caption;
+  box.text = text;
+  box.icon = icon;
+  platform::Current().Dialogs().ShowMessageBox(box);
+}
+
+void WarnAboutFolder(const std::string& client_path) {
+  if (const std::string cloud = DetectCloudFolder(client_path); !cloud.empty()) {
+    ShowBox("Cloud Folder Warning",
+            "Your install folder is inside " + cloud +
+                ".\r\n\r\nWoW is not meant to be installed or run from a cloud folder (OneDrive, Dropbox, Google "
+                "Drive, iCloud, etc.). The sync client locks game files while they are in use, which can corrupt "
+                "the installation and eventually break it.\r\n\r\nFor best results, use a normal local folder, "
+                "such as your Desktop or Documents folder, outside of " +
+                cloud + ".",
+            platform::Icon::Warning);
+  }
+  if (const std::string prot = DetectProtectedFolder(client_path); !prot.empty()) {
+    ShowBox("Protected Folder Warning",
+            "Your install folder is inside " + prot +
+                ".\r\n\r\nWoW is not meant to be installed or run there. This is a protected Windows system "
+                "location, and the game and its updates may not work correctly from it.\r\n\r\nFor best results, "
+                "use a normal local folder, such as your Desktop or Documents folder, outside " +
+                prot + ".",
+            platform::Icon::Warning);
+  }
+}
+
+// A game the launch thread started itself: counted while it runs.
+void FollowGame(platform::ChildProcess& game, bool classic) {
+  AppState& s = State();
+  if (classic) ++s.LaunchedClassicGames;
+  ++s.RunningGames;
+  PostStatusText("Game is running");
+  PostProgress(100);
+  Post(WM_APP_GAME_LAUNCHED);
+  game.Wait();
+  --s.RunningGames;
+  Post(WM_APP_GAME_EXITED);
+  if (classic) ClassicGameEnded();
+}
+
+fs::path VanillaProgram() {
+  ConfigGuard c;
+  if (!c->CustomLaunchExe.empty()) return c->CustomLaunchExe;
+  if (!c->WowTweakedExePath.empty()) return c->WowTweakedExePath;
+  const fs::path beside = fs::path(c->ClientPath) / "_classic_era_" / "Wow_tweaked.exe";
+  std::error_code ec;
+  if (fs::exists(beside, ec)) return beside;
+  const fs::path found = FindFileBelow(c->ClientPath, "Wow_tweaked.exe", 3);
+  if (!found.empty()) {
+    c->WowTweakedExePath = found.string();
+    SaveConfig();
+  }
+  return found;
+}
+
+}  // namespace
+
+void SetLaunchTimingForTest(const LaunchTiming& timing) { Timing() = timing; }
+
+std::int64_t OnPlayCommand(platform::Message&) {
+  AppState& s = State();
+  if (s.WorkerBusy) return 0;
+  const LauncherConfig c = ConfigSnapshot();
+  if (!c.ClientPath.empty()) WarnAboutFolder(c.ClientPath);
+  if (!s.PlayReady) {
+    if (!c.ClientPath.empty()) {
+      s.WorkerBusy = true;
+      s.InstallValid = false;
+      PostStateToWebView(false);
+      Hooks().StartInstallWorker();
+    }
+    return 0;
+  }
+  if (!s.InstallValid) return 0;
+  if (CheckGameCache(Hooks().CacheClearStamp())) return 0;
+
+  platform::EventLoop& loop = platform::Current().Loop();
+  s.Launching = true;
+  s.LaunchTick = loop.TickCount();
+  s.GameLaunchSeen = false;
+  loop.SetTimer(TIMER_LAUNCH_GRACE, std::chrono::milliseconds(3000));
+
+  if (LiveSettings().AutoStartOnPlay && !s.RecordingActive && c.RealmIndex != 2) {
+    if (EnsureReplaySaveFolder() && !StartRecording()) LogLine("Play: the recorder did not start");
+  }
+  SetStatus(10);
+
+  if (c.ClientType == 2) {
+    std::thread(LaunchVanilla, VanillaProgram()).detach();
+    return 0;
+  }
+  LaunchRequest r;
+  r.HermesExePath = c.HermesExePath;
+  r.LaunchProgram = c.CustomLaunchExe.empty() ? c.ArctiumExePath : c.CustomLaunchExe;
+  r.ClientPath = c.ClientPath;
+  r.Use41ydNameplates = c.Use41ydNameplates;
+  r.Loader = c.CustomLaunchExe.empty() || c.CustomLaunchExe == c.ArctiumExePath;
+  r.GameLocale = c.GameLocale;
+  std::thread(LaunchClassic, std::move(r)).detach();
+  return 0;
+}
+
+void LaunchVanilla(fs::path program) {
+  if (program.empty()) {
+    ShowBox("Launch Error",
+            "Wow_tweaked.exe was not found in the client folder.\r\nPlease re-select your installation path.",
+            platform::Icon::Error);
+  } else if (auto game = StartProcess(program)) {
+    FollowGame(*game, false);
+  }
+  Post(WM_APP_WORKER_DONE, 1);
+}
+
+void LaunchClassic(LaunchRequest request) {
+  // A proxy the launcher started for an earlier game still runs: it is reused as it is, and its
+  // ports are of course taken by itself.
+  const bool proxy_running = HermesStillRunning();
+  if (!proxy_running) {
+    const auto taken = CheckPorts(HermesPorts(request.HermesExePath));
+    if (!taken.empty()) {
+      ShowBox(kPortsUnavailableCaption, PortsUnavailableText(taken), platform::Icon::Warning);
+      Post(WM_APP_WORKER_DONE, 1);
+      return;
+    }
+  }
+  PrepareConfigWtf(request.ClientPath, request.GameLocale, request.Use41ydNameplates);
+  MarkBuildFilesReadOnly(request.ClientPath);
+  if (!proxy_running) {
+    MarkHermesStarting(platform::Current().Loop().TickCount());
+    StartHermesProxy(request.HermesExePath);
+    std::this_thread::sleep_for(Timing().proxy_wait);
+  }
+
+  if (!request.Use41ydNameplates) {
+    auto loader = StartProcess(request.LaunchProgram, request.Loader ? "--staticseed --version=ClassicEra" : "");
+    if (loader) {
+      std::thread(WatchClassicGame, std::move(loader), Timing().watch).detach();
+      return;  // the watch posts WM_APP_WORKER_DONE
+    }
+    Post(WM_APP_WORKER_DONE, 1);
+    return;
+  }
+  const fs::path program = CheckAndEnsure41ydNameplatesExe(request.ClientPath / "_classic_era_");
+  if (program.empty()) {
+    ShowBox("Download Error", "Failed to download WowClassic41yd.exe.\r\nCheck your internet connection and try again.",
+            platform::Icon::Error);
+  } else if (auto game = StartProcess(program)) {
+    FollowGame(*game, true);
+  }
+  Post(WM_APP_WORKER_DONE, 1);
+}
