@@ -132,4 +132,14 @@ TEST_F(SettingsTransfer, FailedCopyIsReported) {
   EXPECT_EQ(desk->taskbar.state, platform::Taskbar::State::Error);
 }
 
+TEST_F(SettingsTransfer, VanillaToVanillaAsksNoVersionQuestion) {
+  LockConfig()->ClientType = 2;
+  const fs::path old_root = Root() / "old-vanilla";
+  WriteClient(old_root, {2, 1, 11, 0});  // a version that is not 1.14 would ask for Classic Era
+  WriteFile(old_root / "_classic_era_" / "WTF" / "realm.txt", "vanilla");
+  ASSERT_EQ(Run(old_root), 1);
+  EXPECT_TRUE(Captions().empty());
+  EXPECT_EQ(ReadFile(Era() / "WTF" / "realm.txt"), "vanilla");
+}
+
 }  // namespace
