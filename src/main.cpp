@@ -1,12 +1,15 @@
 // Wires the desktop backend and the subsystems to the shell, then runs start-up.
 #include <string>
+#include <vector>
 
 #include "app/endpoints.h"
 #include "app/shell/startup.h"
 #include "game/install_game.h"
 #include "game/install_launch.h"
+#include "platform/linux/gtk_boot_window.h"
 #include "platform/linux/linux_backend.h"
 #include "recorder/recorder.h"
+#include "update/updaters.h"
 #include "upload/upload.h"
 #include "webui/webui.h"
 
@@ -25,6 +28,7 @@ int main(int argc, char** argv) {
   // Each subsystem fills the hooks and message routes it serves before start-up runs.
   InstallWebUi();
   InstallRecorder();
+  InstallUpdaters(std::vector<std::string>(argv + 1, argv + argc), platform::linux_gtk::CreateBootWindow);
   InstallUpload();
   InstallGame();
   InstallLaunch();
