@@ -25,7 +25,7 @@ struct HttpSendSpec {
   std::string url;  // absolute http(s) URL
   std::string user_agent;
   std::vector<std::string> headers;  // "Name: value" lines
-  RedirectPolicy redirects = RedirectPolicy::kAlways;
+  RedirectPolicy redirects = RedirectPolicy::kNoHttpsToHttp;
   std::string extra_ca_file;
   // The body: `body` as it stands, or, when `source` is set, `source_size` bytes pulled from it.
   std::string body;

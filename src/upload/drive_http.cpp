@@ -10,7 +10,8 @@ platform::HttpSendSpec DriveRequestSpec(const std::string& method, const std::st
   spec.method = method;
   spec.url = url;
   spec.user_agent = kUserAgent;
-  spec.redirects = platform::RedirectPolicy::kAlways;
+  // The token and the body must never go out in the clear, so no hop may lead off HTTPS.
+  spec.redirects = platform::RedirectPolicy::kNoHttpsToHttp;
   spec.extra_ca_file = Endpoints().CaFile;
   spec.headers = extra_headers;
   if (!bearer_token.empty()) spec.headers.push_back("Authorization: Bearer " + std::string(bearer_token));

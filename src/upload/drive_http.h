@@ -7,7 +7,7 @@
 #include "platform/http_send.h"
 
 // The one request shape of the Google calls: method, URL, bearer token, content type and body,
-// redirects always followed, the answer read into memory.
+// redirects followed except where one would leave HTTPS, the answer read into memory.
 struct DriveHttpResponse {
   std::int32_t status = 0;  // 0: no response arrived
   std::string body;

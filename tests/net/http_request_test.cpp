@@ -147,7 +147,7 @@ TEST_F(HttpGetStringTest, FollowsHttpsRedirectButNotDowngrade) {
   EXPECT_EQ(error, 0u);
   EXPECT_TRUE(plain.Requests().empty());
 
-  // The always-follow policy of the Drive requests does go down to HTTP.
+  // The always-follow policy does go down to HTTP.
   std::uint32_t open_error = 0;
   auto request = OpenGetRequest(server.Url("/to-http"), {}, &open_error, 0, platform::RedirectPolicy::kAlways);
   ASSERT_NE(request, nullptr);

@@ -3,17 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
-#include "app/text.h"
-
 namespace platform::curl {
 namespace {
 
 // Readers ask for 64 KiB blocks; holding a few lets libcurl keep reading without a pause per block.
 constexpr std::size_t kHighWater = 256 * 1024;
-
-bool IsRedirect(long code) { return code >= 300 && code < 400; }
-
-bool IsHttps(std::string_view url) { return url.size() >= 6 && EqualsNoCase(url.substr(0, 6), "https:"); }
 
 }  // namespace
 
@@ -29,42 +23,26 @@ std::unique_ptr<CurlRequest> CurlRequest::Create(const HttpRequestSpec& spec, Ht
     return nullptr;
   }
   CURL* h = r->easy_.get();
-  const bool secure = spec.url.rfind("https:", 0) == 0;
-  r->no_downgrade_ = spec.redirects == RedirectPolicy::kNoHttpsToHttp;
-  const char* redirect_protocols = spec.redirects == RedirectPolicy::kNoHttpsToHttp && secure ? "https" : "http,https";
-
-  for (const auto& line : spec.headers) {
-    curl_slist* grown = curl_slist_append(r->headers_.get(), line.c_str());
-    if (!grown) {
-      if (error) *error = http_error::kOutOfHandles;
-      return nullptr;
-    }
-    (void)r->headers_.release();
-    r->headers_.reset(grown);
+  r->redirects_ = RedirectGuard(spec.redirects);
+  if (!AppendHeaders(r->headers_, spec.headers)) {
+    if (error) *error = http_error::kOutOfHandles;
+    return nullptr;
   }
 
-  CURLcode rc = CURLE_OK;
+  CURLcode rc = ApplyCommonSetup(h, {.url = spec.url,
+                                     .user_agent = spec.user_agent,
+                                     .headers = r->headers_.get(),
+                                     .redirects = spec.redirects,
+                                     .extra_ca_file = spec.extra_ca_file,
+                                     .timeouts = timeouts});
   auto set = [&](CURLoption option, auto value) {
     if (rc == CURLE_OK) rc = curl_easy_setopt(h, option, value);
   };
-  set(CURLOPT_URL, spec.url.c_str());
-  set(CURLOPT_PROTOCOLS_STR, "http,https");
-  set(CURLOPT_USERAGENT, spec.user_agent.c_str());
-  set(CURLOPT_HTTPHEADER, r->headers_.get());
-  set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-  set(CURLOPT_FOLLOWLOCATION, 1L);
-  set(CURLOPT_MAXREDIRS, 10L);
-  set(CURLOPT_REDIR_PROTOCOLS_STR, redirect_protocols);
-  set(CURLOPT_NOSIGNAL, 1L);
   set(CURLOPT_BUFFERSIZE, static_cast<long>(kHighWater));
-  set(CURLOPT_CONNECTTIMEOUT, static_cast<long>(timeouts.connect.count()));
-  set(CURLOPT_LOW_SPEED_LIMIT, 1L);
-  set(CURLOPT_LOW_SPEED_TIME, static_cast<long>(timeouts.stall.count()));
   set(CURLOPT_WRITEFUNCTION, &CurlRequest::OnBody);
   set(CURLOPT_WRITEDATA, r.get());
   set(CURLOPT_HEADERFUNCTION, &CurlRequest::OnHeader);
   set(CURLOPT_HEADERDATA, r.get());
-  if (!spec.extra_ca_file.empty()) set(CURLOPT_CAINFO, spec.extra_ca_file.c_str());
   if (spec.range_from != 0) {
     r->range_ = std::to_string(spec.range_from) + "-";
     set(CURLOPT_RANGE, r->range_.c_str());
@@ -106,38 +84,12 @@ std::size_t CurlRequest::OnHeader(char* data, std::size_t size, std::size_t coun
   try {
     const std::string_view line(data, n);
     r->response_.AddLine(line);
-    if (line.starts_with("HTTP/")) {
-      char* current = nullptr;
-      if (curl_easy_getinfo(r->easy_.get(), CURLINFO_EFFECTIVE_URL, &current) == CURLE_OK && current &&
-          IsHttps(current)) {
-        r->chain_was_secure_ = true;
-      }
-    } else if (r->response_.Complete() && r->DowngradesChain()) {
-      r->refused_redirect_ = true;
-      return 0;  // ends the transfer here; Finish hands the caller this 3xx
-    }
+    // Refused: ends the transfer here; Finish hands the caller this 3xx.
+    if (!r->redirects_.Allows(r->easy_.get(), line, r->response_)) return 0;
   } catch (...) {
     return 0;
   }
   return n;
-}
-
-bool CurlRequest::DowngradesChain() {
-  if (!no_downgrade_ || !chain_was_secure_ || !IsRedirect(response_.Status())) return false;
-  const auto location = response_.Find("Location");
-  if (!location || location->empty()) return false;
-  char* current = nullptr;
-  if (curl_easy_getinfo(easy_.get(), CURLINFO_EFFECTIVE_URL, &current) != CURLE_OK || !current) return true;
-  // Resolve a relative Location against the current address, as libcurl will.
-  Url url(curl_url());
-  if (!url || curl_url_set(url.get(), CURLUPART_URL, current, 0) != CURLUE_OK ||
-      curl_url_set(url.get(), CURLUPART_URL, location->c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
-    return true;  // cannot tell where it leads: not followed
-  }
-  char* scheme = nullptr;
-  if (curl_url_get(url.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK || !scheme) return true;
-  const String owned(scheme);
-  return !EqualsNoCase(scheme, "https");
 }
 
 void CurlRequest::Finish(CURLcode result) {
@@ -145,7 +97,7 @@ void CurlRequest::Finish(CURLcode result) {
   long code = 0;
   curl_easy_getinfo(easy_.get(), CURLINFO_RESPONSE_CODE, &code);
   status_ = static_cast<std::uint32_t>(code);
-  if (refused_redirect_) {
+  if (redirects_.Refused()) {
     // A redirect we refused to follow (the chain would leave HTTPS): the caller sees the 3xx.
     status_ = response_.Status();
     return;

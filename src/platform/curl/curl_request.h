@@ -3,6 +3,7 @@
 #include <string>
 
 #include "platform/curl/curl_handles.h"
+#include "platform/curl/curl_setup.h"
 #include "platform/curl/header_block.h"
 #include "platform/http.h"
 
@@ -30,9 +31,6 @@ class CurlRequest final : public HttpRequest {
   void Pump();
   void Finish(CURLcode result);
   [[nodiscard]] std::size_t Pending() const { return pending_.size() - consumed_; }
-  // At the end of a redirect's head: true when following it would take the chain from HTTPS
-  // back to HTTP (checked for every hop, not only the first).
-  [[nodiscard]] bool DowngradesChain();
 
   static std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* self) noexcept;
   static std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* self) noexcept;
@@ -49,10 +47,8 @@ class CurlRequest final : public HttpRequest {
   bool paused_ = false;
   bool body_started_ = false;
   bool done_ = false;
-  bool failed_ = false;            // the transfer ended with an error
-  bool no_downgrade_ = true;       // the redirect policy
-  bool chain_was_secure_ = false;  // some hop so far was HTTPS
-  bool refused_redirect_ = false;  // stopped at a redirect that would leave HTTPS
+  bool failed_ = false;  // the transfer ended with an error
+  RedirectGuard redirects_{RedirectPolicy::kNoHttpsToHttp};
   std::uint32_t status_ = 0;
   std::uint32_t error_ = 0;
 };

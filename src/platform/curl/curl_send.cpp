@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/curl/curl_handles.h"
+#include "platform/curl/curl_setup.h"
 #include "platform/curl/header_block.h"
 #include "platform/http_send.h"
 
@@ -11,6 +12,8 @@ namespace {
 
 struct Exchange {
   const HttpSendSpec* spec = nullptr;
+  CURL* easy = nullptr;
+  curl::RedirectGuard redirects{RedirectPolicy::kNoHttpsToHttp};
   HeaderBlock head;
   std::vector<std::pair<std::string, std::string>> lines;
   std::string body;
@@ -33,6 +36,7 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* self
       }
       x->lines.emplace_back(std::string(line.substr(0, colon)), std::string(value));
     }
+    if (!x->redirects.Allows(x->easy, line, x->head)) return 0;
   } catch (...) {
     return 0;
   }
@@ -85,41 +89,29 @@ HttpSendResult HttpSend(const HttpSendSpec& spec) {
   }
   CURL* h = easy.get();
   curl::Slist headers;
-  auto add_header = [&headers](const char* line) {
-    if (curl_slist* grown = curl_slist_append(headers.get(), line)) {
-      (void)headers.release();
-      headers.reset(grown);
-    }
-  };
-  for (const auto& line : spec.headers) add_header(line.c_str());
   // Large bodies would otherwise wait for a "100 Continue" some servers never send.
-  add_header("Expect:");
+  if (!curl::AppendHeaders(headers, spec.headers) || !curl::AppendHeaders(headers, {"Expect:"})) {
+    result.error = http_error::kOutOfHandles;
+    return result;
+  }
 
   Exchange x;
   x.spec = &spec;
-  const bool secure = spec.url.rfind("https:", 0) == 0;
-  const char* redirect_protocols = spec.redirects == RedirectPolicy::kNoHttpsToHttp && secure ? "https" : "http,https";
-  CURLcode rc = CURLE_OK;
+  x.easy = h;
+  x.redirects = curl::RedirectGuard(spec.redirects);
+  CURLcode rc = curl::ApplyCommonSetup(h, {.url = spec.url,
+                                           .user_agent = spec.user_agent,
+                                           .headers = headers.get(),
+                                           .redirects = spec.redirects,
+                                           .extra_ca_file = spec.extra_ca_file,
+                                           .timeouts = {spec.connect_timeout, spec.stall_timeout}});
   auto set = [&](CURLoption option, auto value) {
     if (rc == CURLE_OK) rc = curl_easy_setopt(h, option, value);
   };
-  set(CURLOPT_URL, spec.url.c_str());
-  set(CURLOPT_PROTOCOLS_STR, "http,https");
-  set(CURLOPT_USERAGENT, spec.user_agent.c_str());
-  set(CURLOPT_HTTPHEADER, headers.get());
-  set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-  set(CURLOPT_FOLLOWLOCATION, 1L);
-  set(CURLOPT_MAXREDIRS, 10L);
-  set(CURLOPT_REDIR_PROTOCOLS_STR, redirect_protocols);
-  set(CURLOPT_NOSIGNAL, 1L);
-  set(CURLOPT_CONNECTTIMEOUT, static_cast<long>(spec.connect_timeout.count()));
-  set(CURLOPT_LOW_SPEED_LIMIT, 1L);
-  set(CURLOPT_LOW_SPEED_TIME, static_cast<long>(spec.stall_timeout.count()));
   set(CURLOPT_WRITEFUNCTION, &OnBody);
   set(CURLOPT_WRITEDATA, &x);
   set(CURLOPT_HEADERFUNCTION, &OnHeader);
   set(CURLOPT_HEADERDATA, &x);
-  if (!spec.extra_ca_file.empty()) set(CURLOPT_CAINFO, spec.extra_ca_file.c_str());
   if (spec.source) {
     set(CURLOPT_UPLOAD, 1L);
     set(CURLOPT_READFUNCTION, &OnRead);
@@ -139,7 +131,10 @@ HttpSendResult HttpSend(const HttpSendSpec& spec) {
   rc = curl_easy_perform(h);
   long code = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
-  if (rc != CURLE_OK) {
+  if (x.redirects.Refused()) {
+    // A redirect we refused to follow (the chain would leave HTTPS): the caller sees the 3xx.
+    code = x.head.Status();
+  } else if (rc != CURLE_OK) {
     // An answer the server sent before dropping the rest of the body still counts (a server may
     // answer an upload early with an error and close).
     result.error = curl::WinHttpErrorFor(rc);
