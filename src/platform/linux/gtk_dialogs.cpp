@@ -169,7 +169,9 @@ std::optional<std::filesystem::path> GtkDialogs::PickFolder(const std::string& t
       gtk_file_chooser_native_new(title.c_str(), parent, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
   if (!chooser) return std::nullopt;
   gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(chooser), TRUE);  // folders on the file system only
-  if (!initial.empty()) gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), initial.c_str());
+  // Without a starting folder GTK opens its "Recent" list, which holds files, not folders: start
+  // at home instead, where a folder can be picked at once.
+  gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), initial.empty() ? g_get_home_dir() : initial.c_str());
   std::optional<std::filesystem::path> result;
   if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) {
     if (char* file = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser))) {
