@@ -128,9 +128,15 @@ void InstallFromArchive(const fs::path& zip, const fs::path& target) {
 
 bool IsSharedLibraryName(std::string_view name) {
   const std::size_t so = name.find(".so");
-  if (so == std::string_view::npos || so == 0) return false;
-  const std::size_t after = so + 3;
-  return after == name.size() || name[after] == '.';
+  if (name.substr(0, 3) != "lib" || so == std::string_view::npos || so <= 3) return false;
+  // Only a version may follow: "libavcodec.so.59.37.100", never "libx.so.sig".
+  const std::string_view version = name.substr(so + 3);
+  if (version.empty()) return true;
+  if (version.front() != '.' || version.size() == 1) return false;
+  for (char c : version) {
+    if (c != '.' && (c < '0' || c > '9')) return false;
+  }
+  return true;
 }
 
 void CheckAndBootstrapFFmpegDlls() {

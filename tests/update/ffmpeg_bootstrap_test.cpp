@@ -19,7 +19,8 @@ TEST(SharedLibraryNameTest, SonamesAndPlainNames) {
   for (const char* yes : {"libavcodec.so", "libavcodec.so.59", "libavcodec.so.59.37.100"}) {
     EXPECT_TRUE(IsSharedLibraryName(yes)) << yes;
   }
-  for (const char* no : {"avcodec-62.dll", "libavcodec.sox", ".so", "readme.txt", "libfoo.so-old"}) {
+  for (const char* no : {"avcodec-62.dll", "libavcodec.sox", ".so", "lib.so", "readme.txt", "libfoo.so-old",
+                         "quorvel-webview.so", "libavcodec.so.sig", "libavcodec.so.59.sig", "libavcodec.so."}) {
     EXPECT_FALSE(IsSharedLibraryName(no)) << no;
   }
 }
@@ -40,6 +41,7 @@ class FfmpegBootstrapTest : public UpdateFixture {
     std::vector<testing_support::ZipEntrySpec> entries;
     for (const std::string& name : FfmpegLibraryNames()) entries.push_back({folder + name, content});
     entries.push_back({"ui/index.html", "<html></html>"});
+    entries.push_back({"quorvel-webview.so", "module"});
     const std::size_t size = ServeZip("/dl/QUORVEL-Launcher-Full.zip", entries);
     Serve(std::string("/primary/launcher/") + kLauncherVersion + "/manifest.json",
           Manifest("v4.7.8", "/dl/QUORVEL-Launcher-Full.zip", size));
@@ -67,6 +69,7 @@ TEST_F(FfmpegBootstrapTest, LibrariesOneFolderDownAreInstalledFromTheVersionMani
   CheckAndBootstrapFFmpegDlls();
   for (const std::string& name : FfmpegLibraryNames()) EXPECT_EQ(ReadFile(Client() / name), "lib") << name;
   EXPECT_FALSE(fs::exists(Client() / "ui"));  // only the libraries are taken
+  EXPECT_FALSE(fs::exists(Client() / "quorvel-webview.so"));
   EXPECT_EQ(Hits("/primary/launcher/latest.json"), 0);
   EXPECT_TRUE(Boxes().empty());
   EXPECT_EQ(Texts().back(), "FFmpeg libraries installed.");
