@@ -2,6 +2,7 @@
 // generated files (program files with real version blocks, configuration files, a WTF folder and
 // enough bulk data that download progress, speed and resume can be watched) and served from disk
 // with byte ranges.
+#include <unistd.h>
 #include <zip.h>
 
 #include <algorithm>
@@ -159,7 +160,7 @@ fs::path CachedArchive(const std::string& name, std::vector<ArchiveFile> (*make)
   if (fs::is_regular_file(file, ec)) return file;
   fs::create_directories(folder, ec);
   fs::path tmp = file;
-  tmp += ".building";
+  tmp += ".building" + std::to_string(::getpid());  // two servers starting at once build apart
   if (!WriteArchive(tmp, make()) || (fs::rename(tmp, file, ec), ec)) {
     fs::remove(tmp, ec);
     return {};
