@@ -201,8 +201,12 @@ void RunFolderChoice() {
       if (version == 0) continue;  // back to the first question
       type = version == 2 ? 2 : 1;
     }
-    const auto picked =
-        platform::Current().Dialogs().PickFolder(PickerTitle(existing, type), ConfigSnapshot().ClientPath);
+    // The picker opens at the current client folder; one that is gone (or not downloaded yet)
+    // leaves the choice to the picker.
+    fs::path initial = ConfigSnapshot().ClientPath;
+    std::error_code ec;
+    if (!initial.empty() && !fs::is_directory(initial, ec)) initial.clear();
+    const auto picked = platform::Current().Dialogs().PickFolder(PickerTitle(existing, type), initial);
     if (!picked || picked->empty()) return;
     const fs::path chosen = WithoutTrailingSeparator(*picked);
     WarnAboutLocation(chosen.string());
