@@ -112,6 +112,22 @@ TEST_F(LauncherUpdateTest, SignedReleaseIsStagedWithItsUiFiles) {
   EXPECT_TRUE(Boxes().empty());
 }
 
+TEST_F(LauncherUpdateTest, RunningClassicSessionIsWarnedAboutOnlyThatOne) {
+  Publish(SignedRelease());
+  ask_answer = platform::IdYes;
+  State().RunningGames = 1;  // a 1.12.1 game: nothing to disconnect
+  desk->dialogs.QueueAnswer(platform::IdNo);
+  RunLauncherUpdateCheck();
+  EXPECT_EQ(apply_requests.size(), 1u);
+
+  State().LaunchedClassicGames = 1;
+  RunLauncherUpdateCheck();
+  ASSERT_FALSE(Boxes().empty());
+  EXPECT_EQ(Boxes().back().caption, "Update Launcher");
+  EXPECT_EQ(apply_requests.size(), 1u);  // declined: nothing downloaded or staged this time
+  EXPECT_EQ(Hits("/dl/1/QUORVEL-Launcher-Full.zip"), 1);
+}
+
 TEST_F(LauncherUpdateTest, UnprovenProgramIsNeverStaged) {
   SigningKey stranger;
   struct Case {
