@@ -25,7 +25,8 @@ std::optional<int> FindGameProcess(const std::vector<platform::ProcessInfo>& tab
     return false;
   };
   for (const platform::ProcessInfo& p : table) {
-    if (p.state != 'Z' && EqualsNoCase(p.name, "WowClassic.exe") && descends_from_loader(p.pid)) return p.pid;
+    if (p.state == 'Z' || !EqualsNoCase(p.name, "WowClassic.exe")) continue;
+    if (p.pgid == loader_pid || descends_from_loader(p.pid)) return p.pid;
   }
   return std::nullopt;
 }

@@ -10,7 +10,9 @@
 // in the process table, counts it while it runs, and ends HermesProxy after the last game.
 
 // The first "WowClassic.exe" (any case) started by the loader: its parent is the loader or, when
-// a runner stands between them, any descendant of it.
+// a runner stands between them, any descendant of it. A game whose starter has already ended is
+// no longer anybody's child on Linux (Wine even starts programs that way), but it stays in the
+// process group the launcher made for the loader, so that counts too.
 [[nodiscard]] std::optional<int> FindGameProcess(const std::vector<platform::ProcessInfo>& table, int loader_pid);
 
 struct WatchTiming {

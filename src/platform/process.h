@@ -112,6 +112,7 @@ bool StartDetached(const std::vector<std::string>& argv, const std::filesystem::
 struct ProcessInfo {
   int pid = 0;
   int ppid = 0;
+  int pgid = 0;      // process group: a program the launcher starts leads its own, its children stay in it
   char state = '?';  // the kernel's state letter; 'Z' for a process that has ended unreaped
   std::string name;  // ProgramName of the process
   std::vector<std::string> cmdline;

@@ -83,7 +83,7 @@ std::optional<ProcessInfo> ReadProcess(int pid) {
   ProcessInfo info;
   info.pid = pid;
   std::istringstream rest(stat->substr(close + 1));
-  rest >> info.state >> info.ppid;
+  rest >> info.state >> info.ppid >> info.pgid;
   const std::string short_name = stat->substr(open + 1, close - open - 1);
   if (const auto raw = ReadWhole(dir / "cmdline"); raw && !raw->empty()) {
     std::size_t start = 0;

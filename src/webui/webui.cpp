@@ -19,5 +19,6 @@ void InstallWebUiWith(platform::WebViewFactory factory) {
   h.PostHermesLine = [](const std::string& line) { webui::PostHermesLine(line); };
   h.StartFeedFetch = [] { StartServerFeedThread(); };
   h.CacheClearStamp = [] { return CacheClearStamp(); };
+  h.CacheClearStamp = [] { return CacheClearStamp(); };
   InstallSettingsModals();
 }

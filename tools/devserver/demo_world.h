@@ -20,6 +20,8 @@ struct DemoWorld {
 // Add a declaration here and one call in devserver.cpp.
 void RegisterGoogleStandIns(DemoWorld& world);
 void RegisterUpdateServers(DemoWorld& world);
+// The demo runner and the 41-yard client archive (launch_demo.cpp).
+void RegisterLaunchDemo(DemoWorld& world);
 // The game client archives the install worker downloads (demo_client.cpp).
 void RegisterDemoClient(DemoWorld& world);
 // The game client archives the install worker downloads (demo_client.cpp).

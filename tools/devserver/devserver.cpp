@@ -64,6 +64,7 @@ int main(int argc, char** argv) {
     RegisterDemoClient(world);
     RegisterGoogleStandIns(world);
     RegisterUpdateServers(world);
+    RegisterLaunchDemo(world);
   }
   // Everything else: the files under the www folder.
   server.Get(R"(/(.+))", [&www](const httplib::Request& req, httplib::Response& res) {
