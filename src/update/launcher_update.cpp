@@ -182,6 +182,12 @@ void RunLauncherUpdateCheck() {
     return;
   }
 
+  if (Endpoints().UpdateSigningPublicKey.empty()) {
+    // Nothing this build could download would prove itself: offering it would only fail later.
+    LogLine("RunLauncherUpdateCheck: this build names no update signing key; launcher updates are off");
+    return;
+  }
+
   ManifestFallbackRequest request;
   request.component = kComponentLauncher;
   request.path = "/launcher";

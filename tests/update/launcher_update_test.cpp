@@ -146,7 +146,6 @@ TEST_F(LauncherUpdateTest, UnprovenProgramIsNeverStaged) {
       {"signed by someone else",
        {{"quorvel-launcher", kNewProgram}, {"quorvel-launcher.sig", stranger.Sign(kNewProgram)}},
        key},
-      {"build without a key", SignedRelease(), ""},
       {"program in a folder",
        {{"QUORVEL/quorvel-launcher", kNewProgram}, {"QUORVEL/quorvel-launcher.sig", signer.Sign(kNewProgram)}},
        key},
@@ -174,6 +173,15 @@ TEST_F(LauncherUpdateTest, ReleaseWithoutFullArchiveUsesTheDefaultOne) {
   RunLauncherUpdateCheck();
   EXPECT_EQ(Hits("/primary/launcher/latest/QUORVEL-Launcher-Full.zip"), 1);
   EXPECT_EQ(apply_requests.size(), 1u);
+}
+
+TEST_F(LauncherUpdateTest, BuildWithoutASigningKeyOffersNothing) {
+  endpoints.UpdateSigningPublicKey.clear();
+  SetEndpointsForTest(endpoints);
+  Publish(SignedRelease());
+  RunLauncherUpdateCheck();
+  EXPECT_TRUE(asked.empty());
+  EXPECT_EQ(Hits("/primary/launcher/latest.json"), 0);
 }
 
 TEST_F(LauncherUpdateTest, LeftoverBackupIsRemovedByTheNextCheck) {
