@@ -6,7 +6,6 @@
 #include "app/shell/startup.h"
 #include "game/install_game.h"
 #include "game/install_launch.h"
-#include "game/install_launch.h"
 #include "platform/linux/gtk_boot_window.h"
 #include "platform/linux/linux_backend.h"
 #include "recorder/recorder.h"
@@ -32,7 +31,6 @@ int main(int argc, char** argv) {
   InstallUpdaters(std::vector<std::string>(argv + 1, argv + argc), platform::linux_gtk::CreateBootWindow);
   InstallUpload();
   InstallGame();
-  InstallLaunch();
   InstallLaunch();
 
   EndLauncherProcess(

@@ -88,7 +88,6 @@ AppHooks MakeDefaultHooks() {
   h.HermesRunning = [] { return false; };
   h.TerminateHermes = [] {};
   h.CacheClearStamp = [] { return std::int64_t{0}; };  // no feed: no stamp, as before it arrives
-  h.CacheClearStamp = [] { return std::int64_t{0}; };  // no feed: no stamp, as before it arrives
   h.ApplyRealm = Unavailable<int>("ApplyRealm");
   h.SetConfigLocale = Unavailable<const std::string&>("SetConfigLocale");
   h.StartInstallWorker = InstallPassUnavailable;

@@ -44,8 +44,6 @@ struct AppHooks {
   std::function<void()> TerminateHermes;
   // The feed's game-cache stamp for the play command's cache question; 0 = none arrived.
   std::function<std::int64_t()> CacheClearStamp;
-  // The feed's game-cache stamp for the play command's cache question; 0 = none arrived.
-  std::function<std::int64_t()> CacheClearStamp;
   std::function<void(int realm)> ApplyRealm;
   std::function<void(const std::string& locale)> SetConfigLocale;
   std::function<void()> StartInstallWorker;

@@ -19,6 +19,5 @@ void InstallWebUiWith(platform::WebViewFactory factory) {
   h.PostHermesLine = [](const std::string& line) { webui::PostHermesLine(line); };
   h.StartFeedFetch = [] { StartServerFeedThread(); };
   h.CacheClearStamp = [] { return CacheClearStamp(); };
-  h.CacheClearStamp = [] { return CacheClearStamp(); };
   InstallSettingsModals();
 }
