@@ -260,50 +260,50 @@ void RegisterUpdateServers(DemoWorld& world) {
   });
 
   const auto launcher_archive = [] { return demo.tampered ? demo.tampered_zip : demo.signed_zip; };
-  const auto launcher_manifest = [launcher_archive](const std::string& tag) {
+  const std::string launcher_zip = "/launcher/releases/" + demo.next_version + "/QUORVEL-Launcher-Full.zip";
+  // Each server's manifests name that server's own copies of the archives.
+  const auto launcher_manifest = [launcher_archive, launcher_zip](const std::string& root, const std::string& tag) {
     return "{\"tag_name\":\"" + tag + "\",\"assets\":[" +
-           Asset(demo.base + "/launcher/releases/" + demo.next_version + "/QUORVEL-Launcher-Full.zip",
-                 FileSize(launcher_archive())) +
-           "]}";
+           Asset(demo.base + root + launcher_zip, FileSize(launcher_archive())) + "]}";
   };
-  const auto hermes_manifest = [] {
+  const auto hermes_manifest = [](const std::string& root) {
     std::string assets =
-        Asset(demo.base + "/hermes/releases/HermesProxy-win-x64.zip", FileSize(demo.hermes_windows_zip));
+        Asset(demo.base + root + "/hermes/releases/HermesProxy-win-x64.zip", FileSize(demo.hermes_windows_zip));
     if (!demo.hermes_linux_zip.empty()) {
-      assets += "," + Asset(demo.base + "/hermes/releases/HermesProxy-linux-x64.zip", FileSize(demo.hermes_linux_zip));
+      assets +=
+          "," + Asset(demo.base + root + "/hermes/releases/HermesProxy-linux-x64.zip", FileSize(demo.hermes_linux_zip));
     }
     return "{\"tag_name\":\"" + std::string(kHermesVersion) + "\",\"assets\":[" + assets + "]}";
   };
 
-  // Manifests: the primary's fail while the switch says so; the backup's always answer.
-  for (const std::string server_base : {"", "/backup"}) {
-    const bool primary = server_base.empty();
-    const auto serve = [&server, primary](const std::string& path, std::function<std::string()> body) {
-      server.Get(path, [primary, body](const httplib::Request&, httplib::Response& res) {
+  // The primary server (root "") fails everything while the switch says so; the backup answers.
+  for (const std::string root : {"", "/backup"}) {
+    const bool primary = root.empty();
+    const auto serve = [&server, primary](const std::string& path, std::function<void(httplib::Response&)> answer) {
+      server.Get(path, [primary, answer](const httplib::Request&, httplib::Response& res) {
         if (primary && demo.primary_down) {
           res.status = 503;
           return;
         }
-        res.set_content(body(), "application/json");
+        answer(res);
       });
     };
+    const auto json = [](std::function<std::string()> body) {
+      return [body](httplib::Response& res) { res.set_content(body(), "application/json"); };
+    };
     for (const char* file : {"latest.json", "latest-test.json"}) {
-      serve(server_base + "/launcher/" + file, [launcher_manifest] { return launcher_manifest(demo.next_version); });
+      serve(root + "/launcher/" + file, json([=] { return launcher_manifest(root, demo.next_version); }));
     }
-    serve(server_base + "/launcher/" + demo.current_version + "/manifest.json",
-          [launcher_manifest] { return launcher_manifest(demo.current_version); });
-    serve(server_base + "/hermes/latest.json", hermes_manifest);
-  }
-
-  for (const std::string& path : {"/launcher/releases/" + demo.next_version + "/QUORVEL-Launcher-Full.zip",
-                                  std::string("/launcher/latest/QUORVEL-Launcher-Full.zip")}) {
-    server.Get(path, [launcher_archive](const httplib::Request&, httplib::Response& res) {
-      SendFile(res, launcher_archive());
-    });
-  }
-  demo.downloads.emplace_back("/hermes/releases/HermesProxy-win-x64.zip", demo.hermes_windows_zip);
-  if (!demo.hermes_linux_zip.empty()) {
-    demo.downloads.emplace_back("/hermes/releases/HermesProxy-linux-x64.zip", demo.hermes_linux_zip);
+    serve(root + "/launcher/" + demo.current_version + "/manifest.json",
+          json([=] { return launcher_manifest(root, demo.current_version); }));
+    serve(root + "/hermes/latest.json", json([=] { return hermes_manifest(root); }));
+    for (const std::string& zip : {launcher_zip, std::string("/launcher/latest/QUORVEL-Launcher-Full.zip")}) {
+      serve(root + zip, [launcher_archive](httplib::Response& res) { SendFile(res, launcher_archive()); });
+    }
+    serve(root + "/hermes/releases/HermesProxy-win-x64.zip",
+          [](httplib::Response& res) { SendFile(res, demo.hermes_windows_zip); });
+    serve(root + "/hermes/releases/HermesProxy-linux-x64.zip",
+          [](httplib::Response& res) { SendFile(res, demo.hermes_linux_zip); });
   }
   for (const auto& [path, file] : demo.downloads) {
     server.Get(path, [file = file](const httplib::Request&, httplib::Response& res) { SendFile(res, file); });
