@@ -4,6 +4,13 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# --with-wine (or QUORVEL_WITH_WINE=1) adds Wine and MinGW-w64 for the one test that runs a real
+# Windows program; they are large, so the default set leaves them out and that test skips.
+WITH_WINE="${QUORVEL_WITH_WINE:-0}"
+for arg in "$@"; do
+  if [ "$arg" = "--with-wine" ]; then WITH_WINE=1; fi
+done
+
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 
@@ -31,6 +38,8 @@ PACKAGES=(
   # the journey test: accessibility tree, clipboard
   python3-pyatspi xclip
 )
+
+if [ "$WITH_WINE" = "1" ]; then PACKAGES+=(wine wine64 gcc-mingw-w64-x86-64); fi
 
 missing=()
 # Node.js may come from elsewhere on a developer machine; only ask Debian for it when absent.

@@ -124,8 +124,9 @@ struct ProcessInfo {
 [[nodiscard]] std::optional<ProcessInfo> ReadProcess(int pid);
 
 // The name a player knows a process by. A Windows program run by Wine carries its Windows path
-// as its first argument, so a first argument naming a ".exe" gives that file name; otherwise the
-// executable's file name, or the kernel's short name when the executable cannot be read.
+// as its first argument, so a first argument naming a ".exe" gives that file name, as does a
+// short name ending in ".exe"; otherwise the executable's file name, or the kernel's short name
+// when the executable cannot be read.
 [[nodiscard]] std::string ProgramName(const std::vector<std::string>& cmdline, const std::string& exe_path,
                                       const std::string& short_name);
 

@@ -62,6 +62,8 @@ std::string ProgramName(const std::vector<std::string>& cmdline, const std::stri
     const std::string first = AfterLastSeparator(cmdline[0]);
     if (EndsWithExe(first)) return first;
   }
+  // Wine also names the process after the program (cut to 15 bytes by the kernel).
+  if (EndsWithExe(short_name)) return short_name;
   if (!exe_path.empty()) {
     std::string name = AfterLastSeparator(exe_path);
     constexpr std::string_view kDeleted = " (deleted)";

@@ -11,7 +11,10 @@
 #include "killed_launcher.h"
 #include "launch_fixture.h"
 #include "listeners.h"
+#include "net/file_digest.h"
+#include "support/https_server.h"
 #include "support/pe_fixture.h"
+#include "support/zip_builder.h"
 
 namespace {
 namespace fs = std::filesystem;
@@ -197,6 +200,57 @@ TEST_F(LaunchTest, WatchFindsOnlyTheLoadersGameAndWaitsForALateOne) {
     EXPECT_EQ(exited - before, c.found ? 1 : 0);
     if (elsewhere) elsewhere->Terminate();
     State().LaunchedClassicGames = 0;
+  }
+}
+
+// The 41-yard client is fetched on first use; the download must match the digest the server
+// publishes beside it. Without the program the launch ends with a message and the proxy it
+// started keeps running for a later game.
+TEST_F(LaunchTest, FortyOneYardClientIsFetchedAndCheckedAgainstItsDigest) {
+  const fs::path pe = Root() / "pe" / "WowClassic41yd.exe";
+  ASSERT_TRUE(WritePe(pe, {}));
+  const fs::path zip = Root() / "41yd.zip";
+  ASSERT_TRUE(testing_support::WriteZip(zip, {{"WowClassic41yd.exe", testing_support::ReadFile(pe)}}));
+  const std::string archive = testing_support::ReadFile(zip);
+  testing_support::TestHttpServer server;
+  std::string digest;
+  server.Raw().Get("/1.14.2/WowClassic41yd.zip", [&archive](const httplib::Request&, httplib::Response& res) {
+    res.set_content(archive, "application/zip");
+  });
+  server.Raw().Get("/1.14.2/WowClassic41yd.zip.sha256", [&digest](const httplib::Request&, httplib::Response& res) {
+    res.set_content(digest, "text/plain");
+  });
+  ASSERT_TRUE(server.Start());
+  EndpointSettings e;
+  e.ClientServerBaseUrl = server.BaseUrl();
+  e.CaFile = server.CaFile().string();
+  SetEndpointsForTest(e);
+  LockConfig()->Use41ydNameplates = true;
+
+  struct Case {
+    const char* name;
+    std::string digest;
+    bool starts;
+  } cases[] = {
+      {"another digest", std::string(64, 'a') + "  WowClassic41yd.zip\n", false},
+      {"its digest", *Sha256File(zip) + "  WowClassic41yd.zip\n", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    digest = c.digest;
+    worker_done.clear();
+    const int exits = exited;
+    Play();
+    ASSERT_TRUE(PumpUntil([this] { return !worker_done.empty(); }));
+    const fs::path exe = client / "_classic_era_" / "WowClassic41yd.exe";
+    EXPECT_EQ(fs::exists(exe), c.starts);
+    EXPECT_EQ(exited - exits, c.starts ? 1 : 0);
+    if (!c.starts) {
+      EXPECT_EQ(Captions().back(), "Download Error");
+      EXPECT_GT(HermesPidForTest(), 0);  // kept for a later game
+    } else {
+      EXPECT_EQ(HermesPidForTest(), 0);  // the last game ended it
+    }
   }
 }
 

@@ -166,6 +166,7 @@ TEST(ProcessTest, ProgramNameRules) {
        "WowClassic.exe"},
       {{"Z:\\x\\HERMESPROXY.EXE", "--set", "a=1"}, "/opt/wine/bin/wine", "HERMESPROXY.EXE", "HERMESPROXY.EXE"},
       {{"/usr/bin/python3", "server.py"}, "/usr/bin/python3.11", "python3", "python3.11"},
+      {{"wine64-preloader"}, "/usr/lib/wine/wine64-preloader", "Setup.exe", "Setup.exe"},
       {{"/opt/p/HermesProxy"}, "/opt/p/HermesProxy (deleted)", "HermesProxy", "HermesProxy"},
       {{}, "", "kworker/0:1", "kworker/0:1"},
   };
