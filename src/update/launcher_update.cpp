@@ -175,6 +175,14 @@ void RunLauncherUpdateCheck() {
   const fs::path current = LauncherProgramPath();
   DeleteTree(fs::path(current.string() + ".old"));
   DeleteTree(current.parent_path() / (std::string(kArchiveModuleName) + ".old"));
+  if (!PackagedShareFolder().empty()) {
+    // Installed from a package (even one unpacked into a folder we could write as root): the
+    // package manager owns the program file and would put it back.
+    LogLine("RunLauncherUpdateCheck: installed from a package under '%s'; launcher updates come from the system's "
+            "package manager",
+            current.parent_path().parent_path().c_str());
+    return;
+  }
   if (::access(current.parent_path().c_str(), W_OK) != 0) {
     // A system-wide install: the program file belongs to the package manager.
     LogLine("RunLauncherUpdateCheck: '%s' is not writable; launcher updates come from the system's package manager",

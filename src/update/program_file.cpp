@@ -14,6 +14,14 @@ std::filesystem::path LauncherProgramPath() {
   return g_override.empty() ? platform::ProgramPath() : g_override;
 }
 
+std::filesystem::path PackagedShareFolder() {
+  const std::filesystem::path program_folder = LauncherProgramPath().parent_path();
+  if (program_folder.filename() != "bin") return {};
+  const std::filesystem::path share = program_folder.parent_path() / "share" / "quorvel-launcher";
+  std::error_code ec;
+  return std::filesystem::is_regular_file(share / "ui" / "index.html", ec) ? share : std::filesystem::path{};
+}
+
 void SetLauncherProgramPathForTest(const std::filesystem::path& program) {
   std::lock_guard guard(g_lock);
   g_override = program;

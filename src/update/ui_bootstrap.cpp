@@ -1,5 +1,6 @@
 #include "update/ui_bootstrap.h"
 
+#include <fstream>
 #include <string>
 
 #include "app/app_state.h"
@@ -112,6 +113,29 @@ bool ExtractUi(const fs::path& zip, const fs::path& data, Boot& boot) {
   return ok;
 }
 
+// A package's page copied into the data folder carries the program version it came with, so the
+// copy follows the package when the package manager upgrades the program.
+constexpr char kPackageStamp[] = ".package-version";
+
+bool StaleCopyOfPackage(const fs::path& installed) {
+  std::error_code ec;
+  if (PackagedShareFolder().empty() || !fs::exists(installed / kPackageStamp, ec)) return false;
+  std::ifstream in(installed / kPackageStamp);
+  std::string version;
+  std::getline(in, version);
+  return version != kLauncherVersion;
+}
+
+bool SeedFromPackage(const fs::path& packaged, const fs::path& installed) {
+  LogLine("UI bootstrap: copying the packaged page from '%s'", packaged.c_str());
+  DeleteTree(installed);
+  int copied = 0;
+  if (!CopyTree(packaged, installed, copied, 0, {})) return false;
+  std::ofstream(installed / kPackageStamp) << kLauncherVersion << "\n";
+  std::error_code ec;
+  return fs::is_regular_file(installed / "index.html", ec);
+}
+
 }  // namespace
 
 bool CheckAndBootstrapUiFiles(const platform::BootWindowFactory& boot_window) {
@@ -131,11 +155,14 @@ bool CheckAndBootstrapUiFiles(const platform::BootWindowFactory& boot_window) {
   const fs::path program_folder = LauncherProgramPath().parent_path();
   if (!reset && IsDirectory(program_folder.parent_path() / "ui")) return true;
   std::error_code ec;
-  if (fs::is_regular_file(installed / "index.html", ec)) return true;
+  if (fs::is_regular_file(installed / "index.html", ec) && !StaleCopyOfPackage(installed)) return true;
   if (!reset && IsDirectory(program_folder / "ui")) {
     int copied = 0;
     (void)CopyTree(program_folder / "ui", installed, copied, 0, {});
     return IsDirectory(installed);
+  }
+  if (!reset) {
+    if (const fs::path share = PackagedShareFolder(); !share.empty()) return SeedFromPackage(share / "ui", installed);
   }
 
   Boot boot;

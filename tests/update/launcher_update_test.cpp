@@ -200,6 +200,19 @@ TEST_F(LauncherUpdateTest, ReadOnlyInstallIsLeftToThePackageManager) {
   EXPECT_NE(LogText().find("launcher updates come from the system's package manager"), std::string::npos);
 }
 
+// Root may write into /usr/bin, so a package is recognised by its layout, not by permissions.
+TEST_F(LauncherUpdateTest, PackagedInstallIsLeftToThePackageManagerEvenWhenWritable) {
+  const fs::path program = Root() / "usr" / "bin" / "quorvel-launcher";
+  WriteFile(program, "#!/bin/sh\n");
+  WriteFile(Root() / "usr" / "share" / "quorvel-launcher" / "ui" / "index.html", "<html>packaged</html>");
+  SetLauncherProgramPathForTest(program);
+  Publish(SignedRelease());
+  RunLauncherUpdateCheck();
+  EXPECT_TRUE(asked.empty());
+  EXPECT_EQ(Hits("/primary/launcher/latest.json"), 0);
+  EXPECT_NE(LogText().find("launcher updates come from the system's package manager"), std::string::npos);
+}
+
 TEST_F(LauncherUpdateTest, SwapKeepsTheOldProgramAndRelaunchesTheNewOne) {
   // The new program records the arguments it was started with.
   const fs::path args = Root() / "args.txt";

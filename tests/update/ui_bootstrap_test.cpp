@@ -106,6 +106,25 @@ TEST_F(UiBootstrapTest, UpperCaseUiFolderInTheArchiveIsInstalledAsUi) {
   EXPECT_FALSE(boot.open);
 }
 
+TEST_F(UiBootstrapTest, PackagedPageIsCopiedOnceAndFollowsThePackageUpgrade) {
+  const fs::path packaged = Root() / "install" / "share" / "quorvel-launcher" / "ui";
+  WriteFile(packaged / "index.html", "<html>packaged</html>");
+  EXPECT_TRUE(Run());
+  EXPECT_EQ(ReadFile(Installed() / "index.html"), "<html>packaged</html>");
+  EXPECT_TRUE(server.Requests().empty());
+
+  // A later start with the same package keeps what the data folder holds.
+  WriteFile(Installed() / "index.html", "<html>kept</html>");
+  EXPECT_TRUE(Run());
+  EXPECT_EQ(ReadFile(Installed() / "index.html"), "<html>kept</html>");
+
+  // The package manager upgraded the program: the copy came with another version and is replaced.
+  WriteFile(Installed() / ".package-version", "v0.0.1\n");
+  WriteFile(packaged / "index.html", "<html>upgraded</html>");
+  EXPECT_TRUE(Run());
+  EXPECT_EQ(ReadFile(Installed() / "index.html"), "<html>upgraded</html>");
+}
+
 TEST_F(UiBootstrapTest, NoServerShowsTheDownloadFailedBoxOnce) {
   EXPECT_FALSE(Run());
   const auto boxes = Boxes();
