@@ -18,6 +18,8 @@ root="$scratch/root"
 file_type=$(head -c 4 "$root/usr/bin/quorvel-launcher" | od -An -c | tr -d ' ')
 [ "$file_type" = "177ELF" ] || fail "usr/bin/quorvel-launcher is not an ELF program"
 [ -f "$root/usr/share/quorvel-launcher/ui/index.html" ] || fail "page not at usr/share/quorvel-launcher/ui"
+# The web view lives in its own module so the program can explain a missing WebKitGTK.
+[ -f "$root/usr/lib/quorvel-launcher/quorvel-webview.so" ] || fail "web view module not at usr/lib/quorvel-launcher"
 for size in 16 32 48 64 128 256; do
   icon="$root/usr/share/icons/hicolor/${size}x${size}/apps/quorvel-launcher.png"
   [ -f "$icon" ] || fail "icon $size missing"
