@@ -160,6 +160,12 @@ void SetHandCursor(GtkWidget* w) {
 // Makes `c` a live control: drawing, hover tracking and clicks.
 GtkWidget* MakeControl(Control& c, Animator& animator) {
   c.area = gtk_drawing_area_new();
+  // Painted controls still say what they are, so screen readers (and the desktop's automation)
+  // can find and press them.
+  AtkObject* a11y = gtk_widget_get_accessible(c.area);
+  atk_object_set_role(a11y, c.kind == Control::kLink || c.kind == Control::kDangerLink ? ATK_ROLE_LINK
+                                                                                        : ATK_ROLE_PUSH_BUTTON);
+  atk_object_set_name(a11y, c.text.c_str());
   gtk_widget_add_events(
       c.area, GDK_ENTER_NOTIFY_MASK | GDK_LEAVE_NOTIFY_MASK | GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK);
   animator.Add(&c);
@@ -261,6 +267,10 @@ class GtkUploadWindow final : public UploadWindow {
       g_object_set_data(G_OBJECT(area), "quorvel-row", GINT_TO_POINTER(static_cast<int>(i)));
       g_signal_connect(area, "draw", G_CALLBACK(&GtkUploadWindow::OnDrawRow), this);
       gtk_list_box_insert(GTK_LIST_BOX(list_), area, -1);
+      const std::string spoken = rows[i].name + ", " + rows[i].date +
+                                 (rows[i].duration.empty() ? "" : ", " + rows[i].duration) + ", " + rows[i].size;
+      if (GtkListBoxRow* r = gtk_list_box_get_row_at_index(GTK_LIST_BOX(list_), static_cast<int>(i)))
+        atk_object_set_name(gtk_widget_get_accessible(GTK_WIDGET(r)), spoken.c_str());
     }
     gtk_widget_show_all(list_);
     if (GtkListBoxRow* first = gtk_list_box_get_row_at_index(GTK_LIST_BOX(list_), 0)) {
