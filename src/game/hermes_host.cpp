@@ -35,7 +35,9 @@ HermesSlot& Slot() {
 }
 
 void PostLine(std::string line) {
-  platform::Current().Loop().Post(platform::MakeMessage(WM_APP_HERMES_LINE, 0, std::move(line)));
+  // A reader may still hold lines when the window is gone (the launcher is ending).
+  if (platform::HasBackend())
+    platform::Current().Loop().Post(platform::MakeMessage(WM_APP_HERMES_LINE, 0, std::move(line)));
 }
 
 }  // namespace
