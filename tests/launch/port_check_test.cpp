@@ -53,6 +53,37 @@ TEST(PortCheckTest, FindsRealListenersOursAChildsAndIpv6InPortOrder) {
   }
 }
 
+// A listener of another user: its process cannot be looked into, so only the port is known.
+TEST(PortCheckTest, AnotherUsersListenerIsReportedByPortAlone) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to check from another user's point of view";
+  Listener roots;
+  int result[2];
+  ASSERT_EQ(pipe(result), 0);
+  const pid_t checker = fork();
+  ASSERT_GE(checker, 0);
+  if (checker == 0) {
+    close(roots.fd);  // only the parent holds it now
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+    const auto taken = CheckPorts({roots.port});
+    const int found = taken.count(roots.port) ? 1 : 0;
+    const int pid = found ? taken.at(roots.port).pid : -1;
+    const int named = found && !taken.at(roots.port).name.empty() ? 1 : 0;
+    const int answer[3] = {found, pid, named};
+    if (write(result[1], answer, sizeof answer) != sizeof answer) _exit(1);
+    _exit(0);
+  }
+  close(result[1]);
+  int answer[3] = {-1, -1, -1};
+  const ssize_t got = read(result[0], answer, sizeof answer);
+  close(result[0]);
+  int status = 0;
+  waitpid(checker, &status, 0);
+  ASSERT_EQ(got, static_cast<ssize_t>(sizeof answer)) << "checker exit status " << status;
+  EXPECT_EQ(answer[0], 1);  // reported
+  EXPECT_EQ(answer[1], 0);  // no process id
+  EXPECT_EQ(answer[2], 0);  // no name
+}
+
 TEST(PortCheckTest, PortsComeFromTheProxysConfigWithDefaults) {
   const fs::path dir = testing_support::MakeTempFolder("ports");
   struct Case {
