@@ -254,6 +254,26 @@ TEST_F(LaunchTest, FortyOneYardClientIsFetchedAndCheckedAgainstItsDigest) {
   }
 }
 
+TEST_F(LaunchTest, VanillaProgramIsFoundRememberedAndFollowedToItsEnd) {
+  const fs::path vanilla = Root() / "vanilla";
+  ASSERT_TRUE(WritePe(vanilla / "WOW-1.12.1" / "client" / "Wow_tweaked.exe", {}));
+  {
+    auto c = LockConfig();
+    c->ClientType = 2;
+    c->ClientPath = vanilla.string();
+  }
+  Play();
+  ASSERT_TRUE(PumpUntil([] { return State().GameLaunchSeen; }));
+  EXPECT_EQ(State().RunningGames, 1);
+  EXPECT_EQ(HermesPidForTest(), 0);  // no proxy for Vanilla
+  ASSERT_TRUE(PumpUntil([this] { return !worker_done.empty(); }));
+  EXPECT_EQ(exited, 1);
+  EXPECT_EQ(State().RunningGames, 0);
+  const std::string found = (vanilla / "WOW-1.12.1" / "client" / "Wow_tweaked.exe").string();
+  EXPECT_EQ(ConfigSnapshot().WowTweakedExePath, found);
+  EXPECT_NE(testing_support::ReadFile(ConfigPath()).find("WowTweakedExePath=" + found), std::string::npos);
+}
+
 TEST_F(LaunchTest, PlayCommandStates) {
   struct Case {
     const char* name;
