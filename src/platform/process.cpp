@@ -83,7 +83,13 @@ Spawned ForkExec(Prepared& p) {
   const pid_t pid = fork();
   if (pid < 0) return {-1, errno, {}};
   if (pid == 0) {
-    const int rfd = report_write.Get();
+    // A launcher started with its standard descriptors closed gets pipe ends numbered 0 to 2;
+    // they are moved up first so the redirections below cannot overwrite them.
+    int rfd = report_write.Get();
+    if (rfd < 3) rfd = fcntl(rfd, F_DUPFD_CLOEXEC, 3);
+    int ofd = out_write.Get();
+    if (p.capture && ofd < 3) ofd = fcntl(ofd, F_DUPFD_CLOEXEC, 3);
+    if (rfd < 0 || (p.capture && ofd < 0)) _exit(127);
     if (p.end_with_launcher) {
       // The death signal follows the thread that forked; the spawner thread lives as long as the
       // process, so it fires exactly when the launcher goes away.
@@ -96,7 +102,7 @@ Spawned ForkExec(Prepared& p) {
       ChildFail(rfd, errno);
     }
     if (p.capture) {
-      if (dup2(out_write.Get(), STDOUT_FILENO) < 0 || dup2(out_write.Get(), STDERR_FILENO) < 0) ChildFail(rfd, errno);
+      if (dup2(ofd, STDOUT_FILENO) < 0 || dup2(ofd, STDERR_FILENO) < 0) ChildFail(rfd, errno);
     }
     if (!p.working_dir.empty() && chdir(p.working_dir.c_str()) != 0) ChildFail(rfd, errno);
     // Whatever the launcher ignores or blocks must not be ignored or blocked by the program.

@@ -44,6 +44,36 @@ TEST(ProcessTest, ArgumentsReachTheProgramUnchangedInItsFolderWithBothStreamsOnO
   fs::remove_all(dir);
 }
 
+// A launcher started from a desktop entry may have no standard descriptors at all: the pipes then
+// get the low numbers, and both the program's output and a failed start must still come through.
+TEST(ProcessTest, OutputAndFailuresComeThroughWhenTheLauncherHasNoStandardDescriptors) {
+  int result[2];
+  ASSERT_EQ(pipe(result), 0);
+  ASSERT_GT(result[1], 2);
+  const pid_t launcher = fork();
+  ASSERT_GE(launcher, 0);
+  if (launcher == 0) {
+    close(result[0]);
+    for (int fd = 0; fd < 3; ++fd) close(fd);
+    ProcessStart s;
+    s.argv = {"/bin/sh", "-c", "echo out; echo err >&2"};
+    s.capture_output = true;
+    auto child = ChildProcess::Start(s);
+    std::string text = child ? ReadAll(child->TakeOutput().Get()) : "not started";
+    // A failed start must still be told apart from a program's output.
+    s.argv = {"/nonexistent/program"};
+    int error = 0;
+    text += ChildProcess::Start(s, &error) ? "started" : "failed " + std::to_string(error);
+    if (write(result[1], text.data(), text.size()) < 0) _exit(1);
+    _exit(0);
+  }
+  close(result[1]);
+  const std::string text = ReadAll(result[0]);
+  close(result[0]);
+  waitpid(launcher, nullptr, 0);
+  EXPECT_EQ(text, "out\nerr\nfailed " + std::to_string(ENOENT));
+}
+
 TEST(ProcessTest, StartFailuresReportTheSystemError) {
   const fs::path dir = testing_support::MakeTempFolder("proc");
   testing_support::WriteFile(dir / "not-executable", "#!/bin/sh\n");
