@@ -15,6 +15,7 @@
 #include "app/log.h"
 #include "app/messages.h"
 #include "app/text.h"
+#include "game/detached_thread.h"
 #include "game/start_process.h"
 #include "platform/platform.h"
 
@@ -121,7 +122,9 @@ void StartHermesProxy(const fs::path& path) {
     Slot().process = std::move(started.process);
   }
   PostLine("--- HermesProxy starting ---");
-  std::thread(HermesPipeReader, std::move(output)).detach();
+  // Without a reader the proxy still runs; its console stays empty.
+  (void)StartDetachedThread("HermesPipeReader",
+                            [fd = std::move(output)]() mutable { HermesPipeReader(std::move(fd)); });
 }
 
 bool HermesStillRunning() {

@@ -9,6 +9,7 @@
 #include "app/messages.h"
 #include "app/status.h"
 #include "game/cache_ack.h"
+#include "game/detached_thread.h"
 #include "game/file_search.h"
 #include "game/game_config_files.h"
 #include "game/hermes_host.h"
@@ -125,7 +126,8 @@ std::int64_t OnPlayCommand(platform::Message&) {
   SetStatus(10);
 
   if (c.ClientType == 2) {
-    std::thread(LaunchVanilla, VanillaProgram()).detach();
+    if (!StartDetachedThread("LaunchVanilla", [program = VanillaProgram()] { LaunchVanilla(program); }))
+      Post(WM_APP_WORKER_DONE, 1);
     return 0;
   }
   LaunchRequest r;
@@ -135,7 +137,8 @@ std::int64_t OnPlayCommand(platform::Message&) {
   r.Use41ydNameplates = c.Use41ydNameplates;
   r.Loader = c.CustomLaunchExe.empty() || c.CustomLaunchExe == c.ArctiumExePath;
   r.GameLocale = c.GameLocale;
-  std::thread(LaunchClassic, std::move(r)).detach();
+  if (!StartDetachedThread("LaunchClassic", [r = std::move(r)]() mutable { LaunchClassic(std::move(r)); }))
+    Post(WM_APP_WORKER_DONE, 1);
   return 0;
 }
 
@@ -172,8 +175,10 @@ void LaunchClassic(LaunchRequest request) {
 
   if (!request.Use41ydNameplates) {
     auto loader = StartProcess(request.LaunchProgram, request.Loader ? "--staticseed --version=ClassicEra" : "");
-    if (loader) {
-      std::thread(WatchClassicGame, std::move(loader), Timing().watch).detach();
+    const WatchTiming timing = Timing().watch;
+    if (loader && StartDetachedThread("WatchClassicGame", [loader = std::move(loader), timing]() mutable {
+          WatchClassicGame(std::move(loader), timing);
+        })) {
       return;  // the watch posts WM_APP_WORKER_DONE
     }
     Post(WM_APP_WORKER_DONE, 1);

@@ -1,0 +1,19 @@
+#pragma once
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "app/log.h"
+
+// Starts `body` on a detached thread; false (logged) when the system has no thread to give, so
+// the caller can end what it began instead of leaving the window waiting.
+template <class F>
+bool StartDetachedThread(const char* what, F&& body) noexcept {
+  try {
+    std::thread(std::forward<F>(body)).detach();
+    return true;
+  } catch (const std::system_error& e) {
+    LogLine("%s: could not start its thread (%s)", what, e.what());
+    return false;
+  }
+}
