@@ -37,7 +37,7 @@ int main(int argc, char** argv) {
   const pid_t pid = fork();
   if (pid < 0) return 1;
   if (pid == 0) {
-    chdir(game.parent_path().c_str());
+    if (chdir(game.parent_path().c_str()) != 0) _exit(127);
     execl(runner.c_str(), runner.c_str(), game.c_str(), static_cast<char*>(nullptr));
     std::perror(runner.c_str());
     _exit(127);
