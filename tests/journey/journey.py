@@ -51,8 +51,15 @@ class Journey:
             pass_fds=(write_fd,), stderr=subprocess.DEVNULL)
         os.close(write_fd)
         self.children.append(xvfb)
-        number = os.read(read_fd, 32).decode().strip()
+        # Xvfb writes the number and a line break once it accepts clients.
+        number = b""
+        while not number.endswith(b"\n"):
+            chunk = os.read(read_fd, 32)
+            if not chunk:
+                break
+            number += chunk
         os.close(read_fd)
+        number = number.decode().strip()
         if not number:
             raise StepFailed("Xvfb did not start")
         os.environ["DISPLAY"] = ":" + number
@@ -87,9 +94,21 @@ class Journey:
         return env
 
     def write_browser(self):
+        """The player's web browser: it follows the sign-in page's redirect back to the launcher. It
+        is made the desktop's handler for web links, as a browser does when it is the default."""
         browser = self.home / "browser.sh"
         browser.write_text("#!/bin/sh\nexec curl -sSL --max-time 30 --cacert '%s' -o /dev/null \"$1\"\n" % self.ca_file)
         browser.chmod(0o755)
+        apps = self.home / ".local/share/applications"
+        apps.mkdir(parents=True, exist_ok=True)
+        (apps / "journey-browser.desktop").write_text(
+            "[Desktop Entry]\nType=Application\nName=Journey Browser\nExec=%s %%u\n"
+            "MimeType=x-scheme-handler/http;x-scheme-handler/https;text/html;\n" % browser)
+        config = self.home / ".config"
+        config.mkdir(parents=True, exist_ok=True)
+        (config / "mimeapps.list").write_text(
+            "[Default Applications]\nx-scheme-handler/http=journey-browser.desktop\n"
+            "x-scheme-handler/https=journey-browser.desktop\ntext/html=journey-browser.desktop\n")
         return browser
 
     def start_launcher(self):
@@ -167,11 +186,30 @@ class Journey:
         time.sleep(0.1)
         subprocess.run(["xdotool", "click"] + (["--repeat", "2"] if double else []) + [str(button)], check=True)
 
-    def press(self, role, name, timeout=20):
-        self.click(self.find(role, name, timeout))
+    def press(self, role, name, timeout=20, window="^QUORVEL Launcher$"):
+        """Clicks a control; its window comes to the front first, as a player would bring it there."""
+        acc = self.find(role, name, timeout)
+        if window:
+            for w in self.x_windows(window):
+                subprocess.run(["xdotool", "windowraise", w], check=False)
+            time.sleep(0.2)
+        self.click(acc)
 
     def type_text(self, text):
         subprocess.run(["xdotool", "type", "--delay", "20", text], check=True)
+
+    def paste(self, text):
+        """Puts text on the clipboard and pastes it into the focused dialog's location bar."""
+        clip = subprocess.Popen(["xclip", "-selection", "clipboard", "-loops", "1"], stdin=subprocess.PIPE)
+        clip.stdin.write(text.encode())
+        clip.stdin.close()
+        self.key("ctrl+l")
+        time.sleep(0.3)
+        self.key("ctrl+v")
+        try:
+            clip.wait(timeout=5)
+        except subprocess.TimeoutExpired:
+            clip.kill()
 
     def key(self, *keys):
         subprocess.run(["xdotool", "key"] + list(keys), check=True)
@@ -244,7 +282,7 @@ def alive(pid):
 
 def main():
     j = Journey()
-    install_root = j.home / "Games" / "QUORVEL"
+    install_root = j.home / "Games" / "QUORVEL"  # the launcher installs into a QUORVEL folder
     videos = j.home / "Videos"
     videos.mkdir(parents=True)
     (j.home / ".config").mkdir(exist_ok=True)
@@ -256,20 +294,32 @@ def main():
         j.start_world()
         j.start_launcher()
 
-        j.step("the page is shown", lambda: j.find("push button", "INSTALL", timeout=60))
+        def page_shown():
+            # A fresh start checks for a launcher update first; the demo world has one, which this
+            # player declines. Then the launcher asks where to install.
+            def next_screen():
+                if j.find_all("push button", "New installation.*"):
+                    return True
+                no = j.find_all("push button", "No")
+                if no:
+                    j.click(no[0])
+                return False
+
+            j.wait_until("the installation question", next_screen, 60)
+
+        j.step("the page is shown, the launcher update declined", page_shown)
 
         def choose_new_install():
-            j.press("push button", "INSTALL")
             j.press("push button", "New installation.*")
             j.press("push button", ".*1\\.14\\.2.*")
 
         j.step("install: new installation of 1.14.2", choose_new_install)
 
         def pick_folder():
-            # The folder picker is the desktop's own dialog: type the folder and accept it.
+            # The folder picker is the desktop's own dialog: paste the folder into its location bar
+            # (typed text races GTK's completion) and accept it.
             j.find("file chooser", ".*", timeout=20)
-            j.key("ctrl+l")
-            j.type_text(str(install_root) + "/")
+            j.paste(str(install_root.parent) + "/")
             time.sleep(0.5)
             j.press("push button", "(_)?(Select|Open|OK|Choose)")
 
@@ -291,21 +341,32 @@ def main():
         def play():
             j.press("push button", "PLAY")
             j.wait_until("the game window", lambda: j.x_windows("World of Warcraft"), 60)
-            j.wait_until("proxy lines in the console",
-                         lambda: j.find_all("page tab", ".*CONSOLE.*") or j.find_all("log", ".*"), 30)
+            def console_lines():
+                logs = j.find_all("log", "HermesProxy output")
+                return logs and logs[0].childCount >= 3
+
+            j.wait_until("proxy lines in the console", console_lines, 30)
 
         j.step("play: the proxy console fills and the game window appears", play)
 
         def record():
             j.press("toggle button", "Record")
-            time.sleep(4)
+            j.wait_until("the recording indicator", lambda: j.find_all("toggle button", "Stop.*"), 20)
+            # A replay needs some play first: the recorder refuses a save in its first 15 s.
+            time.sleep(16)
 
         j.step("record", record)
 
+        def save_folder():
+            # Where the player's settings say replays go (the settings file is the player's to read).
+            ini = j.home / ".local/share/QUORVELLauncher/launcher.ini"
+            match = re.search(r"^SaveFolder=(.*)$", ini.read_text(errors="replace"), re.MULTILINE)
+            return Path(match.group(1).strip()) if match and match.group(1).strip() else videos
+
         def save():
-            before = set(videos.rglob("*.mp4"))
+            folder = save_folder()
             j.press("push button", "Save")
-            saved = j.wait_until("a saved replay", lambda: sorted(set(videos.rglob("*.mp4")) - before), 60)
+            saved = j.wait_until("a saved replay in " + str(folder), lambda: sorted(folder.glob("*.mp4")), 60)
             j.replay = saved[0]
 
             def decodes():
@@ -320,26 +381,32 @@ def main():
 
         def upload():
             j.press("push button", "Upload")
-            j.press("push button", ".*Sign in.*", timeout=30)
-            j.wait_until("the signed-in upload window", lambda: j.find_all("push button", ".*Disconnect.*"), 60)
-            rows = j.find_all("list item", ".*QUORVEL-Replay.*") or j.find_all("table cell", ".*QUORVEL-Replay.*")
-            if rows:
-                j.click(rows[0])
-            j.press("push button", "Upload( replay)?")
-            j.press("push button", "Copy Video Link", timeout=120)
-            link = subprocess.run(["xclip", "-o", "-selection", "clipboard"], capture_output=True, text=True,
-                                  timeout=10).stdout
-            if "/file/d/" not in link and "drive" not in link:
+            j.find("frame", "Upload Replays", timeout=30)
+            rows = j.wait_until("the replay in the upload list",
+                                lambda: j.find_all("list item", re.escape(j.replay.name) + ".*"), 30)
+            j.click(rows[0])
+            # Not signed in yet: the upload button signs in through the browser first.
+            j.press("push button", "Upload with Google Drive", window="^Upload Replays$")
+            j.find("frame", "Upload Complete", timeout=120)
+            j.press("push button", "Copy Video Link", window="^Upload Complete$")
+            link = j.wait_until("the share link on the clipboard", lambda: subprocess.run(
+                ["xclip", "-o", "-selection", "clipboard"], capture_output=True, text=True, timeout=10).stdout, 10)
+            if not link.startswith("http") or "/file/d/" not in link:
                 raise StepFailed("the clipboard holds %r, not a share link" % link)
-            uploads = list((j.world_state).rglob("uploads/*"))
-            if not any(u.is_file() and u.stat().st_size == j.replay.stat().st_size for u in uploads):
-                raise StepFailed("the stand-in Drive holds no file of the replay's size")
+            stored = [u for u in j.world_state.rglob("drive-uploads/*") if u.is_file()]
+            if not any(u.read_bytes() == j.replay.read_bytes() for u in stored):
+                raise StepFailed("the stand-in Drive holds no byte-identical copy of the replay")
+            j.key("Escape")
 
         j.step("upload: sign in and get the share link", upload)
 
         def close_game():
             for w in j.x_windows("World of Warcraft"):
                 subprocess.run(["xdotool", "windowclose", w], check=False)
+            # The recorder stops with the game and offers to save what it holds: this player has
+            # saved already.
+            j.press("push button", "No", timeout=30, window=None)
+            j.wait_until("the recording to stop", lambda: j.find_all("toggle button", "Record"), 30)
             j.wait_status("Ready to Play", 60)
 
         j.step("close the game: Ready to Play", close_game)
