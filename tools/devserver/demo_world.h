@@ -24,5 +24,3 @@ void RegisterUpdateServers(DemoWorld& world);
 void RegisterLaunchDemo(DemoWorld& world);
 // The game client archives the install worker downloads (demo_client.cpp).
 void RegisterDemoClient(DemoWorld& world);
-// The game client archives the install worker downloads (demo_client.cpp).
-void RegisterDemoClient(DemoWorld& world);

@@ -61,7 +61,6 @@ int main(int argc, char** argv) {
     // Parts of the demo world register their routes here, before the catch-all file route.
     (void)world;
     RegisterDemoClient(world);
-    RegisterDemoClient(world);
     RegisterGoogleStandIns(world);
     RegisterUpdateServers(world);
     RegisterLaunchDemo(world);
