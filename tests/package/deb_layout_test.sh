@@ -51,4 +51,30 @@ for d in "${deps[@]}"; do
   dpkg-query -W -f='${Status}' "$name" 2>/dev/null | grep -q "install ok installed" ||
     apt-cache show "$name" >/dev/null 2>&1 || fail "dependency '$name' is not a Debian package"
 done
+
+
+# The unpacked program starts from its packaged layout: the web view module from usr/lib, the page
+# copied from usr/share into a fresh data folder, shown in a real window.
+if command -v xvfb-run >/dev/null; then
+  home="$scratch/home"
+  mkdir -p "$home"
+  log="$home/.local/share/QUORVELLauncher/launcher.log"
+  HOME="$home" XDG_DATA_HOME="$home/.local/share" XDG_CONFIG_HOME="$home/.config" WEBKIT_DISABLE_DMABUF_RENDERER=1 \
+    xvfb-run -a -s "-screen 0 1280x800x24" "$root/usr/bin/quorvel-launcher" >"$scratch/run.out" 2>&1 &
+  runner=$!
+  shown=""
+  for _ in $(seq 1 120); do
+    if grep -q "the page received its full state" "$log" 2>/dev/null; then shown=1; break; fi
+    sleep 0.5
+  done
+  pkill -TERM -P "$runner" 2>/dev/null || true
+  pkill -TERM -f "$root/usr/bin/quorvel-launcher" 2>/dev/null || true
+  wait "$runner" 2>/dev/null || true
+  if [ -z "$shown" ]; then
+    cat "$scratch/run.out" "$log" 2>/dev/null | tail -n 30 >&2
+    fail "the unpacked program did not show its page"
+  fi
+  [ -f "$home/.local/share/QUORVELLauncher/ui/index.html" ] || fail "the packaged page was not copied into the data folder"
+  grep -q "package manager" "$log" || fail "the packaged program did not leave its updates to the package manager"
+fi
 echo "package: $(basename "$deb") ok; Depends: $depends"
