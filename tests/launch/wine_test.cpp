@@ -25,7 +25,8 @@ TEST_F(WineTest, AWindowsProgramRunsThroughWineWithItsOutputOnThePipe) {
   testing_support::WriteFile(source,
                              "#include <stdio.h>\n#include <windows.h>\n"
                              "int main(void) {\n"
-                             "  printf(\"hello from windows\\r\\n\");\n  fflush(stdout);\n"
+                             // Text mode turns the line feed into CR LF, as any Windows program's output.
+                             "  printf(\"hello from windows\\n\");\n  fflush(stdout);\n"
                              "  Sleep(15000);\n  return 0;\n}\n");
   platform::ProcessStart build;
   build.argv = {mingw->string(), "-o", exe.string(), source.string()};
