@@ -178,9 +178,10 @@ void RunLauncherUpdateCheck() {
   if (!PackagedShareFolder().empty()) {
     // Installed from a package (even one unpacked into a folder we could write as root): the
     // package manager owns the program file and would put it back.
-    LogLine("RunLauncherUpdateCheck: installed from a package under '%s'; launcher updates come from the system's "
-            "package manager",
-            current.parent_path().parent_path().c_str());
+    LogLine(
+        "RunLauncherUpdateCheck: installed from a package under '%s'; launcher updates come from the system's "
+        "package manager",
+        current.parent_path().parent_path().c_str());
     return;
   }
   if (::access(current.parent_path().c_str(), W_OK) != 0) {

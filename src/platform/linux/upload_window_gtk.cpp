@@ -163,8 +163,8 @@ GtkWidget* MakeControl(Control& c, Animator& animator) {
   // Painted controls still say what they are, so screen readers (and the desktop's automation)
   // can find and press them.
   AtkObject* a11y = gtk_widget_get_accessible(c.area);
-  atk_object_set_role(a11y, c.kind == Control::kLink || c.kind == Control::kDangerLink ? ATK_ROLE_LINK
-                                                                                        : ATK_ROLE_PUSH_BUTTON);
+  atk_object_set_role(
+      a11y, c.kind == Control::kLink || c.kind == Control::kDangerLink ? ATK_ROLE_LINK : ATK_ROLE_PUSH_BUTTON);
   atk_object_set_name(a11y, c.text.c_str());
   gtk_widget_add_events(
       c.area, GDK_ENTER_NOTIFY_MASK | GDK_LEAVE_NOTIFY_MASK | GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK);

@@ -168,19 +168,20 @@ TEST(LauncherEndToEnd, StartsAndShowsThePageWithTheFullState) {
   // The state went out after the page's "ready" asked for it (a forced post is logged with its status).
   EXPECT_NE(log_text.find("PostStateToWebView: status='"), std::string::npos) << log_text;
 
-  // This run's update servers are closed ports, so the start-up check asks about the backup
-  // server in a box that holds the pointer until it is answered.
-  std::vector<std::string> box;
-  ASSERT_TRUE(
-      WaitFor([&] { return !(box = WindowsNamed("^Update Server Unavailable$")).empty(); }, std::chrono::seconds(30)))
-      << ReadFile(log);
-  RunTool({"xdotool", "windowfocus", box.back()});
-  RunTool({"xdotool", "key", "Return"});
-  ASSERT_TRUE(WaitFor([&] { return WindowsNamed("^Update Server Unavailable$").empty(); }, std::chrono::seconds(10)));
+  // This run's update servers are closed ports: a start-up check that asks them (a build with an
+  // update key) asks about the backup server in a box that holds the pointer until it is answered.
   // With no installation the page then asks where the game should come from; Escape closes it.
-  ASSERT_TRUE(WaitFor([&] { return ReadFile(log).find("showing browse dialog") != std::string::npos; },
+  const auto browse_shown = [&] { return ReadFile(log).find("showing browse dialog") != std::string::npos; };
+  std::vector<std::string> box;
+  ASSERT_TRUE(WaitFor([&] { return browse_shown() || !(box = WindowsNamed("^Update Server Unavailable$")).empty(); },
                       std::chrono::seconds(30)))
       << ReadFile(log);
+  if (!box.empty()) {
+    RunTool({"xdotool", "windowfocus", box.back()});
+    RunTool({"xdotool", "key", "Return"});
+    ASSERT_TRUE(WaitFor([&] { return WindowsNamed("^Update Server Unavailable$").empty(); }, std::chrono::seconds(10)));
+  }
+  ASSERT_TRUE(WaitFor(browse_shown, std::chrono::seconds(30))) << ReadFile(log);
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   RunTool({"xdotool", "windowfocus", WindowsNamed("^QUORVEL Launcher$").front()});
   RunTool({"xdotool", "key", "Escape"});
