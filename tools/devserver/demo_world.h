@@ -10,10 +10,10 @@
 
 struct DemoWorld {
   httplib::SSLServer& server;
-  std::string base;                // "https://127.0.0.1:<port>"
-  std::filesystem::path www;       // static files
-  std::filesystem::path state;     // made at start: certificates, generated archives, uploads
-  std::ostream& endpoints;         // the [Endpoints] section being written
+  std::string base;             // "https://127.0.0.1:<port>"
+  std::filesystem::path www;    // static files
+  std::filesystem::path state;  // made at start: certificates, generated archives, uploads
+  std::ostream& endpoints;      // the [Endpoints] section being written
 };
 
 // One registration function per part of the demo world; main() calls each once.
