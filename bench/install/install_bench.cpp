@@ -158,7 +158,24 @@ int main(int argc, char** argv) {
     }));
   }
   const double tr = bench::Median(transfer), c = bench::Median(cp);
+  // A figure only counts when both sides copied the whole tree.
+  const auto count = [](const fs::path& root) {
+    std::uint64_t files = 0, bytes = 0;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+      if (it->is_regular_file(ec)) ++files, bytes += it->file_size(ec);
+    }
+    return std::make_pair(files, bytes);
+  };
+  const auto source = count(old_root / "_classic_era_" / "WTF");
+  const auto copied = count(install / "client" / "_classic_era_" / "WTF");
+  const auto theirs = count(tool_dir);
   std::printf("transfer  ours %.2f s   cp -a %.2f s   ratio %.2f (goal >= 1.0)\n", tr, c, c / tr);
+  std::printf("          copied files/bytes: source %llu/%llu, ours %llu/%llu, cp -a %llu/%llu\n",
+              static_cast<unsigned long long>(source.first), static_cast<unsigned long long>(source.second),
+              static_cast<unsigned long long>(copied.first), static_cast<unsigned long long>(copied.second),
+              static_cast<unsigned long long>(theirs.first), static_cast<unsigned long long>(theirs.second));
   server.Stop();
   return 0;
 }
