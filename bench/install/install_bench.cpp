@@ -160,13 +160,13 @@ int main(int argc, char** argv) {
   const double tr = bench::Median(transfer), c = bench::Median(cp);
   // A figure only counts when both sides copied the whole tree.
   const auto count = [](const fs::path& root) {
-    std::uint64_t files = 0, bytes = 0;
+    std::uint64_t found = 0, bytes = 0;
     std::error_code ec;
     for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
          it.increment(ec)) {
-      if (it->is_regular_file(ec)) ++files, bytes += it->file_size(ec);
+      if (it->is_regular_file(ec)) ++found, bytes += it->file_size(ec);
     }
-    return std::make_pair(files, bytes);
+    return std::make_pair(found, bytes);
   };
   const auto source = count(old_root / "_classic_era_" / "WTF");
   const auto copied = count(install / "client" / "_classic_era_" / "WTF");
