@@ -20,7 +20,7 @@ struct DriveHttpResponse {
                                                  const std::string& body,
                                                  const std::vector<std::string>& extra_headers = {});
 
-// The spec for a request of that shape, for callers that stream their body themselves.
+// The description of a request of that shape, for callers that stream their body themselves.
 [[nodiscard]] platform::HttpSendSpec DriveRequestSpec(const std::string& method, const std::string& url,
                                                       std::string_view bearer_token, std::string_view content_type,
                                                       const std::vector<std::string>& extra_headers);

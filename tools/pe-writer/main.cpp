@@ -11,7 +11,7 @@
 
 namespace {
 
-// "1.14.2" or "1.14.2.40618": each part 0..65535.
+// "1.14.2" or "1.14.2.40618": each number 0..65535.
 bool ParseVersion(std::string_view text, PeImageSpec& spec) {
   int parts[4] = {0, 0, 0, 0};
   int count = 0;
