@@ -71,7 +71,11 @@ std::string TruncateUtf16(std::string_view utf8, std::size_t max_units) {
   return std::string(utf8.substr(0, i));
 }
 
-std::string ReplaceMalformedUtf8(std::string_view utf8) {
+namespace {
+
+// Well-formed sequences kept; each ill-formed one becomes U+FFFD, either once for the whole
+// sequence or once for each of its bytes.
+std::string ReplaceMalformed(std::string_view utf8, bool each_byte) {
   std::string out;
   out.reserve(utf8.size());
   for (std::size_t i = 0; i < utf8.size();) {
@@ -81,26 +85,16 @@ std::string ReplaceMalformedUtf8(std::string_view utf8) {
     } else {
       out += "\xEF\xBF\xBD";
     }
-    i += st.bytes;
+    i += st.valid || !each_byte ? st.bytes : 1;
   }
   return out;
 }
 
-std::string ReplaceEachMalformedByte(std::string_view utf8) {
-  std::string out;
-  out.reserve(utf8.size());
-  for (std::size_t i = 0; i < utf8.size();) {
-    const Step st = NextChar(utf8, i);
-    if (st.valid) {
-      out.append(utf8.substr(i, st.bytes));
-      i += st.bytes;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    }
-  }
-  return out;
-}
+}  // namespace
+
+std::string ReplaceMalformedUtf8(std::string_view utf8) { return ReplaceMalformed(utf8, false); }
+
+std::string ReplaceEachMalformedByte(std::string_view utf8) { return ReplaceMalformed(utf8, true); }
 
 bool IsValidUtf8(std::string_view utf8) {
   for (std::size_t i = 0; i < utf8.size();) {

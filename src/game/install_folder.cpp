@@ -33,6 +33,32 @@ void SaveAndStartWorker(bool changed, bool always_start) {
   Publish();
 }
 
+// An adopted installation: its folder, client type and the programs found for that type.
+struct Adoption {
+  fs::path root;
+  int type;
+  fs::path hermes, arctium, tweaked;
+};
+
+// Makes `a` the installation (another folder or type forgets the custom launch program) and
+// starts its pass.
+void RecordAdoption(const Adoption& a, const char* client_name) {
+  bool changed = false;
+  {
+    ConfigGuard cfg;
+    changed = cfg->ClientPath != a.root.string();
+    if (changed || cfg->ClientType != a.type) cfg->CustomLaunchExe.clear();
+    cfg->ClientPath = cfg->InstallPath = a.root.string();
+    cfg->HermesExePath = a.hermes.string();
+    cfg->ArctiumExePath = a.arctium.string();
+    cfg->WowTweakedExePath = a.tweaked.string();
+    cfg->ClientType = a.type;
+    AddRecentInstall(cfg->InstallPath);
+  }
+  LogLine("ValidateInstallFolder: adopted %s client at '%s'", client_name, a.root.c_str());
+  SaveAndStartWorker(changed, false);
+}
+
 bool AdoptClassic(const InstallCandidate& found) {
   if (auto version = ReadFileVersion(found.program)) {
     if (!(*version == FileVersion{1, 14, 2})) {
@@ -62,20 +88,7 @@ bool AdoptClassic(const InstallCandidate& found) {
     ShowBox("Missing Files", text, Buttons::Ok, Icon::Warning);
     return true;
   }
-  bool changed = false;
-  {
-    ConfigGuard cfg;
-    changed = cfg->ClientPath != found.root.string();
-    if (changed || cfg->ClientType != 1) cfg->CustomLaunchExe.clear();
-    cfg->ClientPath = cfg->InstallPath = found.root.string();
-    cfg->HermesExePath = hermes.string();
-    cfg->ArctiumExePath = arctium.string();
-    cfg->WowTweakedExePath.clear();
-    cfg->ClientType = 1;
-    AddRecentInstall(cfg->InstallPath);
-  }
-  LogLine("ValidateInstallFolder: adopted Classic Era client at '%s'", found.root.c_str());
-  SaveAndStartWorker(changed, false);
+  RecordAdoption({found.root, 1, hermes, arctium, {}}, "Classic Era");
   return true;
 }
 
@@ -89,20 +102,7 @@ bool AdoptVanilla(const InstallCandidate& found) {
       return true;
     }
   }
-  bool changed = false;
-  {
-    ConfigGuard cfg;
-    changed = cfg->ClientPath != found.root.string();
-    if (changed || cfg->ClientType != 2) cfg->CustomLaunchExe.clear();
-    cfg->ClientPath = cfg->InstallPath = found.root.string();
-    cfg->HermesExePath.clear();
-    cfg->ArctiumExePath.clear();
-    cfg->WowTweakedExePath = found.program.string();
-    cfg->ClientType = 2;
-    AddRecentInstall(cfg->InstallPath);
-  }
-  LogLine("ValidateInstallFolder: adopted Vanilla client at '%s'", found.root.c_str());
-  SaveAndStartWorker(changed, false);
+  RecordAdoption({found.root, 2, {}, {}, found.program}, "Vanilla");
   return true;
 }
 
