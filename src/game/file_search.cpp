@@ -2,23 +2,16 @@
 
 #include <system_error>
 
+#include "app/path_checks.h"
+
 namespace fs = std::filesystem;
-
-namespace {
-
-bool Present(const fs::path& path) {
-  std::error_code ec;
-  return fs::exists(path, ec);
-}
-
-}  // namespace
 
 fs::path FindFileBelow(const fs::path& folder, const fs::path& name, int depth) {
   // An empty folder would make folder/name a path relative to wherever the process happens to
   // run; there is nothing sensible to find there.
   if (folder.empty()) return {};
   fs::path candidate = folder / name;
-  if (Present(candidate)) return candidate;
+  if (PathExists(candidate)) return candidate;
   if (depth <= 0) return {};
 
   std::error_code ec;

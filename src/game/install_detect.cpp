@@ -5,16 +5,12 @@
 #include <string_view>
 #include <vector>
 
+#include "app/path_checks.h"
 #include "app/text.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-bool Present(const fs::path& p) {
-  std::error_code ec;
-  return fs::exists(p, ec);
-}
 
 struct CloudPattern {
   std::string_view pattern;
@@ -76,7 +72,7 @@ std::optional<InstallCandidate> FindClientExe(const fs::path& start, int depth) 
       {folder / "client" / era / "Wow_tweaked.exe", folder / "client", 2},
   };
   for (const Row& row : rows) {
-    if (Present(row.program)) return InstallCandidate{row.program, row.root, row.type};
+    if (PathExists(row.program)) return InstallCandidate{row.program, row.root, row.type};
   }
   if (depth <= 0) return std::nullopt;
   std::error_code ec;

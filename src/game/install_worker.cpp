@@ -11,6 +11,7 @@
 #include "app/log.h"
 #include "app/message_box.h"
 #include "app/messages.h"
+#include "app/path_checks.h"
 #include "app/status.h"
 #include "game/addons_folder.h"
 #include "game/file_search.h"
@@ -26,11 +27,6 @@ namespace fs = std::filesystem;
 namespace {
 
 enum Status { kChecking = 0, kDownloading = 3, kExtracting = 4, kReady = 8, kError = 9 };
-
-bool Present(const fs::path& p) {
-  std::error_code ec;
-  return !p.empty() && fs::exists(p, ec);
-}
 
 void Post(std::uint32_t id, std::uint64_t wparam) {
   platform::Current().Loop().Post(platform::MakeMessage(id, wparam));
@@ -60,14 +56,14 @@ bool UpdateIfSameInstall(const LauncherConfig& started, Change change) {
 bool ClientPresent(LauncherConfig& c) {
   if (c.ClientPath.empty()) return false;
   const fs::path root = c.ClientPath;
-  bool present = Present(root / ".launcher_installed");
+  bool present = PathExists(root / ".launcher_installed");
   if (!present && c.ClientType == 1) {
-    present = Present(root / "Arctium WoW Launcher.exe") || Present(root / "_classic_era_" / "WowClassic.exe");
+    present = PathExists(root / "Arctium WoW Launcher.exe") || PathExists(root / "_classic_era_" / "WowClassic.exe");
   } else if (!present && c.ClientType == 2) {
     const fs::path era_exe = root / "_classic_era_" / "Wow_tweaked.exe";
-    if (Present(c.WowTweakedExePath)) {
+    if (PathExists(c.WowTweakedExePath)) {
       present = true;
-    } else if (Present(era_exe)) {
+    } else if (PathExists(era_exe)) {
       present = true;
       if (c.WowTweakedExePath != era_exe.string()) {
         c.WowTweakedExePath = era_exe.string();
@@ -75,13 +71,13 @@ bool ClientPresent(LauncherConfig& c) {
       }
     }
   }
-  if (present && !Present(root / ".launcher_installed")) CreateMarker(root);
+  if (present && !PathExists(root / ".launcher_installed")) CreateMarker(root);
   return present;
 }
 
 fs::path FindVanillaProgram(const fs::path& root) {
   const fs::path era_exe = root / "_classic_era_" / "Wow_tweaked.exe";
-  if (Present(era_exe)) return era_exe;
+  if (PathExists(era_exe)) return era_exe;
   return FindFileBelow(root, "Wow_tweaked.exe", 3);
 }
 
@@ -141,7 +137,7 @@ bool InstallClient(LauncherConfig& c) {
 
 // Finds a companion program below the client root when its recorded path is empty or gone.
 void RepairCompanionPath(LauncherConfig& c, std::string LauncherConfig::*field, const char* name) {
-  if (Present(c.*field)) return;
+  if (PathExists(c.*field)) return;
   const fs::path found = FindFileBelow(c.ClientPath, name, 2);
   if (found.empty()) return;
   c.*field = found.string();
@@ -149,10 +145,10 @@ void RepairCompanionPath(LauncherConfig& c, std::string LauncherConfig::*field, 
 }
 
 void FinalCheck(LauncherConfig& c) {
-  const bool addon = Present(GetAddOnsFolder(c.ClientType, c.ClientPath) / "QUORVEL");
+  const bool addon = PathExists(GetAddOnsFolder(c.ClientType, c.ClientPath) / "QUORVEL");
   std::string missing;
   if (c.ClientType == 2) {
-    if (!Present(c.WowTweakedExePath)) {
+    if (!PathExists(c.WowTweakedExePath)) {
       const fs::path program = FindVanillaProgram(c.ClientPath);
       if (!program.empty()) {
         c.WowTweakedExePath = program.string();
@@ -160,10 +156,10 @@ void FinalCheck(LauncherConfig& c) {
           SaveConfig();
       }
     }
-    if (!Present(c.WowTweakedExePath)) missing += "Wow_tweaked.exe  ";
+    if (!PathExists(c.WowTweakedExePath)) missing += "Wow_tweaked.exe  ";
   } else {
-    if (!Present(c.HermesExePath)) missing += "HermesProxy.exe  ";
-    if (!Present(c.ArctiumExePath)) missing += "Arctium WoW Launcher.exe  ";
+    if (!PathExists(c.HermesExePath)) missing += "HermesProxy.exe  ";
+    if (!PathExists(c.ArctiumExePath)) missing += "Arctium WoW Launcher.exe  ";
   }
   if (!addon) missing += "QUORVEL addon";
   if (missing.empty()) {
@@ -232,7 +228,7 @@ void PeriodicUpdatePass() {
     if (c.ClientType == 1) {
       Hooks().RunHermesUpdateCheck();
       c = ConfigSnapshot();
-      if (!Present(c.HermesExePath)) {
+      if (!PathExists(c.HermesExePath)) {
         const fs::path found = FindFileBelow(c.ClientPath, "HermesProxy.exe", 2);
         if (!found.empty() &&
             UpdateIfSameInstall(c, [&](LauncherConfig& live) { live.HermesExePath = found.string(); }))

@@ -8,6 +8,7 @@
 #include "app/log.h"
 #include "app/message_box.h"
 #include "app/messages.h"
+#include "app/path_checks.h"
 #include "app/status.h"
 #include "app/text.h"
 #include "game/install_detect.h"
@@ -23,11 +24,6 @@ using platform::Buttons;
 using platform::Icon;
 
 constexpr int kTransferStatus = 7;
-
-bool Present(const fs::path& p) {
-  std::error_code ec;
-  return fs::exists(p, ec);
-}
 
 const char* VersionName(int type) { return type == 2 ? "1.12.1" : "1.14.2"; }
 
@@ -51,14 +47,14 @@ bool Overlap(const fs::path& a, const fs::path& b) {
 }  // namespace
 
 fs::path FindOldProxyFolder(const fs::path& root) {
-  if (Present(root / "HermesProxy.exe")) return root;
-  if (root.has_parent_path() && root.parent_path() != root && Present(root.parent_path() / "HermesProxy.exe"))
+  if (PathExists(root / "HermesProxy.exe")) return root;
+  if (root.has_parent_path() && root.parent_path() != root && PathExists(root.parent_path() / "HermesProxy.exe"))
     return root.parent_path();
   std::error_code ec;
   fs::directory_iterator it(root, ec);
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
     std::error_code type_ec;
-    if (it->is_directory(type_ec) && Present(it->path() / "HermesProxy.exe")) return it->path();
+    if (it->is_directory(type_ec) && PathExists(it->path() / "HermesProxy.exe")) return it->path();
   }
   return {};
 }

@@ -7,6 +7,7 @@
 #include "app/endpoints.h"
 #include "app/hooks.h"
 #include "app/log.h"
+#include "app/path_checks.h"
 #include "app/status.h"
 #include "game/addons_folder.h"
 #include "net/download_progress.h"
@@ -40,11 +41,6 @@ std::string FeedFlavourList(const std::string& feed) {
   const std::string updates = JsonGetRawValue(feed, "addons_updates");
   if (updates.empty()) return {};
   return JsonGetRawValue(updates, ConfigSnapshot().ClientType == 2 ? "vanilla" : "classic");
-}
-
-bool Exists(const fs::path& p) {
-  std::error_code ec;
-  return fs::exists(p, ec);
 }
 
 // Installs one addon's release into `dir`; false (logged) when it did not happen.
@@ -187,13 +183,13 @@ void RunThirdPartyAddonUpdates(const std::string& feed) {
       continue;
     }
     const fs::path dir = GetAddOnsFolder() / entry.name;
-    if (Exists(dir / ".git")) {
+    if (PathExists(dir / ".git")) {
       LogLine("RunThirdPartyAddonUpdates: skipping '%s', .git folder detected", entry.name.c_str());
       PostStatusText("Addon update skipped for '" + entry.name +
                      "': the folder is a git repository. Remove the .git folder to re-enable auto-updates.");
       continue;
     }
-    const bool missing = !Exists(dir);
+    const bool missing = !PathExists(dir);
     if (missing && !entry.required) continue;
     std::string local;
     if (!missing && !force) {

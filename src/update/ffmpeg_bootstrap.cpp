@@ -8,6 +8,7 @@
 #include "app/app_state.h"
 #include "app/config.h"
 #include "app/log.h"
+#include "app/path_checks.h"
 #include "app/status.h"
 #include "app/version.h"
 #include "net/file_tree.h"
@@ -20,19 +21,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool Exists(const fs::path& p) {
-  std::error_code ec;
-  return fs::exists(p, ec);
-}
-
 bool ClientInstalled(const LauncherConfig& c) {
-  if (Exists(InstallMarkerPath())) return true;
+  if (PathExists(InstallMarkerPath())) return true;
   const fs::path era = fs::path(c.ClientPath) / "_classic_era_";
-  if (c.ClientType != 2) return Exists(era / "WowClassic.exe");
-  return Exists(c.WowTweakedExePath.empty() ? era / "Wow_tweaked.exe" : fs::path(c.WowTweakedExePath));
+  if (c.ClientType != 2) return PathExists(era / "WowClassic.exe");
+  return PathExists(c.WowTweakedExePath.empty() ? era / "Wow_tweaked.exe" : fs::path(c.WowTweakedExePath));
 }
 
-bool LibrariesPresent() { return Exists(FfmpegFolder() / FfmpegLibraryNames()[3]); }
+bool LibrariesPresent() { return PathExists(FfmpegFolder() / FfmpegLibraryNames()[3]); }
 
 // The archive keeps the libraries at its root; a Linux build may keep them one folder down.
 std::vector<fs::path> LibrariesIn(const fs::path& folder) {

@@ -13,6 +13,7 @@
 #include "app/log.h"
 #include "app/message_box.h"
 #include "app/messages.h"
+#include "app/path_checks.h"
 #include "app/status.h"
 #include "app/version.h"
 #include "net/download_progress.h"
@@ -46,11 +47,6 @@ platform::Backend& Desk() { return platform::Current(); }
 // The swap's boxes have no owner: the main window is on its way out.
 void ShowSwapError(const std::string& text) {
   (void)ShowBoxWithoutOwner("Update Failed", text, platform::Buttons::Ok, platform::Icon::Error);
-}
-
-bool IsDirectory(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_directory(p, ec);
 }
 
 // A rename within one file system, else a copy that keeps the file's permissions.
@@ -119,7 +115,7 @@ bool StageUpdate(const fs::path& zip, const fs::path& staged) {
                    MoveFile(unpacked / kArchiveProgramName, staged) &&
                    (!with_module || MoveFile(unpacked / kArchiveModuleName, StagedModulePath(staged)));
   if (!staged_ok) DeleteTree(StagedModulePath(staged));
-  if (staged_ok && IsDirectory(unpacked / "ui")) {
+  if (staged_ok && IsFolder(unpacked / "ui")) {
     const fs::path pending = platform::DataFolder() / "ui_pending";
     DeleteTree(pending);
     CreateDirectories(pending);
@@ -281,7 +277,7 @@ void ApplyLauncherUpdate(const fs::path& new_program) {
   SaveConfig();
   Hooks().ReleaseWebView();
   const fs::path data = platform::DataFolder();
-  if (IsDirectory(data / "ui_pending")) {
+  if (IsFolder(data / "ui_pending")) {
     DeleteTree(data / "ui");
     fs::rename(data / "ui_pending", data / "ui", ec);
     if (ec) LogLine("ApplyLauncherUpdate: ui_pending stays for the next start (%s)", ec.message().c_str());

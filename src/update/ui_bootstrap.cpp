@@ -7,6 +7,7 @@
 #include "app/config.h"
 #include "app/log.h"
 #include "app/message_box.h"
+#include "app/path_checks.h"
 #include "app/text.h"
 #include "app/version.h"
 #include "net/file_tree.h"
@@ -20,11 +21,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-bool IsDirectory(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_directory(p, ec);
-}
 
 // Does nothing when there is no window, so the steps read the same either way.
 struct Boot {
@@ -148,18 +144,18 @@ bool CheckAndBootstrapUiFiles(const platform::BootWindowFactory& boot_window) {
     DeleteTree(installed);
     DeleteTree(pending);
     DeleteMarker(kUiResetMarker);
-  } else if (IsDirectory(pending)) {
+  } else if (IsFolder(pending)) {
     ApplyStaged(pending, installed);
   }
 
   const fs::path program_folder = LauncherProgramPath().parent_path();
-  if (!reset && IsDirectory(program_folder.parent_path() / "ui")) return true;
+  if (!reset && IsFolder(program_folder.parent_path() / "ui")) return true;
   std::error_code ec;
   if (fs::is_regular_file(installed / "index.html", ec) && !StaleCopyOfPackage(installed)) return true;
-  if (!reset && IsDirectory(program_folder / "ui")) {
+  if (!reset && IsFolder(program_folder / "ui")) {
     int copied = 0;
     (void)CopyTree(program_folder / "ui", installed, copied, 0, {});
-    return IsDirectory(installed);
+    return IsFolder(installed);
   }
   if (!reset) {
     if (const fs::path share = PackagedShareFolder(); !share.empty()) return SeedFromPackage(share / "ui", installed);
@@ -186,7 +182,7 @@ bool CheckAndBootstrapUiFiles(const platform::BootWindowFactory& boot_window) {
   const bool extracted = ExtractUi(zip, data, boot);
   DeleteTree(zip);
   boot.window.reset();
-  const bool present = IsDirectory(installed);
+  const bool present = IsFolder(installed);
   LogLine("UI bootstrap: extractOk=%d uiPresent=%d", extracted ? 1 : 0, present ? 1 : 0);
   return extracted && present;
 }

@@ -3,16 +3,12 @@
 #include <array>
 #include <utility>
 
+#include "app/path_checks.h"
 #include "app/text.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-bool IsDirectory(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_directory(p, ec);
-}
 
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -56,9 +52,9 @@ bool IsWithin(const fs::path& inner, const fs::path& outer) {
 fs::path ResolveUiFolder(const fs::path& program_path, const fs::path& data_folder, bool ui_reset_pending) {
   const fs::path dev = (fs::absolute(program_path).parent_path() / ".." / "ui").lexically_normal();
   const fs::path installed = data_folder / "ui";
-  const bool dev_exists = IsDirectory(dev);
+  const bool dev_exists = IsFolder(dev);
   fs::path chosen = (!ui_reset_pending && dev_exists) ? dev : installed;
-  if (!IsDirectory(chosen) && dev_exists) chosen = dev;
+  if (!IsFolder(chosen) && dev_exists) chosen = dev;
   return chosen;
 }
 

@@ -1,4 +1,5 @@
 #include "app/shell/startup.h"
+#include "app/path_checks.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -22,11 +23,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-bool Exists(const fs::path& p) {
-  std::error_code ec;
-  return !p.empty() && fs::exists(p, ec);
-}
 
 // The user timestamp a desktop hands a launched program, so the running window may take focus.
 std::uint32_t StartupTimestamp() {
@@ -52,15 +48,15 @@ void StartupExecutableCheck() {
                            ? (c.WowTweakedExePath.empty() ? classic / "Wow_tweaked.exe" : fs::path(c.WowTweakedExePath))
                            : classic / "WowClassic.exe";
   LogLine("Startup exe check: '%s'", exe.c_str());
-  if (Exists(exe)) {
+  if (PathExists(exe)) {
     LogLine("Startup exe check OK");
     return;
   }
 
-  const bool was_installed = Exists(InstallMarkerPath());
+  const bool was_installed = PathExists(InstallMarkerPath());
   const fs::path part = fs::path(c.InstallPath) / "wowclient_dl.zip.part";
   const fs::path zip = fs::path(c.InstallPath) / "wowclient_dl.zip";
-  if (!was_installed && !c.InstallPath.empty() && (Exists(part) || Exists(zip))) {
+  if (!was_installed && !c.InstallPath.empty() && (PathExists(part) || PathExists(zip))) {
     platform::MessageBoxSpec box;
     box.caption = "Interrupted Download";
     box.text =
@@ -108,7 +104,7 @@ void RecoverProgramPaths() {
   if (cfg->ClientPath.empty()) return;
   const fs::path root = cfg->ClientPath;
   const auto recover = [&root](std::string& field, const char* file, const char* name) {
-    if (!field.empty() && Exists(field)) return;
+    if (!field.empty() && PathExists(field)) return;
     const fs::path hit = FindFileNear(root, file);
     if (!hit.empty()) {
       field = hit.string();
@@ -122,9 +118,9 @@ void RecoverProgramPaths() {
     recover(cfg->ArctiumExePath, "Arctium WoW Launcher.exe", "arctiumExePath");
     return;
   }
-  if (!cfg->WowTweakedExePath.empty() && Exists(cfg->WowTweakedExePath)) return;
+  if (!cfg->WowTweakedExePath.empty() && PathExists(cfg->WowTweakedExePath)) return;
   const fs::path fallback = root / "_classic_era_" / "Wow_tweaked.exe";
-  if (Exists(fallback)) {
+  if (PathExists(fallback)) {
     cfg->WowTweakedExePath = fallback.string();
     LogLine("Recovered wowTweakedExePath from default: '%s'", cfg->WowTweakedExePath.c_str());
     return;
