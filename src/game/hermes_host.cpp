@@ -96,23 +96,28 @@ void HermesPipeReader(platform::UniqueFd pipe) {
   }
 }
 
-void StartHermesProxy(const fs::path& path) {
+bool StartHermesProxy(const fs::path& path) {
   const LauncherConfig c = ConfigSnapshot();
   const std::string args =
       BuildHermesArgs(c.HermesServerSpellDelay, c.HermesClientSpellDelay, c.HermesSpellQueueWindow);
   StartedProgram started = StartProgram(path, args, true, true);
+  if (started.runner_missing) {
+    // A plain start needs the same runner: say so once.
+    ShowStartFailure(path, started);
+    return false;
+  }
   if (!started.process) {
     LogLine("StartHermesProxy: pipe start of %s failed (%s); starting it plainly", path.string().c_str(),
-            started.runner_missing ? "runner missing" : std::strerror(started.error));
+            std::strerror(started.error));
     // Plainly: no pipe and no spell-delay arguments. It still dies with the launcher, but the
     // launcher neither ends nor follows it otherwise.
     StartedProgram plain = StartProgram(path, {}, false, true);
     if (!plain.process) {
       ShowStartFailure(path, plain);
-      return;
+      return true;
     }
     PostLine("[pipe launch failed - started externally]");
-    return;
+    return true;
   }
   platform::UniqueFd output = started.process->TakeOutput();
   {
@@ -125,6 +130,7 @@ void StartHermesProxy(const fs::path& path) {
   // Without a reader the proxy still runs; its console stays empty.
   (void)StartDetachedThread("HermesPipeReader",
                             [fd = std::move(output)]() mutable { HermesPipeReader(std::move(fd)); });
+  return true;
 }
 
 bool HermesStillRunning() {

@@ -33,8 +33,9 @@ class HermesLineSplitter {
 };
 
 // Starts the proxy (launch thread). With the pipe it becomes the one HermesProcess and its reader
-// starts; without it the program is started plainly and not followed.
-void StartHermesProxy(const std::filesystem::path& path);
+// starts; without it the program is started plainly and not followed. False only when the runner
+// it needs is missing (the box has said so): the game would need that runner too.
+bool StartHermesProxy(const std::filesystem::path& path);
 // Reads the pipe until it ends and posts each line as WM_APP_HERMES_LINE. Owns the pipe.
 void HermesPipeReader(platform::UniqueFd pipe);
 

@@ -169,7 +169,10 @@ void LaunchClassic(LaunchRequest request) {
   MarkBuildFilesReadOnly(request.ClientPath);
   if (!proxy_running) {
     MarkHermesStarting(platform::Current().Loop().TickCount());
-    StartHermesProxy(request.HermesExePath);
+    if (!StartHermesProxy(request.HermesExePath)) {
+      Post(WM_APP_WORKER_DONE, 1);
+      return;
+    }
     std::this_thread::sleep_for(Timing().proxy_wait);
   }
 

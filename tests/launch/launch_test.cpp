@@ -115,6 +115,18 @@ TEST_F(LaunchTest, PlayStartsProxyAndGameThroughTheLoaderAndEndsTheProxyWithTheG
             std::string::npos);
 }
 
+TEST_F(LaunchTest, AMissingRunnerIsReportedOnceAndEndsTheLaunch) {
+  LockConfig()->Runner = "quorvel-no-such-runner";
+  Play();
+  ASSERT_TRUE(PumpUntil([this] { return !worker_done.empty(); }));
+  desk->loop.Drain();
+  ASSERT_EQ(desk->dialogs.Shown().size(), 1u);  // the game needs the same runner: no second box
+  EXPECT_EQ(desk->dialogs.Shown().front().caption, "Runner Not Found");
+  EXPECT_EQ(worker_done, std::vector<int>{1});
+  EXPECT_EQ(HermesPidForTest(), 0);
+  EXPECT_EQ(State().RunningGames, 0);
+}
+
 TEST_F(LaunchTest, SecondPlayReusesTheRunningProxyAndTheLastGameEndsIt) {
   setenv("QUORVEL_GAME_SECONDS", "3", 1);
   Play();
