@@ -36,8 +36,6 @@ struct AppHooks {
   std::function<void(bool first_run)> RecorderLoadAtStartup;
   std::function<void()> RecorderAttachToWindow;
   std::function<void()> RecorderShutdown;
-  // A successful install pass makes sure the replay folder exists (empty until the recorder fills it).
-  std::function<void()> EnsureReplaySaveFolder;
 
   // Game: HermesProxy child, realm, locale, install worker.
   std::function<bool()> HermesRunning;

@@ -21,6 +21,7 @@
 #include "net/http_download.h"
 #include "net/zip_extract.h"
 #include "platform/platform.h"
+#include "recorder/recorder.h"
 
 namespace fs = std::filesystem;
 
@@ -283,7 +284,7 @@ std::int64_t OnWorkerDone(bool success, const WorkerResult* result) {
     if (c.ClientType == 1) MarkBuildFilesReadOnly(c.ClientPath);
     PostStateToWebView(false);
     SetStatus(kReady);
-    if (Hooks().EnsureReplaySaveFolder) Hooks().EnsureReplaySaveFolder();
+    (void)EnsureReplaySaveFolder();
     ApplyRealm(c.RealmIndex);
   } else {
     s.Launching = false;

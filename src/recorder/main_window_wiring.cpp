@@ -142,7 +142,6 @@ void InstallRecorder() {
     (void)RegisterRecorderHotkeys();
   };
   hooks.RecorderShutdown = [] { RecorderShutdown(); };
-  hooks.EnsureReplaySaveFolder = [] { (void)EnsureReplaySaveFolder(); };
 
   RouteCommand(CMD_TOGGLE_RECORDING, OnToggleCommand);
   RouteCommand(CMD_SAVE_REPLAY, OnSaveCommand);
