@@ -8,6 +8,7 @@
 #include "game/install_launch.h"
 #include "platform/linux/gtk_boot_window.h"
 #include "platform/linux/linux_backend.h"
+#include "platform/web_view_module.h"
 #include "recorder/recorder.h"
 #include "update/updaters.h"
 #include "upload/upload.h"
@@ -26,7 +27,12 @@ int main(int argc, char** argv) {
   if (const char* file = std::getenv("QUORVEL_ENDPOINTS"); file && *file) LoadEndpointsFile(file);
 
   // Each subsystem fills the hooks and message routes it serves before start-up runs.
-  InstallWebUi();
+  // The page's browser is WebKitGTK from the web view module, loaded on first use; without it
+  // start-up never gets this far (it explains what to install and ends).
+  InstallWebUiWith([]() -> std::unique_ptr<platform::WebView> {
+    const auto factory = platform::LoadWebViewModule();
+    return factory ? (*factory)() : nullptr;
+  });
   InstallRecorder();
   InstallUpdaters(std::vector<std::string>(argv + 1, argv + argc), platform::linux_gtk::CreateBootWindow);
   InstallUpload();

@@ -11,7 +11,7 @@
 #include "app/config.h"
 #include "app/endpoints.h"
 #include "app/hooks.h"
-#include "app/log.h"
+#include "base/log.h"
 #include "app/messages.h"
 #include "app/shell/window_proc.h"
 #include "game/hermes_host.h"

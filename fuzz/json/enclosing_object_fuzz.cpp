@@ -2,7 +2,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "net/json_reader.h"
+#include "json/json_reader.h"
 
 // Input: two bytes of position, then the text (positions run a little past its end on purpose).
 // A result is a balanced {...} run of the text that starts before the position.

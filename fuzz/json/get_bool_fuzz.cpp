@@ -1,7 +1,7 @@
 #include <cstdlib>
 
 #include "fuzz_input.h"
-#include "net/json_reader.h"
+#include "json/json_reader.h"
 
 // Either the default comes back for both defaults, or one literal that is really in the text.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -2,7 +2,7 @@
 #include <string>
 
 #include "fuzz_input.h"
-#include "net/json_reader.h"
+#include "json/json_reader.h"
 
 // A value read must come from digits that are in the text.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

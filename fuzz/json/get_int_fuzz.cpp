@@ -2,7 +2,7 @@
 #include <string>
 
 #include "fuzz_input.h"
-#include "net/json_reader.h"
+#include "json/json_reader.h"
 
 // JsonGetInt must give back exactly the caller's default or a value, whatever the default, and a
 // value it does read must agree with the 64-bit reading of the same field.

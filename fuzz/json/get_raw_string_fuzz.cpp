@@ -2,7 +2,7 @@
 #include <string>
 
 #include "fuzz_input.h"
-#include "net/json_reader.h"
+#include "json/json_reader.h"
 
 // A raw value is a quoted run of the text, and no quote inside it stands outside a backslash pair.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

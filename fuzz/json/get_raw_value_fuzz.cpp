@@ -2,7 +2,7 @@
 #include <string>
 
 #include "fuzz_input.h"
-#include "net/json_reader.h"
+#include "json/json_reader.h"
 
 // A raw value is a run of the text that opens with { or [ and is either closed by its own kind of
 // bracket, balanced, or runs to the end of the text.

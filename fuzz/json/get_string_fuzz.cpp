@@ -2,7 +2,7 @@
 #include <string>
 
 #include "fuzz_input.h"
-#include "net/json_reader.h"
+#include "json/json_reader.h"
 
 // The decoded text is always well-formed UTF-8 without NUL, never longer than three bytes per raw
 // byte (one replacement character each at worst), and empty exactly when the raw value is.

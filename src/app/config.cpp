@@ -7,8 +7,8 @@
 #include "app/app_state.h"
 #include "app/hermes_config.h"
 #include "app/ini_file.h"
-#include "app/log.h"
-#include "app/text.h"
+#include "base/log.h"
+#include "base/text.h"
 #include "app/version.h"
 #include "platform/paths.h"
 

@@ -4,7 +4,7 @@
 #include <mutex>
 
 #include "app/app_state.h"
-#include "app/log.h"
+#include "base/log.h"
 #include "app/messages.h"
 #include "platform/paths.h"
 #include "platform/platform.h"

@@ -4,8 +4,8 @@
 #include <mutex>
 #include <sstream>
 
-#include "app/atomic_file.h"
-#include "app/text.h"
+#include "base/atomic_file.h"
+#include "base/text.h"
 
 namespace {
 

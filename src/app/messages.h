@@ -2,13 +2,15 @@
 #include <array>
 #include <cstdint>
 
+#include "platform/message.h"
+
 // The main window's message catalogue. Numbers are fixed: logs, tests and the page's actions
 // refer to them.
 inline constexpr std::uint32_t WM_APP = 0x8000;
 inline constexpr std::uint32_t WM_COMMAND = 0x0111;
 inline constexpr std::uint32_t WM_TIMER = 0x0113;
 inline constexpr std::uint32_t WM_HOTKEY = 0x0312;
-inline constexpr std::uint32_t WM_CLOSE = 0x0010;
+inline constexpr std::uint32_t WM_CLOSE = platform::kCloseMessage;
 inline constexpr std::uint32_t WM_DESTROY = 0x0002;
 inline constexpr std::uint32_t WM_CREATE = 0x0001;
 

@@ -2,9 +2,9 @@
 
 #include "app/app_state.h"
 #include "app/config.h"
-#include "app/log.h"
+#include "base/log.h"
 #include "app/message_box.h"
-#include "app/text.h"
+#include "base/text.h"
 #include "platform/platform.h"
 #include "platform/shell_open.h"
 

@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "app/path_checks.h"
+#include "base/path_checks.h"
 
 namespace fs = std::filesystem;
 

@@ -2,12 +2,12 @@
 
 #include <sys/stat.h>
 
-#include "app/atomic_file.h"
+#include "base/atomic_file.h"
 #include "app/config.h"
 #include "app/endpoints.h"
 #include "app/ini_file.h"
-#include "app/log.h"
-#include "app/text.h"
+#include "base/log.h"
+#include "base/text.h"
 #include "game/game_locale.h"
 
 namespace fs = std::filesystem;

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "app/atomic_file.h"
-#include "app/text.h"
+#include "base/atomic_file.h"
+#include "base/text.h"
 
 namespace fs = std::filesystem;
 

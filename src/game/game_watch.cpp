@@ -4,10 +4,10 @@
 #include <thread>
 
 #include "app/app_state.h"
-#include "app/log.h"
+#include "base/log.h"
 #include "app/messages.h"
 #include "app/status.h"
-#include "app/text.h"
+#include "base/text.h"
 #include "game/hermes_host.h"
 #include "platform/platform.h"
 

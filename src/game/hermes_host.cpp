@@ -12,10 +12,10 @@
 #include "app/app_state.h"
 #include "app/config.h"
 #include "app/hooks.h"
-#include "app/log.h"
+#include "base/log.h"
 #include "app/messages.h"
-#include "app/text.h"
-#include "game/detached_thread.h"
+#include "base/text.h"
+#include "base/thread.h"
 #include "game/start_process.h"
 #include "platform/platform.h"
 

@@ -5,8 +5,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/path_checks.h"
-#include "app/text.h"
+#include "base/path_checks.h"
+#include "base/text.h"
 
 namespace fs = std::filesystem;
 

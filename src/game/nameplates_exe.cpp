@@ -3,7 +3,7 @@
 #include <cctype>
 
 #include "app/endpoints.h"
-#include "app/log.h"
+#include "base/log.h"
 #include "app/status.h"
 #include "net/http_download.h"
 #include "net/http_request.h"

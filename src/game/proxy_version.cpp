@@ -2,7 +2,7 @@
 
 #include <fstream>
 
-#include "app/text.h"
+#include "base/text.h"
 #include "game/pe_version.h"
 #include "net/version.h"
 

@@ -5,7 +5,7 @@
 
 #include "app/config.h"
 #include "app/endpoints.h"
-#include "app/text.h"
+#include "base/text.h"
 #include "platform/process.h"
 
 namespace fs = std::filesystem;

@@ -3,8 +3,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "app/log.h"
-#include "app/text.h"
+#include "base/log.h"
+#include "base/text.h"
 #include "game/runner.h"
 #include "platform/platform.h"
 

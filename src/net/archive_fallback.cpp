@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "app/log.h"
-#include "app/text.h"
+#include "base/log.h"
+#include "base/text.h"
 #include "net/extract_space.h"
 #include "net/file_tree.h"
 #include "net/zip_entry_name.h"

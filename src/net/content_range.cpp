@@ -1,6 +1,6 @@
 #include "net/content_range.h"
 
-#include "app/text.h"
+#include "base/text.h"
 
 namespace {
 

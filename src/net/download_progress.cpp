@@ -1,7 +1,7 @@
 #include "net/download_progress.h"
 
 #include "app/status.h"
-#include "app/text.h"
+#include "base/text.h"
 #include "platform/platform.h"
 
 std::string FormatByteSize(std::uint64_t bytes) {

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "app/log.h"
+#include "base/log.h"
 #include "net/download_progress.h"
 #include "platform/platform.h"
 

@@ -7,7 +7,8 @@
 #include <memory>
 #include <vector>
 
-#include "app/text.h"
+#include "base/hex.h"
+#include "base/text.h"
 
 namespace {
 
@@ -39,21 +40,13 @@ std::optional<std::string> Sha256File(const std::filesystem::path& file) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   if (EVP_DigestFinal_ex(ctx.get(), digest, &length) != 1) return std::nullopt;
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned i = 0; i < length; ++i) {
-    hex += kHex[digest[i] >> 4];
-    hex += kHex[digest[i] & 15];
-  }
-  return hex;
+  return HexEncode(std::string_view(reinterpret_cast<const char*>(digest), length));
 }
 
 std::string Sha256FromAssetDigest(std::string_view digest) {
   constexpr std::string_view kPrefix = "sha256:";
   if (digest.size() != kPrefix.size() + 64 || !EqualsNoCase(digest.substr(0, kPrefix.size()), kPrefix)) return {};
-  std::string hex = ToLowerAscii(digest.substr(kPrefix.size()));
-  for (char c : hex) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return {};
-  }
-  return hex;
+  const std::string_view hex = digest.substr(kPrefix.size());
+  if (!HexDecode(hex)) return {};
+  return ToLowerAscii(hex);
 }

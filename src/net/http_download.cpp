@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "app/log.h"
-#include "app/text.h"
+#include "base/log.h"
+#include "base/text.h"
 #include "net/content_range.h"
 #include "net/file_digest.h"
 #include "net/http_request.h"

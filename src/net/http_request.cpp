@@ -7,7 +7,7 @@
 
 #include "app/endpoints.h"
 #include "app/status.h"
-#include "app/text.h"
+#include "base/text.h"
 #include "platform/platform.h"
 
 namespace {

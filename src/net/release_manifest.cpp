@@ -3,11 +3,11 @@
 #include <ctime>
 
 #include "app/endpoints.h"
-#include "app/log.h"
-#include "app/text.h"
+#include "base/log.h"
+#include "base/text.h"
 #include "net/file_digest.h"
 #include "net/http_request.h"
-#include "net/json_reader.h"
+#include "json/json_reader.h"
 #include "platform/platform.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #include "net/zip_entry_name.h"
 
-#include "app/text.h"
+#include "base/text.h"
 
 std::optional<std::string_view> TopComponent(std::string_view name) {
   // A name that could leave the destination is no top folder: stripping a shared "", ".." or "C:"

@@ -6,6 +6,10 @@
 
 namespace platform {
 
+// The window-system messages a backend itself sends to the window procedure (Windows numbers: the
+// message catalogue and the logs use them).
+inline constexpr std::uint32_t kCloseMessage = 0x0010;
+
 // A heap payload carried by a message. The receiving handler owns it; when the handler ignores
 // the message the payload is still released with it.
 struct Payload {

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "base/hex.h"
+
 namespace platform {
 namespace {
 
@@ -22,32 +24,14 @@ struct ContextDeleter {
 constexpr std::size_t kKeyBytes = 32;
 constexpr std::size_t kSignatureBytes = 64;
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::optional<std::vector<unsigned char>> FromHex(std::string_view hex) {
-  if (hex.size() % 2 != 0) return std::nullopt;
-  std::vector<unsigned char> bytes;
-  for (std::size_t i = 0; i < hex.size(); i += 2) {
-    const int hi = HexValue(hex[i]), lo = HexValue(hex[i + 1]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    bytes.push_back(static_cast<unsigned char>(hi * 16 + lo));
-  }
-  return bytes;
-}
-
 }  // namespace
 
 bool VerifyFileSignature(const std::filesystem::path& file, std::string_view signature,
                          std::string_view public_key_hex) {
-  const auto key_bytes = FromHex(public_key_hex);
+  const auto key_bytes = HexDecode(public_key_hex);
   if (!key_bytes || key_bytes->size() != kKeyBytes || signature.size() != kSignatureBytes) return false;
-  std::unique_ptr<EVP_PKEY, KeyDeleter> key(
-      EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key_bytes->data(), key_bytes->size()));
+  std::unique_ptr<EVP_PKEY, KeyDeleter> key(EVP_PKEY_new_raw_public_key(
+      EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char*>(key_bytes->data()), key_bytes->size()));
   if (!key) return false;
 
   // Ed25519 signs the whole message at once, so the file is read whole (a program of a few MB).

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "app/app_state.h"
-#include "app/log.h"
+#include "base/log.h"
 #include "platform/screen_capture.h"
 #include "recorder/capture_stats.h"
 #include "recorder/encode_stage.h"

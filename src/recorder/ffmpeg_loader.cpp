@@ -9,7 +9,7 @@ extern "C" {
 #include <cerrno>
 #include <mutex>
 
-#include "app/log.h"
+#include "base/log.h"
 #include "platform/paths.h"
 
 namespace fs = std::filesystem;

@@ -1,6 +1,6 @@
 #include "recorder/h264_encoder.h"
 
-#include "app/log.h"
+#include "base/log.h"
 
 namespace {
 

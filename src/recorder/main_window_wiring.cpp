@@ -6,7 +6,7 @@
 #include "app/app_state.h"
 #include "app/config.h"
 #include "app/hooks.h"
-#include "app/log.h"
+#include "base/log.h"
 #include "app/message_box.h"
 #include "app/messages.h"
 #include "platform/platform.h"

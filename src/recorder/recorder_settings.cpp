@@ -5,7 +5,7 @@
 #include <mutex>
 
 #include "app/ini_file.h"
-#include "app/text.h"
+#include "base/text.h"
 
 namespace {
 

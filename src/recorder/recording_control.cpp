@@ -1,6 +1,6 @@
 // Starting and stopping a recording, and save requests.
 #include "app/app_state.h"
-#include "app/log.h"
+#include "base/log.h"
 #include "platform/platform.h"
 #include "recorder/capture_thread.h"
 #include "recorder/ffmpeg_loader.h"

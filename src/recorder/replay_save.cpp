@@ -9,8 +9,8 @@
 #include <system_error>
 #include <thread>
 
-#include "app/log.h"
-#include "app/text.h"
+#include "base/log.h"
+#include "base/text.h"
 #include "platform/paths.h"
 #include "recorder/osd.h"
 #include "recorder/recorder_settings.h"

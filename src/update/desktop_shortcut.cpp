@@ -5,7 +5,7 @@
 
 #include "app/config.h"
 #include "app/ini_file.h"
-#include "app/log.h"
+#include "base/log.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "update/program_file.h"

@@ -7,8 +7,8 @@
 
 #include "app/app_state.h"
 #include "app/config.h"
-#include "app/log.h"
-#include "app/path_checks.h"
+#include "base/log.h"
+#include "base/path_checks.h"
 #include "app/status.h"
 #include "app/version.h"
 #include "net/file_tree.h"

@@ -5,10 +5,10 @@
 
 #include "app/app_state.h"
 #include "app/config.h"
-#include "app/log.h"
+#include "base/log.h"
 #include "app/message_box.h"
-#include "app/path_checks.h"
-#include "app/text.h"
+#include "base/path_checks.h"
+#include "base/text.h"
 #include "app/version.h"
 #include "net/file_tree.h"
 #include "net/http_download.h"

@@ -4,7 +4,7 @@
 #include <iterator>
 #include <sstream>
 
-#include "app/log.h"
+#include "base/log.h"
 #include "app/message_box.h"
 #include "platform/process.h"
 #include "platform/web_view_module.h"

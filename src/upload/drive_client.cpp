@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/endpoints.h"
-#include "app/log.h"
+#include "base/log.h"
 #include "upload/drive_text.h"
 
 namespace {

@@ -3,9 +3,9 @@
 #include <chrono>
 #include <mutex>
 
-#include "app/atomic_file.h"
+#include "base/atomic_file.h"
 #include "app/endpoints.h"
-#include "app/log.h"
+#include "base/log.h"
 #include "platform/user_secret.h"
 #include "upload/drive_http.h"
 #include "upload/drive_text.h"

@@ -3,7 +3,7 @@
 #include <mutex>
 
 #include "app/endpoints.h"
-#include "app/log.h"
+#include "base/log.h"
 #include "platform/crypto.h"
 #include "platform/loopback_listener.h"
 #include "platform/shell_open.h"

@@ -1,6 +1,6 @@
 #include "upload/upload_job.h"
 
-#include "app/log.h"
+#include "base/log.h"
 #include "upload/drive_text.h"
 
 UploadResult RunUpload(const std::filesystem::path& file, const std::filesystem::path& token_folder,

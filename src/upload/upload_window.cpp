@@ -8,7 +8,7 @@
 
 #include "app/endpoints.h"
 #include "app/hooks.h"
-#include "app/log.h"
+#include "base/log.h"
 #include "platform/paths.h"
 #include "platform/platform.h"
 #include "platform/shell_open.h"

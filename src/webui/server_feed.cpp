@@ -6,9 +6,9 @@
 #include <thread>
 
 #include "app/endpoints.h"
-#include "app/log.h"
+#include "base/log.h"
 #include "net/http_request.h"
-#include "net/json_reader.h"
+#include "json/json_reader.h"
 #include "webui/json_value_check.h"
 #include "webui/state_publisher.h"
 

@@ -8,7 +8,7 @@
 #include "app/config.h"
 #include "app/hooks.h"
 #include "app/messages.h"
-#include "net/json_reader.h"
+#include "json/json_reader.h"
 #include "platform/platform.h"
 #include "recorder/recorder.h"
 #include "webui/json_escape.h"

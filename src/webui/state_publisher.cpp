@@ -2,7 +2,7 @@
 
 #include "app/app_state.h"
 #include "app/config.h"
-#include "app/log.h"
+#include "base/log.h"
 #include "app/messages.h"
 #include "app/version.h"
 #include "game/game_locale.h"

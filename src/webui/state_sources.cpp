@@ -3,7 +3,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "app/text.h"
+#include "base/text.h"
 #include "game/addons_folder.h"
 #include "game/game_locale.h"
 #include "game/pe_version.h"

@@ -5,7 +5,7 @@
 
 #include "app/app_state.h"
 #include "app/endpoints.h"
-#include "app/log.h"
+#include "base/log.h"
 #include "app/messages.h"
 #include "app/ui_failure_box.h"
 #include "app/version.h"

@@ -5,8 +5,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/log.h"
-#include "app/text.h"
+#include "base/log.h"
+#include "base/text.h"
 #include "support/app_fixture.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "app/config.h"
-#include "app/log.h"
+#include "base/log.h"
 #include "app/messages.h"
 #include "app/shell/startup.h"
 #include "support/app_fixture.h"

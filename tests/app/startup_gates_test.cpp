@@ -8,7 +8,7 @@
 #include <string>
 
 #include "app/hooks.h"
-#include "app/log.h"
+#include "base/log.h"
 #include "app/messages.h"
 #include "app/shell/startup.h"
 #include "platform/paths.h"

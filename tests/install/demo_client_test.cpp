@@ -10,7 +10,7 @@
 #include <cstdio>
 
 #include "app/app_state.h"
-#include "app/atomic_file.h"
+#include "base/atomic_file.h"
 #include "app/config.h"
 #include "app/endpoints.h"
 #include "app/hermes_config.h"

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "app/log.h"
+#include "base/log.h"
 #include "support/app_fixture.h"
 
 namespace {

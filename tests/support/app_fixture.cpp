@@ -8,7 +8,7 @@
 #include "app/app_state.h"
 #include "app/config.h"
 #include "app/hooks.h"
-#include "app/log.h"
+#include "base/log.h"
 
 namespace testing_support {
 namespace fs = std::filesystem;

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "app/hooks.h"
-#include "app/log.h"
+#include "base/log.h"
 #include "app/messages.h"
 #include "platform/headless/headless.h"
 #include "platform/screen_capture.h"

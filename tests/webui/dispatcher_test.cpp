@@ -11,7 +11,7 @@
 #include "app/config.h"
 #include "app/endpoints.h"
 #include "app/hooks.h"
-#include "app/log.h"
+#include "base/log.h"
 #include "app/messages.h"
 #include "webui/web_host.h"
 #include "webui_fixture.h"

@@ -6,7 +6,7 @@
 #include "app/config.h"
 #include "app/hooks.h"
 #include "app/messages.h"
-#include "net/json_reader.h"
+#include "json/json_reader.h"
 #include "support/pe_fixture.h"
 #include "webui/json_escape.h"
 #include "webui/state_sources.h"

@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/ui_origin.h"
 #include "support/app_fixture.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using platform::IsUiAddress;
+using platform::MimeTypeFor;
+using platform::ResolveUiRequest;
 using testing_support::MakeTempFolder;
 using testing_support::WriteFile;
 

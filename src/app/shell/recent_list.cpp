@@ -2,8 +2,8 @@
 
 #include "app/config.h"
 #include "app/hooks.h"
-#include "app/text.h"
-#include "net/json_reader.h"
+#include "base/text.h"
+#include "json/json_reader.h"
 
 void DeleteRecentPath(const std::string& shown) {
   const std::string path = FindRecentPath(shown);

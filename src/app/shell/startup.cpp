@@ -1,5 +1,5 @@
 #include "app/shell/startup.h"
-#include "app/path_checks.h"
+#include "base/path_checks.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -10,7 +10,7 @@
 #include "app/config.h"
 #include "app/endpoints.h"
 #include "app/hooks.h"
-#include "app/log.h"
+#include "base/log.h"
 #include "app/messages.h"
 #include "app/shell/window_proc.h"
 #include "app/ui_failure_box.h"

@@ -1,6 +1,6 @@
 #include "platform/curl/curl_setup.h"
 
-#include "app/text.h"
+#include "base/text.h"
 
 namespace platform::curl {
 namespace {

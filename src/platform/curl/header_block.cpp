@@ -1,6 +1,6 @@
 #include "platform/curl/header_block.h"
 
-#include "app/text.h"
+#include "base/text.h"
 
 #include <cctype>
 

@@ -2,7 +2,6 @@
 
 #include <gtk/gtk.h>
 
-#include "app/messages.h"
 #include "platform/linux/gtk_dialogs.h"
 #include "platform/linux/gtk_loop.h"
 #include "platform/linux/gtk_window.h"
@@ -29,7 +28,7 @@ class GtkWindowWithClose final : public GtkMainWindow {
 
  private:
   static gboolean OnDelete(GtkWidget*, GdkEvent*, gpointer data) noexcept {
-    static_cast<GtkWindowWithClose*>(data)->loop_.Post(MakeMessage(WM_CLOSE));
+    static_cast<GtkWindowWithClose*>(data)->loop_.Post(MakeMessage(kCloseMessage));
     return TRUE;
   }
   EventLoop& loop_;

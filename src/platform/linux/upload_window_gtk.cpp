@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/upload_window.h"
-#include "platform/x11/gtk_handles.h"
+#include "platform/gtk/gtk_handles.h"
 
 namespace platform {
 namespace {

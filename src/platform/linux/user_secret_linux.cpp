@@ -8,7 +8,8 @@
 #include <memory>
 #include <mutex>
 
-#include "app/atomic_file.h"
+#include "base/atomic_file.h"
+#include "base/hex.h"
 #include "platform/crypto.h"
 #include "platform/user_secret.h"
 
@@ -61,27 +62,11 @@ bool SessionBusAnnounced() {
   return std::filesystem::exists(std::filesystem::path(runtime) / "bus", ec);
 }
 
-std::optional<std::string> FromHex(std::string_view hex) {
-  if (hex.size() != kKeySize * 2) return std::nullopt;
-  std::string out;
-  for (std::size_t i = 0; i < hex.size(); i += 2) {
-    const std::string pair(hex.substr(i, 2));
-    char* end = nullptr;
-    const long v = std::strtol(pair.c_str(), &end, 16);
-    if (end != pair.c_str() + 2) return std::nullopt;
-    out.push_back(static_cast<char>(v));
-  }
-  return out;
-}
-
-std::string ToHex(std::string_view bytes) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out.push_back(digits[c >> 4]);
-    out.push_back(digits[c & 15]);
-  }
-  return out;
+// A stored key is exactly kKeySize bytes; anything else is not ours.
+std::optional<std::string> KeyFromHex(std::string_view hex) {
+  auto key = HexDecode(hex);
+  if (!key || key->size() != kKeySize) return std::nullopt;
+  return key;
 }
 
 std::optional<std::string> LookupServiceKey() {
@@ -90,12 +75,12 @@ std::optional<std::string> LookupServiceKey() {
       secret_password_lookup_sync(&Schema(), nullptr, &raw, "purpose", "token-protection", nullptr));
   std::unique_ptr<GError, ErrorFree> error(raw);
   if (error || !found) return std::nullopt;
-  return FromHex(found.get());
+  return KeyFromHex(found.get());
 }
 
 bool StoreServiceKey(const std::string& key) {
   GError* raw = nullptr;
-  const std::string hex = ToHex(key);
+  const std::string hex = HexEncode(key);
   const gboolean ok = secret_password_store_sync(&Schema(), SECRET_COLLECTION_DEFAULT, "QUORVEL Launcher token key",
                                                  hex.c_str(), nullptr, &raw, "purpose", "token-protection", nullptr);
   std::unique_ptr<GError, ErrorFree> error(raw);
@@ -105,7 +90,7 @@ bool StoreServiceKey(const std::string& key) {
 std::optional<std::string> ReadKeyFile(const std::filesystem::path& folder) {
   const auto text = ReadWholeFile(folder / kKeyFileName);
   if (!text) return std::nullopt;
-  return FromHex(std::string_view(*text).substr(0, kKeySize * 2));
+  return KeyFromHex(std::string_view(*text).substr(0, kKeySize * 2));
 }
 
 struct KeyCache {
@@ -144,7 +129,7 @@ std::optional<std::string> UserKey(const std::filesystem::path& folder, bool cre
     } else {
       std::error_code ec;
       std::filesystem::create_directories(folder, ec);
-      if (!WriteFileAtomic(folder / kKeyFileName, ToHex(*key) + "\n", 0600)) return std::nullopt;
+      if (!WriteFileAtomic(folder / kKeyFileName, HexEncode(*key) + "\n", 0600)) return std::nullopt;
       from = UserKeySource::kKeyFile;
     }
   }

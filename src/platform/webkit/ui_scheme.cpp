@@ -4,10 +4,10 @@
 #include <iterator>
 #include <memory>
 
-#include "app/log.h"
-#include "app/text.h"
+#include "base/log.h"
+#include "base/text.h"
 #include "platform/webkit/gobject_ptr.h"
-#include "webui/ui_folder.h"
+#include "platform/ui_origin.h"
 
 namespace platform::webkit {
 namespace {

@@ -10,11 +10,11 @@
 #include <string>
 #include <string_view>
 
-#include "app/log.h"
+#include "base/log.h"
 #include "platform/crypto.h"
 #include "platform/webkit/gobject_ptr.h"
 #include "platform/webkit/ui_scheme.h"
-#include "webui/ui_folder.h"
+#include "platform/ui_origin.h"
 
 extern const std::uint8_t kBridgeJs[];
 extern const std::size_t kBridgeJsSize;

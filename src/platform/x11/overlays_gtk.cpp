@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "platform/overlays.h"
-#include "platform/x11/gtk_handles.h"
+#include "platform/gtk/gtk_handles.h"
 
 extern const std::uint8_t kLogoPng[];
 extern const std::size_t kLogoPngSize;

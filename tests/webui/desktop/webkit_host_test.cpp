@@ -9,7 +9,7 @@
 #include <functional>
 #include <thread>
 
-#include "app/log.h"
+#include "base/log.h"
 #include "platform/linux/gtk_window.h"
 #include "platform/webkit/webkit_view.h"
 #include "support/app_fixture.h"

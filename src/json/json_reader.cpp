@@ -1,10 +1,10 @@
-#include "net/json_reader.h"
+#include "json/json_reader.h"
 
 #include <charconv>
 #include <optional>
 #include <system_error>
 
-#include "app/text.h"
+#include "base/text.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <thread>
 #include <utility>
 
-#include "app/log.h"
+#include "base/log.h"
 
 // Starts `body` on a detached thread; false (logged) when the system has no thread to give, so
 // the caller can end what it began instead of leaving the window waiting.
