@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 
+#include "base/file_io.h"
 #include "base/text.h"
 
 namespace {
@@ -36,16 +37,9 @@ void WriteLine(std::size_t max_units, const char* fmt, va_list args) {
   if (log.path.empty()) return;
   // Open, append, close per line: the line is on disk when LogLine returns, and a viewer that
   // holds the file open does not keep us from writing.
-  const int fd = ::open(log.path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  const int fd = ::open(log.path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return;
-  const char* p = line.data();
-  std::size_t left = line.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, p, left);
-    if (n <= 0) break;
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
+  (void)WriteAll(fd, line);  // a full disk loses the line, never the program
   ::close(fd);
 }
 
@@ -56,7 +50,7 @@ void StartLog(const std::filesystem::path& path) {
   std::lock_guard guard(log.lock);
   log.path = path;
   if (path.empty()) return;
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd >= 0) ::close(fd);
 }
 

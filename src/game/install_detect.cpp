@@ -1,5 +1,6 @@
 #include "game/install_detect.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <string_view>
@@ -7,6 +8,7 @@
 
 #include "base/path_checks.h"
 #include "base/text.h"
+#include "platform/paths.h"
 
 namespace fs = std::filesystem;
 
@@ -105,7 +107,15 @@ std::string DetectProtectedFolder(const std::string& path) {
   if (path.empty()) return {};
   const fs::path p = WithoutTrailingSeparator(path);
   const std::vector<std::string> parts = Components(p);
-  if (p.is_absolute() && !parts.empty()) {
+  // Homes and drives are the player's own even below a system folder: /var/home (Fedora's atomic
+  // desktops), /run/media/<user> (removable drives), or a home set anywhere else.
+  const std::vector<std::string> home = Components(platform::HomeFolder());
+  const bool in_home =
+      !home.empty() && parts.size() >= home.size() && std::equal(home.begin(), home.end(), parts.begin());
+  const bool users_own =
+      in_home ||
+      (parts.size() > 2 && ((parts[0] == "var" && parts[1] == "home") || (parts[0] == "run" && parts[1] == "media")));
+  if (p.is_absolute() && !parts.empty() && !users_own) {
     const std::string& top = parts.front();
     for (std::string_view name : kSystemFolders) {
       const bool match = name == "lib" ? top.rfind("lib", 0) == 0 : top == name;

@@ -5,11 +5,11 @@
 #include "app/app_state.h"
 #include "app/config.h"
 #include "app/hooks.h"
-#include "base/log.h"
 #include "app/messages.h"
 #include "app/status.h"
-#include "game/cache_ack.h"
+#include "base/log.h"
 #include "base/thread.h"
+#include "game/cache_ack.h"
 #include "game/file_search.h"
 #include "game/game_config_files.h"
 #include "game/hermes_host.h"
@@ -56,7 +56,7 @@ void WarnAboutFolder(const std::string& client_path) {
   if (const std::string prot = DetectProtectedFolder(client_path); !prot.empty()) {
     ShowBox("Protected Folder Warning",
             "Your install folder is inside " + prot +
-                ".\r\n\r\nWoW is not meant to be installed or run there. This is a protected Windows system "
+                ".\r\n\r\nWoW is not meant to be installed or run there. This is a protected system "
                 "location, and the game and its updates may not work correctly from it.\r\n\r\nFor best results, "
                 "use a normal local folder, such as your Desktop or Documents folder, outside " +
                 prot + ".",

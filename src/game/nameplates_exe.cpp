@@ -3,8 +3,8 @@
 #include <cctype>
 
 #include "app/endpoints.h"
-#include "base/log.h"
 #include "app/status.h"
+#include "base/log.h"
 #include "net/http_download.h"
 #include "net/http_request.h"
 #include "net/zip_extract.h"
@@ -42,7 +42,7 @@ fs::path CheckAndEnsure41ydNameplatesExe(const fs::path& folder) {
   PostStatusText("Downloading 41yd nameplate client patch...");
   PostProgress(0);
   const std::string url = Endpoints().ClientServerBaseUrl + "/1.14.2/WowClassic41yd.zip";
-  const fs::path zip = platform::TempFolder() / "WowClassic41yd.zip";
+  const fs::path zip = TempFilePath("WowClassic41yd.zip");
   const auto progress = [](std::uint64_t done, std::uint64_t total) {
     if (total != 0) PostProgress(static_cast<int>(done * 80 / total));
   };

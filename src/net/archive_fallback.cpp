@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/file_io.h"
 #include "base/log.h"
 #include "base/text.h"
 #include "net/extract_space.h"
@@ -109,7 +110,7 @@ std::optional<fs::path> TargetFor(std::string_view name, const std::optional<std
 // damaged data fails the entry exactly as in the first reader. `declared` (nothing: unknown)
 // bounds what the entry may expand to.
 bool WriteData(archive* reader, const fs::path& target, mode_t mode, std::optional<std::uint64_t> declared) {
-  const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  const int fd = OpenForWriteNoFollow(target.c_str(), mode);
   if (fd < 0) return false;
   bool ok = true;
   for (;;) {

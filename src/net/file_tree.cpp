@@ -92,7 +92,11 @@ bool MakeFolder(const fs::path& path) {
   return fs::is_directory(path, ec);
 }
 
-fs::path TempFilePath(std::string_view name) { return platform::TempFolder() / fs::path(std::string(name)); }
+fs::path TempFilePath(std::string_view name) {
+  const fs::path scratch = platform::ScratchFolder();
+  // No private folder: an empty path makes every caller's open fail instead of using a shared one.
+  return scratch.empty() ? fs::path() : scratch / fs::path(std::string(name));
+}
 
 fs::path DownloadCachePath(std::string_view name) {
   const std::string install = ConfigSnapshot().InstallPath;

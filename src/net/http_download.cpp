@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/file_io.h"
 #include "base/log.h"
 #include "base/text.h"
 #include "net/content_range.h"
@@ -57,19 +58,6 @@ void Remove(const fs::path& p) {
   fs::remove(p, ec);
 }
 
-bool WriteAll(int fd, const char* data, std::size_t size) {
-  while (size != 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 // Moves the finished file over dest; across file systems by copying.
 bool MoveOver(const fs::path& from, const fs::path& to, int* error) {
   std::error_code ec;
@@ -108,7 +96,7 @@ void AppendDebugEntry(std::string_view url, std::uint32_t status, std::string bo
 
 }  // namespace
 
-fs::path DownloadDebugLogPath() { return platform::TempFolder() / "quorvel_debug.log"; }
+fs::path DownloadDebugLogPath() { return TempFilePath("quorvel_debug.log"); }
 
 bool HttpDownload(std::string_view url_view, const fs::path& dest, const DownloadCallback& progress,
                   std::uint64_t expectedSize, bool resumable, std::string_view expectedSha256) {
@@ -236,7 +224,7 @@ bool HttpDownload(std::string_view url_view, const fs::path& dest, const Downloa
   std::vector<char> block(kBlock);
   std::uint64_t received = 0;
   while (const std::size_t n = request->Read(block)) {
-    if (!WriteAll(file.fd(), block.data(), n)) {
+    if (!WriteAll(file.fd(), std::string_view(block.data(), n))) {
       LogLine("HttpDownload: WriteFile failed (0x%08X) dest='%s'", static_cast<unsigned>(errno), dest.c_str());
       file.Close();
       keep_work = false;

@@ -18,6 +18,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "base/file_io.h"
 #include "base/log.h"
 #include "base/text.h"
 #include "net/extract_space.h"
@@ -217,7 +218,7 @@ std::uint64_t SpaceNeeded(const Plan& plan) {
 // Writes one entry; a failure removes the partial file. libzip reports a bad CRC only on the last
 // read, after the data was written.
 bool WriteEntry(zip_t* z, const FileJob& job, std::vector<char>& buffer) {
-  const int fd = ::open(job.target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, job.mode);
+  const int fd = OpenForWriteNoFollow(job.target.c_str(), job.mode);
   if (fd < 0) return false;
   bool ok = true;
   std::uint64_t total = 0;
@@ -233,17 +234,7 @@ bool WriteEntry(zip_t* z, const FileJob& job, std::vector<char>& buffer) {
         ok = false;  // the data outgrows its declared size: damage, or a bomb
         break;
       }
-      const char* p = buffer.data();
-      auto left = static_cast<std::size_t>(n);
-      while (ok && left != 0) {
-        const ssize_t w = ::write(fd, p, left);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) ok = false;
-        if (w > 0) {
-          p += w;
-          left -= static_cast<std::size_t>(w);
-        }
-      }
+      if (!WriteAll(fd, std::string_view(buffer.data(), static_cast<std::size_t>(n)))) ok = false;
     }
     if (entry && zip_fclose(entry.release()) != 0) ok = false;
     if (ok && job.sized && total != job.size) ok = false;  // less data than declared: a wrong size

@@ -4,8 +4,11 @@
 #include <unistd.h>
 
 #include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -52,7 +55,30 @@ fs::path UserDir(const char* key, const char* fallback_name) {
 
 fs::path DataFolder() { return EnvFolder("XDG_DATA_HOME", Home() / ".local" / "share") / "QUORVELLauncher"; }
 
-fs::path TempFolder() { return EnvFolder("TMPDIR", "/tmp"); }
+bool MakePrivateFolder(const fs::path& folder) {
+  std::error_code ec;
+  fs::create_directories(folder.parent_path(), ec);
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  // lstat, not stat: a link planted at the name must not lend us someone else's folder.
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return false;
+  return (st.st_mode & 077) == 0 || ::chmod(folder.c_str(), 0700) == 0;
+}
+
+fs::path ScratchFolder() {
+  const fs::path cache = EnvFolder("XDG_CACHE_HOME", Home() / ".cache") / "QUORVELLauncher";
+  if (MakePrivateFolder(cache)) return cache;
+  static std::mutex lock;
+  static fs::path fallback;
+  std::lock_guard guard(lock);
+  if (fallback.empty()) {
+    std::string name = (EnvFolder("TMPDIR", "/tmp") / "quorvel-XXXXXX").string();
+    if (::mkdtemp(name.data())) fallback = name;
+  }
+  return fallback;
+}
+
+fs::path HomeFolder() { return Home(); }
 
 fs::path ProgramPath() {
   std::error_code ec;

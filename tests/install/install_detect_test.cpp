@@ -109,8 +109,25 @@ TEST(DetectProtectedFolder, SystemFoldersAndWinePrefixes) {
       {"/home/u/.wine/drive_c/Games/WoW", ""},
       {"/home/u/usr/wow", ""},
       {"", ""},
+      // Homes and drives below system folders are the player's own.
+      {"/var/home/u/Games/WoW", ""},
+      {"/var/home", "/var"},
+      {"/var/lib/wow", "/var"},
+      {"/run/media/u/Games/WoW", ""},
+      {"/run/user/1000/wow", "/run"},
+      {"/media/u/drive/WoW", ""},
+      {"/mnt/games/WoW", ""},
+      {"/opt/homes/player/WoW", ""},
+      {"/opt/homes/player/.wine/drive_c/windows", "the Windows folder"},
   };
+  const char* saved = std::getenv("HOME");
+  const std::string home = saved ? saved : "";
+  setenv("HOME", "/opt/homes/player", 1);
   for (const Case& c : cases) EXPECT_EQ(DetectProtectedFolder(c.path), c.expected) << c.path;
+  if (saved)
+    setenv("HOME", home.c_str(), 1);
+  else
+    unsetenv("HOME");
 }
 
 }  // namespace

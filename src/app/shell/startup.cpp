@@ -10,11 +10,11 @@
 #include "app/config.h"
 #include "app/endpoints.h"
 #include "app/hooks.h"
-#include "base/log.h"
 #include "app/messages.h"
 #include "app/shell/window_proc.h"
 #include "app/ui_failure_box.h"
 #include "app/version.h"
+#include "base/log.h"
 #include "game/file_search.h"
 #include "platform/paths.h"
 #include "platform/shell_open.h"
@@ -173,6 +173,8 @@ int RunLauncher(const std::string& command_line,
   // 7-11. Data folder and log.
   std::error_code ec;
   fs::create_directories(data, ec);
+  // Settings, tokens and the log are the player's alone.
+  fs::permissions(data, fs::perms::owner_all, fs::perm_options::replace, ec);
   const bool first_run = !fs::exists(ConfigPath(), ec);
   StartLog(data / "launcher.log");
   LogLine("=== Launcher started (version %s)%s%s ===", kLauncherVersion, state.TestMode ? " [--test]" : "",
