@@ -7,4 +7,7 @@ cmake --preset ci
 cmake --build --preset ci -j"$(nproc)"
 # WebKit's DMA-BUF renderer needs a GPU; the tests run on Xvfb without one.
 export WEBKIT_DISABLE_DMABUF_RENDERER=1
-ctest --preset ci -j2 --timeout 900
+status=0
+ctest --preset ci -j2 --timeout 900 --output-junit "$PWD/build/ci/ctest-junit.xml" || status=$?
+if [ -f build/ci/ctest-junit.xml ]; then python3 scripts/test_summary.py build/ci/ctest-junit.xml; fi
+exit "$status"

@@ -1,6 +1,7 @@
 #include "game/cache_ack.h"
 
 #include "app/app_state.h"
+#include "app/client_layout.h"
 #include "app/config.h"
 #include "base/log.h"
 #include "app/message_box.h"
@@ -20,14 +21,7 @@ bool FolderEmptyOrMissing(const fs::path& folder) {
 
 }  // namespace
 
-fs::path GameCacheFolder(const LauncherConfig& c) {
-  if (c.ClientType == 2) {
-    const fs::path exe = c.WowTweakedExePath;
-    if (!exe.parent_path().empty()) return exe.parent_path() / "WDB";
-    return fs::path(c.ClientPath) / "_classic_era_" / "WDB";
-  }
-  return fs::path(c.ClientPath) / "_classic_era_" / "Cache";
-}
+fs::path GameCacheFolder(const LauncherConfig& c) { return ClientLayout::For(c).Cache(); }
 
 bool CheckGameCache(std::int64_t stamp) {
   if (stamp <= 0) return false;

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "app/app_state.h"
+#include "app/client_layout.h"
 #include "app/config.h"
 #include "app/hooks.h"
 #include "base/log.h"
@@ -109,7 +110,9 @@ void RunTransferCommand() {
     bool idle = false;
     if (!s.WorkerBusy.compare_exchange_strong(idle, true)) return;
     PostStateToWebView(false);
-    const fs::path source = found->root / "_classic_era_";
+    // The old client's own program folder: a Vanilla client keeps WTF and Interface beside
+    // Wow_tweaked.exe, which need not be in "_classic_era_".
+    const fs::path source = found->program.parent_path();
     LogLine("TransferCommand: transferring from '%s'", source.c_str());
     std::thread([source] { TransferWorker(source); }).detach();
     return;
@@ -119,8 +122,9 @@ void RunTransferCommand() {
 void TransferWorker(const fs::path& src) {
   AppState& s = State();
   s.WorkerBusy = true;
-  const fs::path client = ConfigSnapshot().ClientPath;
-  const fs::path era = client / "_classic_era_";
+  const LauncherConfig config = ConfigSnapshot();
+  const fs::path client = config.ClientPath;
+  const fs::path era = ClientLayout::For(config).game;
   const fs::path proxy = FindOldProxyFolder(src.parent_path());
   const bool with_account = !proxy.empty() && fs::is_directory(proxy / "AccountData");
 
@@ -132,7 +136,7 @@ void TransferWorker(const fs::path& src) {
   if (total < 1) total = 1;
 
   PostStatusText("Clearing old data from new installation...");
-  DeleteTree(era / "Cache");
+  DeleteTree(ClientLayout::For(config).Cache());
   DeleteTree(era / "WTF");
   DeleteTree(era / "Interface" / "AddOns");
   if (with_account) DeleteTree(client / "AccountData");

@@ -8,7 +8,7 @@
 // Main window command 106: asks for the old installation and starts TransferWorker.
 void RunTransferCommand();
 
-// The thread body. `source` is the old client root + "/_classic_era_". Empties the matching
+// The thread body. `source` is the folder of the old client's program (see ClientLayout). Empties the matching
 // folders of the configured installation (and its cache), then copies WTF, Interface/AddOns and
 // the proxy's AccountData over with progress; posts WM_APP_TRANSFER_DONE with the result.
 void TransferWorker(const std::filesystem::path& source);

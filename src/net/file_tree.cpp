@@ -63,6 +63,25 @@ void MoveTreeContents(const fs::path& source, const fs::path& dest) {
   }
 }
 
+bool ReplaceFolder(const fs::path& target, const fs::path& staged) {
+  const fs::path aside = target.string() + ".old";
+  DeleteTree(aside);
+  std::error_code ec;
+  const bool had = fs::exists(fs::symlink_status(target, ec));
+  if (had) {
+    fs::rename(target, aside, ec);
+    if (ec) return false;
+  }
+  fs::rename(staged, target, ec);
+  if (ec) {
+    std::error_code back;
+    if (had) fs::rename(aside, target, back);
+    return false;
+  }
+  DeleteTree(aside);
+  return true;
+}
+
 int CountFilesRecursive(const fs::path& folder) {
   std::error_code ec;
   fs::directory_iterator it(folder, ec);

@@ -19,6 +19,11 @@ void DeleteTree(const std::filesystem::path& path);
 // Moves everything inside `source` into `dest`, replacing files; what cannot be moved stays.
 void MoveTreeContents(const std::filesystem::path& source, const std::filesystem::path& dest);
 
+// Puts the folder `staged` in the place of `target` (both on one file system): the old folder is
+// renamed aside and removed only once the new one is in place, and put back when that fails, so a
+// crash or an error never leaves the place empty or half-written. False when nothing changed.
+[[nodiscard]] bool ReplaceFolder(const std::filesystem::path& target, const std::filesystem::path& staged);
+
 // Number of files (not folders) below `folder`; 0 when it cannot be listed.
 [[nodiscard]] int CountFilesRecursive(const std::filesystem::path& folder);
 

@@ -14,7 +14,16 @@ namespace {
 
 constexpr std::string_view kUrlKey = "\"browser_download_url\"";
 
-// Walks the asset objects in text order; `pick` returns true to stop at the current one.
+// The last segment of an address's path: what the asset is called. Its owner's or repository's
+// name ("edwin/...", "linuxfan/...") says nothing about the file.
+std::string_view FileNameOf(std::string_view url) {
+  url = url.substr(0, url.find_first_of("?#"));
+  const std::size_t slash = url.rfind('/');
+  return slash == std::string_view::npos ? url : url.substr(slash + 1);
+}
+
+// Walks the asset objects in text order; `pick` gets the asset's file name in lower case and
+// returns true to stop at the current one.
 template <class Pick>
 void ForEachAsset(std::string_view text, Pick pick) {
   for (std::size_t pos = text.find(kUrlKey); pos != std::string_view::npos; pos = text.find(kUrlKey, pos + 1)) {
@@ -26,7 +35,7 @@ void ForEachAsset(std::string_view text, Pick pick) {
     asset.size = size > 0 ? static_cast<std::uint64_t>(size) : 0;
     asset.sha256 = Sha256FromAssetDigest(JsonGetRawString(object, "digest"));
     asset.url = std::move(url);
-    if (pick(ToLowerAscii(asset.url), asset)) return;
+    if (pick(ToLowerAscii(FileNameOf(asset.url)), asset)) return;
   }
 }
 

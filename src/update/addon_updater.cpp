@@ -65,22 +65,29 @@ void InstallRelease(const AddonUpdateEntry& entry, const std::string& repo, cons
   }
 
   PostStatusText("Updating " + entry.name + " addon...");
+  // Unpacked beside the installed addon and swapped in whole: a failed or cut extraction leaves
+  // the player's working copy as it was.
+  const fs::path staged = dir.string() + ".new";
   std::error_code ec;
   fs::create_directories(dir.parent_path(), ec);
-  DeleteTree(dir);
-  fs::create_directory(dir, ec);
+  DeleteTree(staged);
+  fs::create_directory(staged, ec);
   if (ec) {
-    LogLine("RunThirdPartyAddonUpdates: failed to create destination directory '%s' (err=%d)", dir.c_str(), ec.value());
+    LogLine("RunThirdPartyAddonUpdates: failed to create destination directory '%s' (err=%d)", staged.c_str(),
+            ec.value());
     DeleteTree(zip);
     return;
   }
-  const bool ok = ExtractZip(zip, dir, true, {});
+  const bool extracted = ExtractZip(zip, staged, true, {});
   DeleteTree(zip);
-  if (ok) {
-    PostProgress(100);
+  if (!extracted) {
+    LogLine("RunThirdPartyAddonUpdates: extraction failed for '%s'; the installed copy stays", entry.name.c_str());
+  } else if (!ReplaceFolder(dir, staged)) {
+    LogLine("RunThirdPartyAddonUpdates: could not put '%s' in place; the installed copy stays", dir.c_str());
   } else {
-    LogLine("RunThirdPartyAddonUpdates: extraction failed for '%s'", entry.name.c_str());
+    PostProgress(100);
   }
+  DeleteTree(staged);
 }
 
 }  // namespace

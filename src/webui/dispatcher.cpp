@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app/app_state.h"
+#include "app/client_layout.h"
 #include "app/config.h"
 #include "app/endpoints.h"
 #include "app/hooks.h"
@@ -58,8 +59,8 @@ void OnOpenUrl(std::string_view text) {
 }
 
 void OnOpenAddonsFolder(std::string_view) {
-  const std::string client = ConfigSnapshot().ClientPath;
-  if (!client.empty()) platform::OpenInShell(client + "/_classic_era_/Interface/AddOns");
+  const LauncherConfig config = ConfigSnapshot();
+  if (!config.ClientPath.empty()) platform::OpenInShell(ClientLayout::For(config).AddOns().string());
 }
 
 struct Action {

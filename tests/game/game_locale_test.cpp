@@ -82,6 +82,11 @@ TEST(AddOnsFolder, FollowsTheClientLayout) {
   EXPECT_EQ(GetAddOnsFolder(2, root), root / "Interface" / "AddOns");  // Vanilla without _classic_era_
   fs::create_directories(root / "_classic_era_");
   EXPECT_EQ(GetAddOnsFolder(2, root), era);
+  // A Vanilla program in the root owns the layout even beside a "_classic_era_" folder.
+  WriteFile(root / "Wow_tweaked.exe", "MZ");
+  EXPECT_EQ(GetAddOnsFolder(2, root), root / "Interface" / "AddOns");
+  EXPECT_EQ(GetAddOnsFolder(1, root), era);
+  fs::remove(root / "Wow_tweaked.exe");
 
   ResetConfigForTest();
   {

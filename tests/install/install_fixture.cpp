@@ -14,7 +14,7 @@ namespace install_test {
 namespace fs = std::filesystem;
 constexpr std::uint32_t kModalAnswer = WM_APP + 300;
 
-fs::path WriteClient(const fs::path& root, const ClientLayout& l) {
+fs::path WriteClient(const fs::path& root, const ClientSpec& l) {
   PeFixture pe;
   pe.major = l.major;
   pe.minor = l.minor;

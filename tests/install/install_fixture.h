@@ -12,7 +12,7 @@
 namespace install_test {
 
 // A Classic Era or Vanilla client laid out on disk with real program files.
-struct ClientLayout {
+struct ClientSpec {
   int type = 1;
   int major = 1, minor = 14, patch = 2;
   bool versioned = true;  // false: programs without a version block
@@ -20,7 +20,7 @@ struct ClientLayout {
   bool arctium = true;
 };
 // Writes the client into `root` (the client root) and returns the program's path.
-std::filesystem::path WriteClient(const std::filesystem::path& root, const ClientLayout& layout);
+std::filesystem::path WriteClient(const std::filesystem::path& root, const ClientSpec& layout);
 
 // The real main window procedure with the installation's routes, a headless desk whose page
 // answers modals from a queue, and an HTTPS server the launcher trusts.

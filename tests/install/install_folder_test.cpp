@@ -13,7 +13,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using install_test::ClientLayout;
+using install_test::ClientSpec;
 using install_test::InstallFixture;
 using install_test::WriteClient;
 using testing_support::WriteFile;
@@ -33,7 +33,7 @@ class InstallFolder : public InstallFixture {
 TEST_F(InstallFolder, ValidationTable) {
   struct Case {
     const char* name;
-    ClientLayout layout;
+    ClientSpec layout;
     std::vector<int> answers;
     bool adopted;
     const char* caption;  // the box shown, nullptr: none

@@ -7,11 +7,12 @@
 #include "app/config.h"
 #include "app/messages.h"
 #include "install/install_fixture.h"
+#include "support/pe_fixture.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using install_test::ClientLayout;
+using install_test::ClientSpec;
 using install_test::InstallFixture;
 using install_test::WriteClient;
 using testing_support::ReadFile;
@@ -140,6 +141,26 @@ TEST_F(SettingsTransfer, VanillaToVanillaAsksNoVersionQuestion) {
   ASSERT_EQ(Run(old_root), 1);
   EXPECT_TRUE(Captions().empty());
   EXPECT_EQ(ReadFile(Era() / "WTF" / "realm.txt"), "vanilla");
+}
+
+// A Vanilla client may hold its program, WTF and Interface in its root: the transfer reads and
+// writes beside the programs, and leaves no "_classic_era_" behind for the game to ignore.
+TEST_F(SettingsTransfer, VanillaInTheRootCopiesBesideThePrograms) {
+  fs::remove_all(client);
+  ASSERT_TRUE(WritePe(client / "Wow_tweaked.exe", {1, 12, 1, 0}));
+  {
+    ConfigGuard cfg;
+    cfg->ClientType = 2;
+    cfg->WowTweakedExePath = (client / "Wow_tweaked.exe").string();
+  }
+  const fs::path old_root = Root() / "old-flat";
+  ASSERT_TRUE(WritePe(old_root / "Wow_tweaked.exe", {1, 12, 1, 0}));
+  WriteFile(old_root / "WTF" / "Account" / "ME" / "macros-cache.txt", "my macros");
+  WriteFile(old_root / "Interface" / "AddOns" / "Mine" / "Mine.toc", "## Title: Mine");
+  ASSERT_EQ(Run(old_root), 1);
+  EXPECT_EQ(ReadFile(client / "WTF" / "Account" / "ME" / "macros-cache.txt"), "my macros");
+  EXPECT_EQ(ReadFile(client / "Interface" / "AddOns" / "Mine" / "Mine.toc"), "## Title: Mine");
+  EXPECT_FALSE(fs::exists(Era()));
 }
 
 }  // namespace

@@ -36,6 +36,14 @@ TEST(PickAssetTest, PlatformAndFullZip) {
             "https://h/Tool-WIN64.exe");
   EXPECT_EQ(PickPlatformAsset(R"({"browser_download_url":"https://h/notes.txt"})").url, "");
   EXPECT_EQ(PickPlatformAsset("").url, "");
+  // Only the file's own name counts: an owner or repository called "edwin" or "linuxfan" does not
+  // make its notes a Windows or Linux build.
+  EXPECT_EQ(PickPlatformAsset(
+                R"({"assets":[{"browser_download_url":"https://h/edwin/tool/releases/download/v1/notes.txt"},
+                    {"browser_download_url":"https://h/linuxfan/tool/releases/download/v1/tool.zip?x=win"}]})")
+                .url,
+            "https://h/linuxfan/tool/releases/download/v1/tool.zip?x=win");
+  EXPECT_EQ(PickFullZipAsset(R"({"browser_download_url":"https://h/fullstack/notes.zip"})").url, "");
 
   const char* launcher = R"({"assets":[{"browser_download_url":"https://h/QUORVEL-Launcher.zip","size":10},
     {"browser_download_url":"https://h/QUORVEL-Launcher-Full.zip","size":20}]})";

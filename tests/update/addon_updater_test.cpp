@@ -91,6 +91,18 @@ TEST_F(AddonUpdaterTest, InstalledVersionLineDecides) {
   }
 }
 
+TEST_F(AddonUpdaterTest, AReleaseThatCannotBeUnpackedLeavesTheInstalledCopy) {
+  WriteFile(Foo() / "Foo.toc", "## Version: 1.1.9\n");
+  WriteFile(Foo() / "Foo.lua", "old");
+  Serve("/src/a-foo.zip", "PK\x03\x04 not really an archive");
+  Pass(kRequiredFoo);
+  EXPECT_EQ(Downloads(), 1);
+  EXPECT_EQ(testing_support::ReadFile(Foo() / "Foo.toc"), "## Version: 1.1.9\n");
+  EXPECT_EQ(testing_support::ReadFile(Foo() / "Foo.lua"), "old");
+  EXPECT_FALSE(fs::exists(GetAddOnsFolder() / "Foo.new"));
+  EXPECT_FALSE(fs::exists(GetAddOnsFolder() / "Foo.old"));
+}
+
 TEST_F(AddonUpdaterTest, OptionalMissingGitFolderAndRunningGameLeaveAddonsAlone) {
   Pass(R"({"Foo":{"toc":"Foo.toc","version":"1.2.0","repo":"a/foo","required":false}})");
   EXPECT_FALSE(fs::exists(Foo()));
