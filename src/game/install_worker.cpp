@@ -8,11 +8,11 @@
 #include "app/config.h"
 #include "app/endpoints.h"
 #include "app/hooks.h"
-#include "base/log.h"
 #include "app/message_box.h"
 #include "app/messages.h"
-#include "base/path_checks.h"
 #include "app/status.h"
+#include "base/log.h"
+#include "base/path_checks.h"
 #include "game/addons_folder.h"
 #include "game/file_search.h"
 #include "game/game_config_files.h"
@@ -54,10 +54,21 @@ bool UpdateIfSameInstall(const LauncherConfig& started, Change change) {
   return true;
 }
 
+// Written before the launcher's own download starts and removed only once the client is unpacked
+// whole: programs found on disk while it exists are the leftovers of a failed or cut extraction,
+// not an installation to adopt.
+fs::path PendingMarker(const LauncherConfig& c) {
+  return c.InstallPath.empty() ? fs::path() : fs::path(c.InstallPath) / ".launcher_install_pending";
+}
+
 bool ClientPresent(LauncherConfig& c) {
   if (c.ClientPath.empty()) return false;
   const fs::path root = c.ClientPath;
   bool present = PathExists(root / ".launcher_installed");
+  if (!present && PathExists(PendingMarker(c))) {
+    LogLine("Worker: the last installation into '%s' did not finish; installing again", c.InstallPath.c_str());
+    return false;
+  }
   if (!present && c.ClientType == 1) {
     present = PathExists(root / "Arctium WoW Launcher.exe") || PathExists(root / "_classic_era_" / "WowClassic.exe");
   } else if (!present && c.ClientType == 2) {
@@ -95,6 +106,10 @@ bool InstallClient(LauncherConfig& c) {
   SetStatus(kDownloading);
   PostProgress(0);
   CreateDirectories(c.InstallPath);
+  if (const fs::path pending = PendingMarker(c); !pending.empty()) {
+    std::ofstream mark(pending, std::ios::binary | std::ios::trunc);
+    if (!mark) LogLine("Worker: could not create '%s'", pending.c_str());
+  }
   const std::string url = Endpoints().ClientServerBaseUrl + ClientArchivePath(c.ClientType, State().TestMode);
   const fs::path archive =
       c.InstallPath.empty() ? TempFilePath("wowclient_dl.zip") : fs::path(c.InstallPath) / "wowclient_dl.zip";
@@ -122,6 +137,7 @@ bool InstallClient(LauncherConfig& c) {
 
   CreateDirectories(c.ClientPath);
   CreateMarker(c.ClientPath);
+  if (const fs::path pending = PendingMarker(c); !pending.empty()) fs::remove(pending, ec);
   if (c.ClientType == 2) {
     const fs::path program = FindVanillaProgram(c.ClientPath);
     if (!program.empty()) {

@@ -5,6 +5,7 @@
 #include "app/endpoints.h"
 #include "app/status.h"
 #include "base/log.h"
+#include "net/file_tree.h"
 #include "net/http_download.h"
 #include "net/http_request.h"
 #include "net/zip_extract.h"

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "app/app_state.h"
 #include "app/config.h"
 #include "app/endpoints.h"
@@ -196,6 +198,29 @@ TEST_F(InstallWorker, ArchiveThatDoesNotUnpackFailsAndIsDeleted) {
   EXPECT_NE(LogText().find("Worker: client extraction failed"), std::string::npos);
   EXPECT_EQ(State().StatusText(), "Error - check your connection or installation path.");
   EXPECT_EQ(addon_runs, 0);
+}
+
+// An extraction that stopped half way leaves programs on disk; they are no installation. Here a
+// folder the player left where an archive file goes makes the unpacking fail every time.
+TEST_F(InstallWorker, AHalfUnpackedClientIsInstalledAgainNotAdopted) {
+  Configure(1);
+  testing_support::WriteFile(install / "client" / "Data" / "file7.bin" / "mine.txt", "in the way");
+  for (int pass = 0; pass < 2; ++pass) {
+    RunWorker();
+    ASSERT_TRUE(WaitWorkerDone(pass + 1));
+    EXPECT_EQ(worker_results.back(), 0u) << pass;
+    EXPECT_FALSE(fs::exists(install / "client" / ".launcher_installed")) << pass;
+    EXPECT_FALSE(State().PlayReady) << pass;
+  }
+  const std::vector<std::string> requested = RequestedPaths();
+  EXPECT_EQ(std::count(requested.begin(), requested.end(), "/1.14.2/WOW-1.14.2-new.zip"), 2);
+
+  fs::remove_all(install / "client" / "Data" / "file7.bin");
+  RunWorker();
+  ASSERT_TRUE(WaitWorkerDone(3));
+  EXPECT_TRUE(fs::exists(install / "client" / ".launcher_installed"));
+  EXPECT_FALSE(fs::exists(install / ".launcher_install_pending"));
+  EXPECT_EQ(ReadFile(install / "client" / "Data" / "file7.bin"), std::string(64 * 1024, 'h'));
 }
 
 TEST_F(InstallWorker, PresentClientWithMissingComponentsIsReadyButNotValid) {
