@@ -41,7 +41,6 @@ void WatchClassicGame(std::unique_ptr<platform::ChildProcess> loader, WatchTimin
       loader.reset();
       if (auto watched = platform::WatchedProcess::Open(*game)) {
         AppState& s = State();
-        ++s.LaunchedClassicGames;
         ++s.RunningGames;
         PostStatusText("Game is running");
         PostProgress(100);
@@ -50,6 +49,8 @@ void WatchClassicGame(std::unique_ptr<platform::ChildProcess> loader, WatchTimin
         --s.RunningGames;
         loop.Post(platform::MakeMessage(WM_APP_GAME_EXITED));
         ClassicGameEnded();
+      } else {
+        ClassicGameEnded();  // gone before it could be followed: it ended all the same
       }
       break;
     }
@@ -58,6 +59,7 @@ void WatchClassicGame(std::unique_ptr<platform::ChildProcess> loader, WatchTimin
       LogLine("WatchClassicGame: no WowClassic.exe from the loader (pid %d) within %lld s", loader_pid,
               static_cast<long long>(timing.limit.count() / 1000));
       loader.reset();
+      --State().LaunchedClassicGames;  // no game came: this launch no longer uses the proxy
       break;
     }
   }

@@ -20,5 +20,7 @@ struct WatchTiming {
   std::chrono::milliseconds limit{60000};  // how long the loader has to start the game
 };
 
-// Thread body: polls for the game, follows it to its end, then posts WM_APP_WORKER_DONE 1.
+// Thread body: polls for the game, follows it to its end, then posts WM_APP_WORKER_DONE 1. The
+// launch counted itself in LaunchedClassicGames before it started the loader; the watch gives that
+// count back when the game ends (ClassicGameEnded) or never comes.
 void WatchClassicGame(std::unique_ptr<platform::ChildProcess> loader, WatchTiming timing = {});

@@ -292,6 +292,13 @@ std::int64_t OnWorkerDone(bool success, const WorkerResult* result) {
     if (!c.ClientPath.empty()) (void)StartWorkerIfIdle();
     return 0;
   }
+  if (!result && s.WorkerBusy) {
+    // A launch ended while a pass runs: that pass, not the launch, says whether the installation
+    // is whole.
+    s.Launching = false;
+    PostStateToWebView(false);
+    return 0;
+  }
   if (success && !c.ClientPath.empty()) {
     s.Launching = false;
     s.InstallValid = true;

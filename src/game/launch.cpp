@@ -1,5 +1,6 @@
 #include "game/launch.h"
 
+#include <mutex>
 #include <thread>
 
 #include "app/app_state.h"
@@ -64,10 +65,10 @@ void WarnAboutFolder(const std::string& client_path) {
   }
 }
 
-// A game the launch thread started itself: counted while it runs.
+// A game the launch thread started itself: counted while it runs. A Classic game was counted as
+// a proxy user when its launch began.
 void FollowGame(platform::ChildProcess& game, bool classic) {
   AppState& s = State();
-  if (classic) ++s.LaunchedClassicGames;
   ++s.RunningGames;
   PostStatusText("Game is running");
   PostProgress(100);
@@ -154,26 +155,39 @@ void LaunchVanilla(fs::path program) {
 }
 
 void LaunchClassic(LaunchRequest request) {
-  // A proxy the launcher started for an earlier game still runs: it is reused as it is, and its
-  // ports are of course taken by itself.
-  const bool proxy_running = HermesStillRunning();
-  if (!proxy_running) {
-    const auto taken = CheckPorts(HermesPorts(request.HermesExePath));
-    if (!taken.empty()) {
-      ShowBox(kPortsUnavailableCaption, PortsUnavailableText(taken), platform::Icon::Warning);
-      Post(WM_APP_WORKER_DONE, 1);
-      return;
+  AppState& s = State();
+  // This launch uses the proxy from now on, not only once its game is found: a game of an earlier
+  // launch that ends while this one still starts through the loader must not take the proxy along.
+  ++s.LaunchedClassicGames;
+  const auto give_up = [&s] {
+    --s.LaunchedClassicGames;
+    Post(WM_APP_WORKER_DONE, 1);
+  };
+  {
+    // One launch at a time decides whether the proxy runs: two quick Plays must not both start one.
+    static std::mutex proxy_phase;
+    std::lock_guard guard(proxy_phase);
+    // A proxy the launcher started for an earlier game still runs: it is reused as it is, and its
+    // ports are of course taken by itself.
+    const bool proxy_running = HermesStillRunning();
+    if (!proxy_running) {
+      const auto taken = CheckPorts(HermesPorts(request.HermesExePath));
+      if (!taken.empty()) {
+        ShowBox(kPortsUnavailableCaption, PortsUnavailableText(taken), platform::Icon::Warning);
+        give_up();
+        return;
+      }
     }
-  }
-  PrepareConfigWtf(request.ClientPath, request.GameLocale, request.Use41ydNameplates);
-  MarkBuildFilesReadOnly(request.ClientPath);
-  if (!proxy_running) {
-    MarkHermesStarting(platform::Current().Loop().TickCount());
-    if (!StartHermesProxy(request.HermesExePath)) {
-      Post(WM_APP_WORKER_DONE, 1);
-      return;
+    PrepareConfigWtf(request.ClientPath, request.GameLocale, request.Use41ydNameplates);
+    MarkBuildFilesReadOnly(request.ClientPath);
+    if (!proxy_running) {
+      MarkHermesStarting(platform::Current().Loop().TickCount());
+      if (!StartHermesProxy(request.HermesExePath)) {
+        give_up();
+        return;
+      }
+      std::this_thread::sleep_for(Timing().proxy_wait);
     }
-    std::this_thread::sleep_for(Timing().proxy_wait);
   }
 
   if (!request.Use41ydNameplates) {
@@ -184,7 +198,7 @@ void LaunchClassic(LaunchRequest request) {
         })) {
       return;  // the watch posts WM_APP_WORKER_DONE
     }
-    Post(WM_APP_WORKER_DONE, 1);
+    give_up();
     return;
   }
   const fs::path program = CheckAndEnsure41ydNameplatesExe(request.ClientPath / "_classic_era_");
@@ -193,6 +207,8 @@ void LaunchClassic(LaunchRequest request) {
             platform::Icon::Error);
   } else if (auto game = StartProcess(program)) {
     FollowGame(*game, true);
+    Post(WM_APP_WORKER_DONE, 1);
+    return;
   }
-  Post(WM_APP_WORKER_DONE, 1);
+  give_up();
 }

@@ -130,17 +130,37 @@ TEST_F(LaunchTest, AMissingRunnerIsReportedOnceAndEndsTheLaunch) {
 TEST_F(LaunchTest, SecondPlayReusesTheRunningProxyAndTheLastGameEndsIt) {
   setenv("QUORVEL_GAME_SECONDS", "3", 1);
   Play();
-  ASSERT_TRUE(PumpUntil([] { return State().LaunchedClassicGames == 1; }));
+  ASSERT_TRUE(PumpUntil([] { return State().RunningGames == 1; }));
   const int proxy = HermesPidForTest();
   // The proxy holds its ports now: a port check would refuse the second launch.
   Play();
-  ASSERT_TRUE(PumpUntil([] { return State().LaunchedClassicGames == 2; }));
+  ASSERT_TRUE(PumpUntil([] { return State().RunningGames == 2; }));
   EXPECT_TRUE(desk->dialogs.Shown().empty());
   EXPECT_EQ(HermesPidForTest(), proxy);
   EXPECT_EQ(State().LaunchedClassicGames, 2);
   ASSERT_TRUE(PumpUntil([this] { return exited == 1; }));
   EXPECT_EQ(HermesPidForTest(), proxy);  // one game still runs
   ASSERT_TRUE(PumpUntil([this] { return worker_done.size() == 2; }));
+  EXPECT_EQ(HermesPidForTest(), 0);
+  EXPECT_TRUE(launch_testing::EndedWithin(proxy, 2s));
+}
+
+// The second game is still on its way through the loader when the first one ends: the proxy it
+// will use stays.
+TEST_F(LaunchTest, AGameEndingWhileAnotherStartsKeepsTheProxy) {
+  setenv("QUORVEL_GAME_SECONDS", "2", 1);
+  Play();
+  ASSERT_TRUE(PumpUntil([] { return State().GameLaunchSeen; }));
+  const int proxy = HermesPidForTest();
+  ASSERT_GT(proxy, 0);
+  setenv("QUORVEL_LOADER_DELAY_MS", "3000", 1);  // the second game comes after the first has ended
+  State().Launching = false;
+  Play();
+  ASSERT_TRUE(PumpUntil([this] { return exited == 1; }));
+  EXPECT_EQ(State().RunningGames, 0);
+  EXPECT_EQ(HermesPidForTest(), proxy);
+  ASSERT_TRUE(PumpUntil([this] { return exited == 2 && worker_done.size() == 2; }, 15s));
+  EXPECT_EQ(State().LaunchedClassicGames, 0);
   EXPECT_EQ(HermesPidForTest(), 0);
   EXPECT_TRUE(launch_testing::EndedWithin(proxy, 2s));
 }
@@ -206,10 +226,12 @@ TEST_F(LaunchTest, WatchFindsOnlyTheLoadersGameAndWaitsForALateOne) {
     }
     ASSERT_TRUE(loader);
     worker_done.clear();
-    State().LaunchedClassicGames = 1;  // a proxy user besides this game keeps ClassicGameEnded quiet
+    // The launch counted itself; one more proxy user keeps ClassicGameEnded quiet.
+    State().LaunchedClassicGames = 2;
     std::thread(WatchClassicGame, std::move(loader), WatchTiming{50ms, 1000ms}).detach();
     ASSERT_TRUE(PumpUntil([this] { return !worker_done.empty(); }));
     EXPECT_EQ(exited - before, c.found ? 1 : 0);
+    EXPECT_EQ(State().LaunchedClassicGames, 1);  // the watch gave its launch's count back
     if (elsewhere) elsewhere->Terminate();
     State().LaunchedClassicGames = 0;
   }
