@@ -280,6 +280,7 @@ void StartUpdatePassThread() { std::thread(PeriodicUpdatePass).detach(); }
 std::int64_t OnWorkerDone(bool success, const WorkerResult* result) {
   AppState& s = State();
   const LauncherConfig c = ConfigSnapshot();
+  LogLine("WM_APP_WORKER_DONE: success=%d%s", success ? 1 : 0, result ? " (installation pass)" : "");
   platform::Backend& desk = platform::Current();
   if (result && result->client_path != c.ClientPath) {
     // Another installation was chosen while this pass ran (no second worker could start then):

@@ -1,0 +1,304 @@
+#!/usr/bin/python3
+"""Kills the real launcher with SIGKILL at moments spread over a client installation and checks
+that nothing half-done is taken for whole.
+
+Against the demo world on a private Xvfb screen, each round starts from an empty installation
+folder, starts the launcher (which installs the configured client at once), kills it at a moment
+drawn from a seeded random source somewhere between the start of the download and the end of the
+component updates, and checks what the kill left:
+
+- an installation marked as installed holds every file of the archive with its CRC;
+- the download's ".part" never outgrows the archive, the scratch folder stays small;
+- no process of the launcher outlives it.
+
+Then it starts the launcher again, lets it finish, and checks that the installation is whole and
+marked. It prints "N kills, N consistent" and fails on any inconsistent round; the seed is printed
+first, so a failing run can be replayed with QUORVEL_CRASH_SEED.
+
+    python3 crash_campaign.py <source dir> <build dir> [rounds]
+"""
+import os
+import random
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import zipfile
+import zlib
+from pathlib import Path
+
+SOURCE = Path(sys.argv[1]).resolve()
+BUILD = Path(sys.argv[2]).resolve()
+ROUNDS = int(sys.argv[3]) if len(sys.argv) > 3 else 30
+LAUNCHER = BUILD / "src" / "quorvel-launcher"
+DEVSERVER = BUILD / "tools" / "devserver" / "quorvel-devserver"
+ARCHIVE_PATH = "/1.14.2/WOW-1.14.2-new.zip"
+SCRATCH_LIMIT = 64 * 1024 * 1024
+
+
+def log(text):
+    print(text, flush=True)
+
+
+class World:
+    def __init__(self):
+        self.home = Path(tempfile.mkdtemp(prefix="quorvel-crash-"))
+        self.children = []
+        self.launcher = None
+
+    def start_display(self):
+        read_fd, write_fd = os.pipe()
+        xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
+            pass_fds=(write_fd,), stderr=subprocess.DEVNULL)
+        os.close(write_fd)
+        self.children.append(xvfb)
+        number = b""
+        while not number.endswith(b"\n"):
+            chunk = os.read(read_fd, 32)
+            if not chunk:
+                break
+            number += chunk
+        os.close(read_fd)
+        if not number.strip():
+            raise SystemExit("Xvfb did not start")
+        self.display = ":" + number.decode().strip()
+
+    def start_server(self):
+        state = self.home / "world"
+        state.mkdir()
+        server = subprocess.Popen([str(DEVSERVER), str(SOURCE / "tools/devserver/www"), str(state)],
+                                  stdout=subprocess.PIPE, stderr=open(state / "devserver.log", "w"), text=True)
+        self.children.append(server)
+        line = server.stdout.readline().strip()
+        if not line:
+            raise SystemExit("the demo world did not start: see " + str(state / "devserver.log"))
+        # The launcher-update question would hold the start-up check: this campaign is about the
+        # installation, so its launcher knows no update key and leaves its own updates alone.
+        text = Path(line).read_text()
+        endpoints = self.home / "endpoints.ini"
+        endpoints.write_text(re.sub(r"(?m)^UpdateSigningPublicKey=.*\n", "", text))
+        self.endpoints = endpoints
+        self.archive = self.find_archive(state)
+
+    def find_archive(self, state):
+        """The archive the server sends for the client: the same bytes, read from its disk."""
+        for candidate in [state / "1.14.2" / "WOW-1.14.2-new.zip",
+                          *sorted(state.rglob("WOW-1.14.2-new.zip")),
+                          *sorted((BUILD / "tools/devserver/demo-client-cache").rglob("WOW-1.14.2-new.zip"))]:
+            if candidate.is_file():
+                return candidate
+        raise SystemExit("the demo client archive was not found below " + str(state))
+
+    @property
+    def data(self):
+        return self.home / ".local/share/QUORVELLauncher"
+
+    @property
+    def install(self):
+        return self.home / "Games" / "QUORVEL"
+
+    def env(self):
+        env = dict(os.environ)
+        env.update({
+            "HOME": str(self.home),
+            "XDG_DATA_HOME": str(self.home / ".local/share"),
+            "XDG_CONFIG_HOME": str(self.home / ".config"),
+            "XDG_CACHE_HOME": str(self.home / ".cache"),
+            "DISPLAY": self.display,
+            "WEBKIT_DISABLE_DMABUF_RENDERER": "1",
+            "QUORVEL_CRASH_CAMPAIGN": str(self.home),
+        })
+        env.pop("GTK_USE_PORTAL", None)
+        return env
+
+    def configure(self):
+        """A new installation chosen but not yet made: start-up installs it at once."""
+        self.data.mkdir(parents=True, exist_ok=True)
+        ini = self.data / "launcher.ini"
+        ini.write_text("[Launcher]\r\nInstallPath=%s\r\nClientPath=%s\r\nClientType=1\r\n"
+                       % (self.install, self.install / "client"))
+
+    def start_launcher(self):
+        self.log_file = self.data / "launcher.log"
+        # The new run starts its own log; the old one must not answer for it meanwhile.
+        self.log_file.unlink(missing_ok=True)
+        self.launcher = subprocess.Popen([str(LAUNCHER), "--endpoints=" + str(self.endpoints)], env=self.env(),
+                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                         start_new_session=True)
+
+    def log_text(self):
+        try:
+            return self.log_file.read_text(errors="replace")
+        except OSError:
+            return ""
+
+    def wait_log(self, pattern, limit):
+        end = time.monotonic() + limit
+        while time.monotonic() < end:
+            if re.search(pattern, self.log_text()):
+                return True
+            if self.launcher.poll() is not None:
+                return False
+            time.sleep(0.02)
+        return False
+
+    def kill_launcher(self):
+        if self.launcher and self.launcher.poll() is None:
+            os.kill(self.launcher.pid, signal.SIGKILL)
+            self.launcher.wait()
+
+    def stop(self):
+        if self.launcher and self.launcher.poll() is None:
+            os.killpg(self.launcher.pid, signal.SIGKILL)
+        for child in reversed(self.children):
+            if child.poll() is None:
+                child.kill()
+                child.wait()
+        shutil.rmtree(self.home, ignore_errors=True)
+
+
+def expected_files(archive):
+    """Name below the client root -> CRC-32, as the launcher unpacks it (the top folder dropped)."""
+    files = {}
+    with zipfile.ZipFile(archive) as z:
+        for info in z.infolist():
+            if info.is_dir():
+                continue
+            name = info.filename.split("/", 1)[1] if "/" in info.filename else info.filename
+            files[name] = (info.CRC, info.file_size)
+    return files
+
+
+def crc_of(path):
+    crc = 0
+    with open(path, "rb") as f:
+        for block in iter(lambda: f.read(1 << 20), b""):
+            crc = zlib.crc32(block, crc)
+    return crc & 0xFFFFFFFF
+
+
+def tree_problems(root, files):
+    problems = []
+    for name, (crc, size) in files.items():
+        path = root / name
+        if not path.is_file():
+            problems.append("missing " + name)
+        elif path.stat().st_size != size or crc_of(path) != crc:
+            problems.append("damaged " + name)
+    return problems
+
+
+def orphans(home):
+    """Processes still running with the launcher's HOME: its children that outlived it."""
+    found = []
+    mark = ("QUORVEL_CRASH_CAMPAIGN=" + str(home)).encode()
+    for entry in Path("/proc").iterdir():
+        if not entry.name.isdigit():
+            continue
+        try:
+            if mark in (entry / "environ").read_bytes().split(b"\0"):
+                found.append("%s (%s)" % (entry.name, (entry / "comm").read_text().strip()))
+        except OSError:
+            continue
+    return found
+
+
+def folder_size(folder):
+    return sum(p.stat().st_size for p in folder.rglob("*") if p.is_file()) if folder.exists() else 0
+
+
+def main():
+    seed = int(os.environ.get("QUORVEL_CRASH_SEED", random.SystemRandom().randrange(1 << 32)))
+    log("crash campaign: seed %d (replay with QUORVEL_CRASH_SEED=%d), %d rounds" % (seed, seed, ROUNDS))
+    rng = random.Random(seed)
+    world = World()
+    failures = []
+    try:
+        world.start_display()
+        world.start_server()
+        files = expected_files(world.archive)
+        archive_size = world.archive.stat().st_size
+        client = world.install / "client"
+
+        # One undisturbed install measures how long the moments to choose from last.
+        world.configure()
+        world.start_launcher()
+        if not world.wait_log(r"Worker: downloading client", 60):
+            raise SystemExit("the launcher did not start installing; its log:\n" + world.log_text())
+        started = time.monotonic()
+        if not world.wait_log(r"WM_APP_WORKER_DONE: success=1", 180):
+            raise SystemExit("the undisturbed install did not finish; its log:\n" + world.log_text())
+        span = time.monotonic() - started
+        world.kill_launcher()
+        problems = tree_problems(client, files)
+        if problems:
+            raise SystemExit("the undisturbed install is not whole: " + ", ".join(problems[:5]))
+        log("undisturbed install: %.2f s, %d files" % (span, len(files)))
+
+        for round_no in range(1, ROUNDS + 1):
+            shutil.rmtree(world.install, ignore_errors=True)
+            world.configure()
+            world.start_launcher()
+            if not world.wait_log(r"Worker: downloading client", 60):
+                failures.append("round %d: the install did not start" % round_no)
+                world.kill_launcher()
+                continue
+            moment = rng.uniform(0.0, span * 1.1)
+            time.sleep(moment)
+            text = world.log_text()
+            phase = ("after the pass" if "WM_APP_WORKER_DONE" in text else
+                     "extraction or component updates" if "Worker: extracting" in text else "download")
+            world.kill_launcher()
+            round_problems = []
+
+            time.sleep(0.5)
+            left = orphans(world.home)
+            deadline = time.monotonic() + 5
+            while left and time.monotonic() < deadline:
+                time.sleep(0.2)
+                left = orphans(world.home)
+            if left:
+                round_problems.append("orphans: " + ", ".join(left))
+            if (client / ".launcher_installed").exists():
+                damage = tree_problems(client, files)
+                if damage:
+                    round_problems.append("marked installed but " + ", ".join(damage[:3]))
+            for part in world.install.rglob("*.part") if world.install.exists() else []:
+                if part.stat().st_size > archive_size:
+                    round_problems.append("%s is %d bytes, the archive %d" % (part, part.stat().st_size, archive_size))
+            scratch = folder_size(world.home / ".cache" / "QUORVELLauncher")
+            if scratch > SCRATCH_LIMIT:
+                round_problems.append("the scratch folder holds %d bytes" % scratch)
+
+            # The next start finishes what the kill cut.
+            world.start_launcher()
+            if not world.wait_log(r"WM_APP_WORKER_DONE: success=1", 180):
+                round_problems.append("the next start did not finish the installation")
+            world.kill_launcher()
+            damage = tree_problems(client, files)
+            if damage:
+                round_problems.append("after the next start: " + ", ".join(damage[:3]))
+            elif not (client / ".launcher_installed").exists():
+                round_problems.append("after the next start: whole but not marked installed")
+
+            if round_problems:
+                failures.append("round %d (killed at %.2f s, %s): %s" % (round_no, moment, phase,
+                                                                          "; ".join(round_problems)))
+                log("round %d: killed at %.2f s during %s: INCONSISTENT" % (round_no, moment, phase))
+            else:
+                log("round %d: killed at %.2f s during %s: consistent" % (round_no, moment, phase))
+    finally:
+        world.stop()
+
+    for failure in failures:
+        log(failure)
+    log("%d kills, %d consistent" % (ROUNDS, ROUNDS - len(failures)))
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
