@@ -57,6 +57,24 @@ Window WaitForWindow(Display* d, const char* name, int ms) {
 
 Window WaitForLauncherWindow(Display* d, int ms) { return WaitForWindow(d, "QUORVEL Launcher", ms); }
 
+// The process that shows a window, from the _NET_WM_PID its toolkit sets; 0 when it is not known.
+pid_t WindowPid(Display* d, Window w) {
+  const Atom property = XInternAtom(d, "_NET_WM_PID", True);
+  if (property == None) return 0;
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  pid_t pid = 0;
+  if (XGetWindowProperty(d, w, property, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after, &data) ==
+          Success &&
+      data && format == 32 && count == 1) {
+    pid = static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data));
+  }
+  if (data) XFree(data);
+  return pid;
+}
+
 class LauncherX11Test : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -274,14 +292,15 @@ TEST_F(LauncherX11Test, RelaunchWaitsForTheOldInstance) {
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   EXPECT_EQ(relaunched.WaitExit(0), -1);  // still waiting for the lock
   first.reset();                          // the old instance ends
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  bool started = false;
-  while (!started && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    started = ReadFile(LogFile()).find("=== Launcher started") != std::string::npos &&
-              ReadFile(LogFile()).find("WM_STARTUP_CHECK_DONE") != std::string::npos;
+  // The window that comes now must be the relaunched program's own: the old instance's log and
+  // window prove nothing about it.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  bool shown = false;
+  while (!shown && std::chrono::steady_clock::now() < until) {
+    const Window w = WaitForLauncherWindow(display_, 200);
+    shown = w != 0 && WindowPid(display_, w) == relaunched.Pid();
   }
-  EXPECT_TRUE(started);
+  EXPECT_TRUE(shown);
   EXPECT_EQ(relaunched.WaitExit(0), -1);
 }
 

@@ -2,6 +2,8 @@
 // the whole upload job from tokens to share link.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <random>
 
@@ -97,9 +99,13 @@ TEST_F(DriveClientTest, AnUploadCutAtARandomPointResumesToAnIdenticalFile) {
   constexpr std::uint64_t kSize = 9 * 1024 * 1024 + 123;  // more than two 4 MiB reads
   const auto file = Root() / "replays" / "big.mp4";
   WritePatternFile(file, kSize);
-  std::mt19937_64 rng(std::random_device{}());
+  // A failing cut is replayed with QUORVEL_TEST_SEED=<the seed printed here>.
+  const char* given = std::getenv("QUORVEL_TEST_SEED");
+  const std::uint64_t seed = given ? std::strtoull(given, nullptr, 10) : std::random_device{}();
+  std::printf("cut seed: %llu\n", static_cast<unsigned long long>(seed));
+  std::mt19937_64 rng(seed);
   const auto cut = static_cast<std::int64_t>(rng() % (kSize - 1) + 1);
-  SCOPED_TRACE("cut after " + std::to_string(cut));
+  SCOPED_TRACE("seed " + std::to_string(seed) + ", cut after " + std::to_string(cut));
   google->break_next_upload_after = cut;
   const std::string folder = EnsureDriveFolder(tokens.access_token, nullptr);
   const std::string session = StartResumableUpload(tokens.access_token, file, folder, kSize);
