@@ -100,7 +100,8 @@ TEST(GameCacheFolder, FollowsTheClientType) {
   c.ClientType = 1;
   EXPECT_EQ(GameCacheFolder(c), fs::path("/g/client/_classic_era_/Cache"));
   c.ClientType = 2;
-  EXPECT_EQ(GameCacheFolder(c), fs::path("/g/client/_classic_era_/WDB"));
+  // A Vanilla client with nothing on disk yet: its files go to the root, as its addons do.
+  EXPECT_EQ(GameCacheFolder(c), fs::path("/g/client/WDB"));
   c.WowTweakedExePath = "/v/Wow_tweaked.exe";
   EXPECT_EQ(GameCacheFolder(c), fs::path("/v/WDB"));
 }

@@ -92,15 +92,18 @@ TEST_F(AddonUpdaterTest, InstalledVersionLineDecides) {
 }
 
 TEST_F(AddonUpdaterTest, AReleaseThatCannotBeUnpackedLeavesTheInstalledCopy) {
-  WriteFile(Foo() / "Foo.toc", "## Version: 1.1.9\n");
-  WriteFile(Foo() / "Foo.lua", "old");
-  Serve("/src/a-foo.zip", "PK\x03\x04 not really an archive");
-  Pass(kRequiredFoo);
-  EXPECT_EQ(Downloads(), 1);
-  EXPECT_EQ(testing_support::ReadFile(Foo() / "Foo.toc"), "## Version: 1.1.9\n");
-  EXPECT_EQ(testing_support::ReadFile(Foo() / "Foo.lua"), "old");
-  EXPECT_FALSE(fs::exists(GetAddOnsFolder() / "Foo.new"));
-  EXPECT_FALSE(fs::exists(GetAddOnsFolder() / "Foo.old"));
+  Serve("/api/repos/a/bar/releases/latest",
+        R"({"tag_name":"v2.0.0","assets":[],"zipball_url":")" + server.Url("/src/a-bar.zip") + R"("})");
+  Serve("/src/a-bar.zip", "PK\x03\x04 not really an archive");
+  const fs::path bar = GetAddOnsFolder() / "Bar";
+  WriteFile(bar / "Bar.toc", "## Version: 1.0.0\n");
+  WriteFile(bar / "Bar.lua", "old");
+  Pass(R"({"Bar":{"toc":"Bar.toc","version":"2.0.0","repo":"a/bar","required":true}})");
+  EXPECT_EQ(Hits("/src/a-bar.zip"), 1);
+  EXPECT_EQ(testing_support::ReadFile(bar / "Bar.toc"), "## Version: 1.0.0\n");
+  EXPECT_EQ(testing_support::ReadFile(bar / "Bar.lua"), "old");
+  EXPECT_FALSE(fs::exists(GetAddOnsFolder() / "Bar.new"));
+  EXPECT_FALSE(fs::exists(GetAddOnsFolder() / "Bar.old"));
 }
 
 TEST_F(AddonUpdaterTest, OptionalMissingGitFolderAndRunningGameLeaveAddonsAlone) {
