@@ -3,7 +3,8 @@
 that nothing half-done is taken for whole.
 
 Against the demo world on a private Xvfb screen, each round starts from an empty installation
-folder, starts the launcher (which installs the configured client at once), kills it at a moment
+folder holding only the empty ".part" of a cut download, starts the launcher (which asks whether to
+resume: "Yes" is pressed on the keyboard, and it installs the configured client), kills it at a moment
 drawn from a seeded random source somewhere between the start of the download and the end of the
 component updates, and checks what the kill left:
 
@@ -129,6 +130,29 @@ class World:
         self.launcher = subprocess.Popen([str(LAUNCHER), "--endpoints=" + str(self.endpoints)], env=self.env(),
                                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                                          start_new_session=True)
+        self.answer_interrupted_download()
+
+    def answer_interrupted_download(self):
+        """A cut download is met by its question at the next start; the player answers "Yes" (resume),
+        here with the keyboard, as the button that has the focus."""
+        if not self.wait_log(r"Startup exe check", 30):
+            return
+        end = time.monotonic() + 20
+        while time.monotonic() < end and self.launcher.poll() is None:
+            text = self.log_text()
+            if "Startup exe check OK" in text or "hasPartialDownload" in text:
+                return  # no question, or already answered
+            found = subprocess.run(["xdotool", "search", "--name", "^Interrupted Download$"],
+                                   env=self.env(), capture_output=True, text=True).stdout.split()
+            if found:
+                subprocess.run(["xdotool", "mousemove", "--window", found[-1], "20", "20"], env=self.env())
+                subprocess.run(["xdotool", "key", "--clearmodifiers", "Return"], env=self.env())
+            time.sleep(0.3)
+
+    def mark_interrupted(self):
+        """What a download cut before its first byte leaves: an empty ".part" in the installation."""
+        self.install.mkdir(parents=True, exist_ok=True)
+        (self.install / "wowclient_dl.zip.part").touch()
 
     def log_text(self):
         try:
@@ -181,12 +205,19 @@ def crc_of(path):
     return crc & 0xFFFFFFFF
 
 
+# Files the launcher itself rewrites once the client is in place (the realm's address and ports, the
+# game's settings): present, but not byte for byte the archive's.
+REWRITTEN = {"HermesProxy.config", "Config.wtf", "realmlist.wtf"}
+
+
 def tree_problems(root, files):
     problems = []
     for name, (crc, size) in files.items():
         path = root / name
         if not path.is_file():
             problems.append("missing " + name)
+        elif path.name in REWRITTEN:
+            continue
         elif path.stat().st_size != size or crc_of(path) != crc:
             problems.append("damaged " + name)
     return problems
@@ -226,6 +257,7 @@ def main():
 
         # One undisturbed install measures how long the moments to choose from last.
         world.configure()
+        world.mark_interrupted()
         world.start_launcher()
         if not world.wait_log(r"Worker: downloading client", 60):
             raise SystemExit("the launcher did not start installing; its log:\n" + world.log_text())
@@ -234,7 +266,7 @@ def main():
             raise SystemExit("the undisturbed install did not finish; its log:\n" + world.log_text())
         span = time.monotonic() - started
         world.kill_launcher()
-        problems = tree_problems(client, files)
+        problems = tree_problems(world.install, files)
         if problems:
             raise SystemExit("the undisturbed install is not whole: " + ", ".join(problems[:5]))
         log("undisturbed install: %.2f s, %d files" % (span, len(files)))
@@ -242,6 +274,7 @@ def main():
         for round_no in range(1, ROUNDS + 1):
             shutil.rmtree(world.install, ignore_errors=True)
             world.configure()
+            world.mark_interrupted()
             world.start_launcher()
             if not world.wait_log(r"Worker: downloading client", 60):
                 failures.append("round %d: the install did not start" % round_no)
@@ -264,7 +297,7 @@ def main():
             if left:
                 round_problems.append("orphans: " + ", ".join(left))
             if (client / ".launcher_installed").exists():
-                damage = tree_problems(client, files)
+                damage = tree_problems(world.install, files)
                 if damage:
                     round_problems.append("marked installed but " + ", ".join(damage[:3]))
             for part in world.install.rglob("*.part") if world.install.exists() else []:
@@ -279,7 +312,7 @@ def main():
             if not world.wait_log(r"WM_APP_WORKER_DONE: success=1", 180):
                 round_problems.append("the next start did not finish the installation")
             world.kill_launcher()
-            damage = tree_problems(client, files)
+            damage = tree_problems(world.install, files)
             if damage:
                 round_problems.append("after the next start: " + ", ".join(damage[:3]))
             elif not (client / ".launcher_installed").exists():
@@ -288,9 +321,9 @@ def main():
             if round_problems:
                 failures.append("round %d (killed at %.2f s, %s): %s" % (round_no, moment, phase,
                                                                           "; ".join(round_problems)))
-                log("round %d: killed at %.2f s during %s: INCONSISTENT" % (round_no, moment, phase))
+                log("round %d: killed at %.2f s (%s): INCONSISTENT" % (round_no, moment, phase))
             else:
-                log("round %d: killed at %.2f s during %s: consistent" % (round_no, moment, phase))
+                log("round %d: killed at %.2f s (%s): consistent" % (round_no, moment, phase))
     finally:
         world.stop()
 
