@@ -14,6 +14,7 @@
 #include "base/text.h"
 #include "net/content_range.h"
 #include "net/file_digest.h"
+#include "net/file_tree.h"
 #include "net/http_request.h"
 #include "platform/http.h"
 #include "platform/paths.h"
