@@ -7,6 +7,7 @@
 #include <fstream>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "app/app_state.h"
 #include "app/config.h"
@@ -38,7 +39,9 @@ namespace {
 struct Arguments {
   std::mutex lock;
   std::vector<std::string> list;
-  bool relaunch_pending = false;  // the program file was swapped; start it after the shutdown
+  // The program file that was swapped, to start after the shutdown; empty when none was. Kept
+  // from before the swap: afterwards this process's own path names the ".old" file.
+  fs::path relaunch_program;
 };
 Arguments& ProgramArguments() {
   static Arguments arguments;
@@ -155,8 +158,12 @@ std::vector<std::string> RelaunchArguments(const std::vector<std::string>& curre
 void RunLauncherUpdateCheck() {
   if (State().WorkerBusy) return;
   const fs::path current = LauncherProgramPath();
-  DeleteTree(fs::path(current.string() + ".old"));
-  DeleteTree(current.parent_path() / (std::string(kArchiveModuleName) + ".old"));
+  std::error_code ec;
+  if (!fs::exists(UpdateTrialMarker(), ec)) {
+    // While this program is still on trial, the previous one is what a rollback puts back.
+    DeleteTree(fs::path(current.string() + ".old"));
+    DeleteTree(current.parent_path() / (std::string(kArchiveModuleName) + ".old"));
+  }
   if (!PackagedShareFolder().empty()) {
     // Installed from a package (even one unpacked into a folder we could write as root): the
     // package manager owns the program file and would put it back.
@@ -219,7 +226,6 @@ void RunLauncherUpdateCheck() {
   const fs::path staged = TempFilePath("quorvel_launcher_new");
   const bool ok = StageUpdate(zip, staged);
   DeleteTree(zip);
-  std::error_code ec;
   if (ok && fs::is_regular_file(staged, ec)) {
     Desk().Loop().Send(platform::MakeMessage(WM_APP_APPLY_LAUNCHER_UPDATE, 0, staged.string()));
     return;
@@ -273,7 +279,7 @@ void ApplyLauncherUpdate(const fs::path& new_program) {
   SaveConfig();
   {
     std::lock_guard guard(ProgramArguments().lock);
-    ProgramArguments().relaunch_pending = true;
+    ProgramArguments().relaunch_program = current;
   }
   // The normal way out: the page's files swap, the recorder stops and lets a replay being saved
   // finish, HermesProxy ends. The new program starts once all that is done (FinishLauncherUpdate).
@@ -305,13 +311,13 @@ std::unique_ptr<platform::ChildProcess> StartProgram(const fs::path& program, co
 
 bool FinishLauncherUpdate(std::chrono::milliseconds ready_limit) {
   std::vector<std::string> args;
+  fs::path current;
   {
     std::lock_guard guard(ProgramArguments().lock);
-    if (!ProgramArguments().relaunch_pending) return false;
-    ProgramArguments().relaunch_pending = false;
+    current = std::exchange(ProgramArguments().relaunch_program, fs::path());
+    if (current.empty()) return false;
     args = RelaunchArguments(ProgramArguments().list);
   }
-  const fs::path current = LauncherProgramPath();
   {
     std::ofstream marker(UpdateTrialMarker(), std::ios::trunc);
     marker << current.string() << "\n";
