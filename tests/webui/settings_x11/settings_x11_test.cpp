@@ -51,6 +51,23 @@ class SettingsOnXvfbTest : public SettingsFixture {
     }
     SettingsFixture::TearDown();
   }
+  // Records and asks for a replay; returns once its save is running (or already done).
+  void RecordAndStartSavingAReplay(const fs::path& replays) {
+    RecorderSettings s;
+    s.Fps = 30;
+    s.SaveFolder = replays.string();
+    s.PromptSaveOnStop = false;
+    ApplyRecorderSettings(s);
+    PageSends(R"({"action":"startRecording"})");
+    ASSERT_TRUE(State().RecordingActive.load());
+    ASSERT_TRUE(desk->loop.PumpUntil([&] { return desk->taskbar.overlay; }, 15s)) << LogText();
+    desk->loop.PumpUntil([] { return false; }, 3s);
+    desk->loop.AdvanceTime(16s);  // past the first 15 s in which nothing can be saved
+    PageSends(R"({"action":"saveReplay"})");
+    // The capture thread hands the request to a save thread on its next pass.
+    ASSERT_TRUE(
+        WaitFor([&] { return ReplaySavesRunning() > 0 || (fs::exists(replays) && !fs::is_empty(replays)); }, 10s));
+  }
   bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
     const auto until = std::chrono::steady_clock::now() + limit;
     while (!done()) {
@@ -75,21 +92,8 @@ TEST_F(SettingsOnXvfbTest, ReplayInProgressIsWrittenWholeAndTheNewInstanceTakesT
   ::chmod(wrapper.c_str(), 0755);
   SetRelaunchProgram(wrapper);
 
-  RecorderSettings s;
-  s.Fps = 30;
-  s.SaveFolder = (Root() / "replays").string();
-  s.PromptSaveOnStop = false;
-  ApplyRecorderSettings(s);
-  PageSends(R"({"action":"startRecording"})");
-  ASSERT_TRUE(State().RecordingActive.load());
-  ASSERT_TRUE(desk->loop.PumpUntil([&] { return desk->taskbar.overlay; }, 15s)) << LogText();
-  desk->loop.PumpUntil([] { return false; }, 3s);
-  desk->loop.AdvanceTime(16s);  // past the first 15 s in which nothing can be saved
-  PageSends(R"({"action":"saveReplay"})");
-  // The capture thread hands the request to a save thread on its next pass.
   const fs::path replays = Root() / "replays";
-  ASSERT_TRUE(
-      WaitFor([&] { return ReplaySavesRunning() > 0 || (fs::exists(replays) && !fs::is_empty(replays)); }, 10s));
+  ASSERT_NO_FATAL_FAILURE(RecordAndStartSavingAReplay(replays));
 
   PageSends(R"({"action":"generalSettingsResetUi","showRecordingNotifications":true})");
   EXPECT_FALSE(State().RecordingActive.load());
@@ -130,20 +134,8 @@ TEST_F(SettingsOnXvfbTest, ReplayInProgressIsWrittenWholeBeforeAnUpdateRestarts)
   WriteFile(staged,
             "#!/bin/sh\necho started > '" + started.string() + "'\nrm -f '" + UpdateTrialMarker().string() + "'\n");
 
-  RecorderSettings s;
-  s.Fps = 30;
-  s.SaveFolder = (Root() / "replays").string();
-  s.PromptSaveOnStop = false;
-  ApplyRecorderSettings(s);
-  PageSends(R"({"action":"startRecording"})");
-  ASSERT_TRUE(State().RecordingActive.load());
-  ASSERT_TRUE(desk->loop.PumpUntil([&] { return desk->taskbar.overlay; }, 15s)) << LogText();
-  desk->loop.PumpUntil([] { return false; }, 3s);
-  desk->loop.AdvanceTime(16s);
-  PageSends(R"({"action":"saveReplay"})");
   const fs::path replays = Root() / "replays";
-  ASSERT_TRUE(
-      WaitFor([&] { return ReplaySavesRunning() > 0 || (fs::exists(replays) && !fs::is_empty(replays)); }, 10s));
+  ASSERT_NO_FATAL_FAILURE(RecordAndStartSavingAReplay(replays));
 
   desk->dialogs.QueueAnswer(platform::IdYes);  // the recorder question a close asks too
   ApplyLauncherUpdate(staged);
