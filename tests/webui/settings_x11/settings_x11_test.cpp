@@ -68,6 +68,18 @@ class SettingsOnXvfbTest : public SettingsFixture {
     ASSERT_TRUE(
         WaitFor([&] { return ReplaySavesRunning() > 0 || (fs::exists(replays) && !fs::is_empty(replays)); }, 10s));
   }
+  // The folder holds exactly one replay, and every packet of it decodes.
+  static void ExpectOneWholeReplay(const fs::path& replays) {
+    std::vector<fs::path> files;
+    for (const auto& e : fs::directory_iterator(replays)) files.push_back(e.path());
+    ASSERT_EQ(files.size(), 1u);
+    const Mp4Info info = ReadMp4(files[0]);
+    ASSERT_TRUE(info.opened);
+    EXPECT_GT(info.packets, 0);
+    EXPECT_EQ(info.decoded_frames, info.packets);
+    EXPECT_EQ(info.decode_errors, 0);
+    EXPECT_GT(info.duration_s, 1.0);
+  }
   bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
     const auto until = std::chrono::steady_clock::now() + limit;
     while (!done()) {
@@ -98,15 +110,7 @@ TEST_F(SettingsOnXvfbTest, ReplayInProgressIsWrittenWholeAndTheNewInstanceTakesT
   PageSends(R"({"action":"generalSettingsResetUi","showRecordingNotifications":true})");
   EXPECT_FALSE(State().RecordingActive.load());
   EXPECT_EQ(ReplaySavesRunning(), 0);
-  std::vector<fs::path> files;
-  for (const auto& e : fs::directory_iterator(replays)) files.push_back(e.path());
-  ASSERT_EQ(files.size(), 1u);
-  const Mp4Info info = ReadMp4(files[0]);
-  ASSERT_TRUE(info.opened);
-  EXPECT_GT(info.packets, 0);
-  EXPECT_EQ(info.decoded_frames, info.packets);
-  EXPECT_EQ(info.decode_errors, 0);
-  EXPECT_GT(info.duration_s, 1.0);
+  ASSERT_NO_FATAL_FAILURE(ExpectOneWholeReplay(replays));
   EXPECT_TRUE(desk->loop.QuitRequested());
 
   // The loop is over: the lock goes with this instance, and the new one, already waiting for it,
@@ -144,13 +148,7 @@ TEST_F(SettingsOnXvfbTest, ReplayInProgressIsWrittenWholeBeforeAnUpdateRestarts)
   EXPECT_FALSE(State().RecordingActive.load());
   EXPECT_EQ(ReplaySavesRunning(), 0);
   EXPECT_FALSE(fs::exists(started));  // nothing new runs before the shutdown is through
-  std::vector<fs::path> files;
-  for (const auto& e : fs::directory_iterator(replays)) files.push_back(e.path());
-  ASSERT_EQ(files.size(), 1u);
-  const Mp4Info info = ReadMp4(files[0]);
-  ASSERT_TRUE(info.opened);
-  EXPECT_GT(info.packets, 0);
-  EXPECT_EQ(info.decoded_frames, info.packets);
+  ASSERT_NO_FATAL_FAILURE(ExpectOneWholeReplay(replays));
 
   EXPECT_TRUE(FinishLauncherUpdate(10s));
   EXPECT_EQ(ReadFile(started), "started\n");
