@@ -10,11 +10,16 @@
 #include "platform/linux/linux_backend.h"
 #include "platform/web_view_module.h"
 #include "recorder/recorder.h"
+#include "update/launcher_update.h"
+#include "update/program_file.h"
 #include "update/updaters.h"
 #include "upload/upload.h"
 #include "webui/webui.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
+#include <filesystem>
 
 int main(int argc, char** argv) {
   std::string command_line;
@@ -39,6 +44,14 @@ int main(int argc, char** argv) {
   InstallGame();
   InstallLaunch();
 
-  EndLauncherProcess(
-      RunLauncher(command_line, [&argc, &argv] { return platform::linux_gtk::CreateBackend(&argc, &argv); }));
+  // The last update's program never said "ready" and nobody stayed to put the previous one back:
+  // do it now and start that one instead.
+  const std::filesystem::path program = LauncherProgramPath();
+  if (RollBackUnconfirmedUpdate()) execv(program.c_str(), argv);
+
+  const int code =
+      RunLauncher(command_line, [&argc, &argv] { return platform::linux_gtk::CreateBackend(&argc, &argv); });
+  // A swapped program file starts only now, after the normal shutdown has run.
+  FinishLauncherUpdate();
+  EndLauncherProcess(code);
 }

@@ -1,13 +1,11 @@
 #include "game/nameplates_exe.h"
 
-#include <cctype>
-
 #include "app/endpoints.h"
 #include "app/status.h"
 #include "base/log.h"
 #include "net/file_tree.h"
 #include "net/http_download.h"
-#include "net/http_request.h"
+#include "net/signed_release.h"
 #include "net/zip_extract.h"
 #include "platform/paths.h"
 
@@ -16,21 +14,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kExeName = "WowClassic41yd.exe";
-
-// A server may put "<url>.sha256" beside the archive (sha256sum's format: the hex digest first);
-// when it does, the download must match it. No such file means no digest to check.
-std::string PublishedDigest(const std::string& url) {
-  const std::string body = HttpGetString(url + ".sha256");
-  if (body.size() < 64) return {};
-  std::string hex;
-  for (std::size_t i = 0; i < 64; ++i) {
-    const unsigned char c = static_cast<unsigned char>(body[i]);
-    if (!std::isxdigit(c)) return {};
-    hex += static_cast<char>(std::tolower(c));
-  }
-  if (body.size() > 64 && !std::isspace(static_cast<unsigned char>(body[64]))) return {};
-  return hex;
-}
 
 }  // namespace
 
@@ -47,8 +30,13 @@ fs::path CheckAndEnsure41ydNameplatesExe(const fs::path& folder) {
   const auto progress = [](std::uint64_t done, std::uint64_t total) {
     if (total != 0) PostProgress(static_cast<int>(done * 80 / total));
   };
-  if (!HttpDownload(url, zip, progress, 0, false, PublishedDigest(url))) {
+  if (!HttpDownload(url, zip, progress, 0, false)) {
     LogLine("Failed to download %s", url.c_str());
+    fs::remove(zip, ec);
+    return {};
+  }
+  // The archive holds a program the runner starts: it is opened only once its signature holds.
+  if (!VerifyDetachedSignature(zip, url, "41yd nameplate client")) {
     fs::remove(zip, ec);
     return {};
   }

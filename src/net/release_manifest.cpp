@@ -5,9 +5,9 @@
 #include "app/endpoints.h"
 #include "base/log.h"
 #include "base/text.h"
+#include "json/json_reader.h"
 #include "net/file_digest.h"
 #include "net/http_request.h"
-#include "json/json_reader.h"
 #include "platform/platform.h"
 
 namespace {
@@ -140,4 +140,17 @@ ManifestFallbackResult FetchManifestWithFallback(const ManifestFallbackRequest& 
   text = FetchManifest(backup, request.latest_file);
   if (accepted(text)) return {std::move(text), true};
   return {};
+}
+
+bool CheckListedAsset(const ReleaseAsset& asset, std::string_view who) {
+  const int w = static_cast<int>(who.size());
+  if (asset.url.size() < 8 || !EqualsNoCase(std::string_view(asset.url).substr(0, 8), "https://")) {
+    LogLine("%.*s: refused '%s': release assets are only fetched over HTTPS", w, who.data(), asset.url.c_str());
+    return false;
+  }
+  if (asset.sha256.empty()) {
+    LogLine("%.*s: the release listing gives no digest for '%s'; only HTTPS vouches for it", w, who.data(),
+            asset.url.c_str());
+  }
+  return true;
 }

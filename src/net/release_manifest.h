@@ -62,3 +62,8 @@ struct ManifestFallbackResult {
 
 // The prompt's first paragraph for the last failed primary attempt.
 [[nodiscard]] std::string FallbackReason(std::uint32_t status, std::uint32_t error, std::string_view primary_host);
+
+// Release-listing assets (HermesProxy, addons) carry no signature of ours: they are fetched over
+// HTTPS only and checked against the listing's "digest" when it gives one. False (logged under
+// `who`) for any other scheme; an asset without a digest is allowed and logged by name.
+[[nodiscard]] bool CheckListedAsset(const ReleaseAsset& asset, std::string_view who);

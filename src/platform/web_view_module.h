@@ -20,8 +20,12 @@ using WebViewModuleEntry = void (*)(std::unique_ptr<WebView>* view);
 // <prefix>/lib/quorvel-launcher for a program in <prefix>/bin.
 [[nodiscard]] std::vector<std::filesystem::path> WebViewModuleCandidates(const std::filesystem::path& program);
 
-// Loads the module once per process; the factory, or nothing with `problem` (when given) saying
-// why (the loader's own message names a missing WebKitGTK library).
+// The first candidate that exists: the module is our own file, so none means a damaged installation
+// rather than a missing WebKitGTK.
+[[nodiscard]] std::optional<std::filesystem::path> FindWebViewModule(const std::filesystem::path& program);
+
+// Loads the module (once it loaded, it stays; a failure is tried again on the next call); the factory, or nothing with
+// `problem` (when given) saying why (the loader's own message names a missing WebKitGTK library).
 [[nodiscard]] std::optional<WebViewFactory> LoadWebViewModule(std::string* problem = nullptr);
 
 }  // namespace platform

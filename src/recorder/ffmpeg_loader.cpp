@@ -6,6 +6,7 @@ extern "C" {
 #include <libswresample/version.h>
 }
 
+#include <atomic>
 #include <cerrno>
 #include <mutex>
 
@@ -190,11 +191,34 @@ std::vector<fs::path> FfmpegSearchFolders() {
   return folders;
 }
 
+std::atomic<bool>& SystemIgnored() {
+  static std::atomic<bool> ignored{false};
+  return ignored;
+}
+
+bool SystemFfmpegPresent() {
+  if (SystemIgnored()) return false;
+  for (const std::string& name : FfmpegLibraryNames()) {
+    void* h = dlopen(name.c_str(), RTLD_LAZY | RTLD_LOCAL);
+    if (!h) return false;
+    dlclose(h);
+  }
+  return true;
+}
+
+void IgnoreSystemFfmpegForTest(bool ignore) { SystemIgnored() = ignore; }
+
 bool LoadFFmpeg() {
   if (FfmpegLoaded()) return true;
   const std::vector<fs::path> folders = FfmpegSearchFolders();
   LogLineShort("LoadFFmpeg: searching dir='%s'", folders.front().c_str());
-  return LoadFFmpegFrom(folders, true);
+  // The distribution's copies get its security fixes and were not downloaded by us: they win
+  // wherever all five are installed; the downloaded copies only fill in where they are not.
+  if (SystemFfmpegPresent()) {
+    LogLineShort("LoadFFmpeg: using the system's FFmpeg libraries");
+    return LoadFFmpegFrom({}, true);
+  }
+  return LoadFFmpegFrom(folders, false);
 }
 
 void* FfmpegSymbol(int library, const char* name) {

@@ -14,12 +14,18 @@
 void SetFfmpegFolder(const std::filesystem::path& folder);
 [[nodiscard]] std::filesystem::path FfmpegFolder();
 
-// Where LoadFFmpeg looks, in order, each with its trailing separator: the folder the bootstrap
-// filled (when set), then the program's own folder; the system's library path comes last.
+// Where LoadFFmpeg looks when the system has no FFmpeg of these major versions, in order, each with
+// its trailing separator: the folder the bootstrap filled (when set), then the program's own folder.
 [[nodiscard]] std::vector<std::filesystem::path> FfmpegSearchFolders();
 
-// Loads the five libraries and resolves every entry point; true when all succeeded. On failure
-// nothing stays loaded. Once it succeeded it is not repeated. Main thread.
+// True when the system's library search finds all five libraries; then they are the ones loaded
+// and the bootstrap downloads nothing.
+[[nodiscard]] bool SystemFfmpegPresent();
+// Lets a test on a machine with FFmpeg installed act as one without.
+void IgnoreSystemFfmpegForTest(bool ignore);
+
+// Loads the five libraries (the system's when present, else from the search folders) and resolves every entry point;
+// true when all succeeded. On failure nothing stays loaded. Once it succeeded it is not repeated. Main thread.
 [[nodiscard]] bool LoadFFmpeg();
 [[nodiscard]] bool FfmpegLoaded();
 

@@ -6,15 +6,15 @@
 #include "app/config.h"
 #include "app/endpoints.h"
 #include "app/hooks.h"
+#include "app/status.h"
 #include "base/log.h"
 #include "base/path_checks.h"
-#include "app/status.h"
 #include "game/addons_folder.h"
+#include "json/json_reader.h"
 #include "net/download_progress.h"
 #include "net/file_tree.h"
 #include "net/http_download.h"
 #include "net/http_request.h"
-#include "json/json_reader.h"
 #include "net/release_manifest.h"
 #include "net/version.h"
 #include "net/zip_extract.h"
@@ -49,7 +49,7 @@ void InstallRelease(const AddonUpdateEntry& entry, const std::string& repo, cons
   if (listing.empty()) return;
   ReleaseAsset asset = PickPlatformAsset(listing);
   if (asset.url.empty()) asset = ReleaseAsset{JsonGetRawString(listing, "zipball_url"), 0, {}};
-  if (asset.url.empty()) return;
+  if (asset.url.empty() || !CheckListedAsset(asset, "RunThirdPartyAddonUpdates")) return;
 
   const std::string label = "Downloading " + entry.name + " addon update...";
   PostStatusText(label);

@@ -7,13 +7,15 @@
 
 #include "app/app_state.h"
 #include "app/config.h"
-#include "base/log.h"
-#include "base/path_checks.h"
+#include "app/endpoints.h"
 #include "app/status.h"
 #include "app/version.h"
+#include "base/log.h"
+#include "base/path_checks.h"
 #include "net/file_tree.h"
 #include "net/http_download.h"
 #include "net/release_manifest.h"
+#include "net/signed_release.h"
 #include "net/zip_extract.h"
 #include "recorder/ffmpeg_loader.h"
 
@@ -103,8 +105,16 @@ void InstallFromArchive(const fs::path& zip, const fs::path& target) {
   const fs::path extracted = TempFilePath("quorvel_ffmpeg_tmp");
   LogLine("FFmpeg bootstrap: extract dir='%s'", extracted.c_str());
   DeleteTree(extracted);
-  const bool ok = ExtractZip(zip, extracted, false, {});
+  bool ok = ExtractZip(zip, extracted, false, {});
   LogLine("FFmpeg bootstrap: ExtractZip result=%s", ok ? "ok" : "FAILED");
+  if (ok) {
+    // The libraries are loaded into this process: none of them is moved unless all of the
+    // archive is the maker's.
+    const ReleaseCheck check = VerifyUnpackedRelease(extracted, Endpoints().UpdateSigningPublicKey, kLauncherVersion,
+                                                     ReleaseVersionRule::kNotOlder);
+    if (!check.ok) LogLine("FFmpeg bootstrap: the archive is refused: %s", check.reason.c_str());
+    ok = check.ok;
+  }
   if (ok) {
     const std::vector<fs::path> libraries = FindLibraries(extracted);
     if (libraries.empty()) LogLine("FFmpeg bootstrap: no *.so* found at root of extract dir");
@@ -156,6 +166,10 @@ void CheckAndBootstrapFFmpegDlls() {
   if (force) {
     DeleteMarker(kFfmpegResetMarker);
     LogLine("FFmpeg bootstrap: reset pending, forcing re-download");
+  }
+  if (SystemFfmpegPresent()) {
+    LogLine("FFmpeg bootstrap: the system's FFmpeg libraries are installed; nothing to download");
+    return;
   }
   if (!force && LibrariesPresent()) {
     LogLine("FFmpeg bootstrap: DLLs already present in '%s'", target.c_str());

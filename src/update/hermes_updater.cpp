@@ -6,13 +6,13 @@
 
 #include "app/config.h"
 #include "app/hooks.h"
-#include "base/log.h"
 #include "app/message_box.h"
 #include "app/status.h"
+#include "base/log.h"
+#include "json/json_reader.h"
 #include "net/download_progress.h"
 #include "net/file_tree.h"
 #include "net/http_download.h"
-#include "json/json_reader.h"
 #include "net/release_manifest.h"
 #include "net/version.h"
 #include "net/zip_extract.h"
@@ -97,6 +97,11 @@ void RunHermesUpdateCheck() {
     LogLine("RunHermesUpdateCheck: no asset URL in release JSON");
     PostStatusText(
         "HermesProxy update failed: no download URL found in the GitHub release. Check launcher.log for details.");
+    return;
+  }
+
+  if (!CheckListedAsset(asset, "RunHermesUpdateCheck")) {
+    PostStatusText("HermesProxy update failed: download error. Check launcher.log for details.");
     return;
   }
 

@@ -2,31 +2,34 @@
 
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <fstream>
-#include <iterator>
 #include <mutex>
+#include <thread>
+#include <utility>
 
 #include "app/app_state.h"
 #include "app/config.h"
 #include "app/endpoints.h"
-#include "app/hooks.h"
-#include "base/log.h"
 #include "app/message_box.h"
 #include "app/messages.h"
-#include "base/path_checks.h"
 #include "app/status.h"
+#include "app/update_trial.h"
 #include "app/version.h"
+#include "base/log.h"
+#include "base/path_checks.h"
+#include "json/json_reader.h"
 #include "net/download_progress.h"
 #include "net/file_tree.h"
 #include "net/http_download.h"
-#include "json/json_reader.h"
 #include "net/release_manifest.h"
+#include "net/signed_release.h"
 #include "net/version.h"
 #include "net/zip_extract.h"
 #include "platform/paths.h"
 #include "platform/platform.h"
 #include "platform/process.h"
-#include "platform/signature.h"
 #include "update/program_file.h"
 
 namespace fs = std::filesystem;
@@ -36,6 +39,9 @@ namespace {
 struct Arguments {
   std::mutex lock;
   std::vector<std::string> list;
+  // The program file that was swapped, to start after the shutdown; empty when none was. Kept
+  // from before the swap: afterwards this process's own path names the ".old" file.
+  fs::path relaunch_program;
 };
 Arguments& ProgramArguments() {
   static Arguments arguments;
@@ -68,41 +74,10 @@ bool ConfirmClassicSessionEnd() {
                  platform::Buttons::YesNo, platform::Icon::Warning) == platform::IdYes;
 }
 
-std::string ReadSmallFile(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::string bytes;
-  // A signature is 64 bytes; anything much larger is not one.
-  bytes.resize(256);
-  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  bytes.resize(static_cast<std::size_t>(in.gcount()));
-  return bytes;
-}
-
-// A file of the unpacked archive whose signature (its name + ".sig") holds, or why not (logged).
-bool Proven(const fs::path& file) {
-  const std::string& key = Endpoints().UpdateSigningPublicKey;
-  std::error_code ec;
-  if (!fs::is_regular_file(file, ec)) {
-    LogLine("RunLauncherUpdateCheck: the archive has no '%s' at its root", file.filename().c_str());
-    return false;
-  }
-  if (key.empty()) {
-    LogLine("RunLauncherUpdateCheck: this build names no update signing key; the update is refused");
-    return false;
-  }
-  const fs::path signature = file.string() + kSignatureSuffix;
-  if (!platform::VerifyFileSignature(file, ReadSmallFile(signature), key)) {
-    LogLine("RunLauncherUpdateCheck: the signature '%s' is missing or does not match; the update is refused",
-            signature.filename().c_str());
-    return false;
-  }
-  return true;
-}
-
-// Unpacks the archive and stages the signed program (and the signed web view module when one sits
-// beside the running program) and the UI files; true when everything needed was staged. An
-// archive with any file not proven by its signature stages nothing: the page's files and the
-// module run with the same rights as the program.
+// Unpacks the archive into the private scratch folder and stages the program, the web view module
+// (when one sits beside the running program) and the page files, but only after every unpacked
+// file matched the signed list of a release newer than this one: the page can set the command
+// Play runs and the module is loaded into this process, so neither is less trusted than the program.
 bool StageUpdate(const fs::path& zip, const fs::path& staged) {
   const fs::path unpacked = TempFilePath("quorvel_upd_tmp");
   DeleteTree(unpacked);
@@ -110,10 +85,21 @@ bool StageUpdate(const fs::path& zip, const fs::path& staged) {
   DeleteTree(StagedModulePath(staged));
   std::error_code ec;
   const bool with_module = fs::exists(LauncherProgramPath().parent_path() / kArchiveModuleName, ec);
-  bool staged_ok = ExtractZip(zip, unpacked, false, {}) && Proven(unpacked / kArchiveProgramName) &&
-                   (!with_module || Proven(unpacked / kArchiveModuleName)) &&
-                   MoveFile(unpacked / kArchiveProgramName, staged) &&
-                   (!with_module || MoveFile(unpacked / kArchiveModuleName, StagedModulePath(staged)));
+  bool staged_ok = ExtractZip(zip, unpacked, false, {});
+  if (staged_ok) {
+    const ReleaseCheck check = VerifyUnpackedRelease(unpacked, Endpoints().UpdateSigningPublicKey, kLauncherVersion,
+                                                     ReleaseVersionRule::kNewer);
+    if (!check.ok) LogLine("RunLauncherUpdateCheck: the update is refused: %s", check.reason.c_str());
+    staged_ok = check.ok;
+  }
+  for (const char* needed : {kArchiveProgramName, with_module ? kArchiveModuleName : nullptr}) {
+    if (staged_ok && needed && !fs::is_regular_file(unpacked / needed, ec)) {
+      LogLine("RunLauncherUpdateCheck: the archive has no '%s' at its root", needed);
+      staged_ok = false;
+    }
+  }
+  staged_ok = staged_ok && MoveFile(unpacked / kArchiveProgramName, staged) &&
+              (!with_module || MoveFile(unpacked / kArchiveModuleName, StagedModulePath(staged)));
   if (!staged_ok) DeleteTree(StagedModulePath(staged));
   if (staged_ok && IsFolder(unpacked / "ui")) {
     const fs::path pending = platform::DataFolder() / "ui_pending";
@@ -145,9 +131,12 @@ Swap SwapFile(const fs::path& current, const fs::path& replacement) {
   return Swap::kDone;
 }
 
-void RestoreBackup(const fs::path& current) {
+bool RestoreBackup(const fs::path& current) {
+  const fs::path backup = current.string() + ".old";
   std::error_code ec;
-  fs::rename(current.string() + ".old", current, ec);
+  if (!fs::exists(backup, ec)) return false;
+  fs::rename(backup, current, ec);
+  return !ec;
 }
 
 }  // namespace
@@ -169,8 +158,12 @@ std::vector<std::string> RelaunchArguments(const std::vector<std::string>& curre
 void RunLauncherUpdateCheck() {
   if (State().WorkerBusy) return;
   const fs::path current = LauncherProgramPath();
-  DeleteTree(fs::path(current.string() + ".old"));
-  DeleteTree(current.parent_path() / (std::string(kArchiveModuleName) + ".old"));
+  std::error_code ec;
+  if (!fs::exists(UpdateTrialMarker(), ec)) {
+    // While this program is still on trial, the previous one is what a rollback puts back.
+    DeleteTree(fs::path(current.string() + ".old"));
+    DeleteTree(current.parent_path() / (std::string(kArchiveModuleName) + ".old"));
+  }
   if (!PackagedShareFolder().empty()) {
     // Installed from a package (even one unpacked into a folder we could write as root): the
     // package manager owns the program file and would put it back.
@@ -233,7 +226,6 @@ void RunLauncherUpdateCheck() {
   const fs::path staged = TempFilePath("quorvel_launcher_new");
   const bool ok = StageUpdate(zip, staged);
   DeleteTree(zip);
-  std::error_code ec;
   if (ok && fs::is_regular_file(staged, ec)) {
     Desk().Loop().Send(platform::MakeMessage(WM_APP_APPLY_LAUNCHER_UPDATE, 0, staged.string()));
     return;
@@ -249,6 +241,16 @@ fs::path StagedModulePath(const fs::path& staged_program) { return staged_progra
 void ApplyLauncherUpdate(const fs::path& new_program) {
   const fs::path current = LauncherProgramPath();
   const fs::path new_module = StagedModulePath(new_program);
+  if (State().RecordingActive && ShowBox("Recorder Running", "The screen recorder is still running.\n\nQuit anyway?",
+                                         platform::Buttons::YesNo, platform::Icon::Question) != platform::IdYes) {
+    // The same question a close asks: a restart must not take the replay buffer without it. The
+    // staged page belongs to the program that was not installed, so it goes too.
+    LogLine("ApplyLauncherUpdate: the recorder keeps running; the update is left for later");
+    DeleteTree(new_program);
+    DeleteTree(new_module);
+    DeleteTree(platform::DataFolder() / "ui_pending");
+    return;
+  }
   const Swap program = SwapFile(current, new_program);
   if (program == Swap::kRenameFailed) {
     DeleteTree(new_program);
@@ -263,7 +265,7 @@ void ApplyLauncherUpdate(const fs::path& new_program) {
       SwapFile(current.parent_path() / kArchiveModuleName, new_module) != Swap::kDone) {
     // The new program cannot run with the old module: both go back.
     DeleteTree(current);
-    RestoreBackup(current);
+    (void)RestoreBackup(current);
     DeleteTree(new_module);
     ShowSwapError("Failed to place the new launcher EXE.\nThe update was rolled back.");
     return;
@@ -275,22 +277,92 @@ void ApplyLauncherUpdate(const fs::path& new_program) {
   }
 
   SaveConfig();
-  Hooks().ReleaseWebView();
-  const fs::path data = platform::DataFolder();
-  if (IsFolder(data / "ui_pending")) {
-    DeleteTree(data / "ui");
-    fs::rename(data / "ui_pending", data / "ui", ec);
-    if (ec) LogLine("ApplyLauncherUpdate: ui_pending stays for the next start (%s)", ec.message().c_str());
-  }
-
-  std::vector<std::string> argv{current.string()};
   {
     std::lock_guard guard(ProgramArguments().lock);
-    for (std::string& a : RelaunchArguments(ProgramArguments().list)) argv.push_back(std::move(a));
+    ProgramArguments().relaunch_program = current;
+  }
+  // The normal way out: the page's files swap, the recorder stops and lets a replay being saved
+  // finish, HermesProxy ends. The new program starts once all that is done (FinishLauncherUpdate).
+  Desk().Loop().Post(platform::MakeMessage(WM_DESTROY));
+}
+
+namespace {
+
+// Puts the previous program (and its module) back.
+bool RollBack(const fs::path& current) {
+  const bool restored = RestoreBackup(current);
+  (void)RestoreBackup(current.parent_path() / kArchiveModuleName);
+  std::error_code ec;
+  fs::remove(UpdateTrialMarker(), ec);
+  return restored;
+}
+
+std::unique_ptr<platform::ChildProcess> StartProgram(const fs::path& program, const std::vector<std::string>& args,
+                                                     int* error) {
+  platform::ProcessStart start;
+  start.argv = {program.string()};
+  start.argv.insert(start.argv.end(), args.begin(), args.end());
+  start.working_dir = program.parent_path();
+  start.detached = true;
+  return platform::ChildProcess::Start(start, error);
+}
+
+}  // namespace
+
+bool FinishLauncherUpdate(std::chrono::milliseconds ready_limit) {
+  std::vector<std::string> args;
+  fs::path current;
+  {
+    std::lock_guard guard(ProgramArguments().lock);
+    current = std::exchange(ProgramArguments().relaunch_program, fs::path());
+    if (current.empty()) return false;
+    args = RelaunchArguments(ProgramArguments().list);
+  }
+  {
+    std::ofstream marker(UpdateTrialMarker(), std::ios::trunc);
+    marker << current.string() << "\n";
   }
   int error = 0;
-  if (!platform::StartDetached(argv, current.parent_path(), &error)) {
-    LogLine("ApplyLauncherUpdate: could not start the new launcher (errno %d)", error);
+  std::unique_ptr<platform::ChildProcess> child = StartProgram(current, args, &error);
+  std::string failure;
+  if (!child) {
+    failure = "could not be started (errno " + std::to_string(error) + ")";
+  } else {
+    // Waits for the new page's "ready", which removes the marker.
+    const auto deadline = std::chrono::steady_clock::now() + ready_limit;
+    std::error_code ec;
+    while (fs::exists(UpdateTrialMarker(), ec) && child->Running() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (!fs::exists(UpdateTrialMarker(), ec)) return true;
+    failure = child->Running() ? "did not become ready in time" : "ended before it was ready";
+    child->Terminate();
+    (void)child->Wait(std::chrono::milliseconds(5000));
   }
-  Desk().Loop().Quit(0);
+  LogLine("FinishLauncherUpdate: the new launcher %s; putting the previous one back", failure.c_str());
+  const bool restored = RollBack(current);
+  (void)ShowBoxWithoutOwner("Update Failed",
+                            restored ? "The new launcher could not start.\nThe update was rolled back."
+                                     : "The new launcher could not start, and the previous one could not be put back.",
+                            platform::Buttons::Ok, platform::Icon::Error);
+  if (restored && !StartProgram(current, args, &error)) {
+    LogLine("FinishLauncherUpdate: could not start the previous launcher again (errno %d)", error);
+  }
+  return false;
+}
+
+bool RollBackUnconfirmedUpdate(std::chrono::seconds ready_limit) {
+  const fs::path marker = UpdateTrialMarker();
+  std::error_code ec;
+  const auto written = fs::last_write_time(marker, ec);
+  if (ec) return false;
+  // A trial still inside its time belongs to a start that may yet say "ready".
+  if (fs::file_time_type::clock::now() - written < ready_limit) return false;
+  const fs::path current = LauncherProgramPath();
+  const bool restored = RollBack(current);
+  LogLine("Update: the launcher installed by the last update never became ready; %s",
+          restored ? "the previous version was put back" : "no previous version was there to put back");
+  std::fprintf(stderr, "QUORVEL Launcher: the last update never started properly; %s\n",
+               restored ? "the previous version was put back" : "no previous version was there to put back");
+  return restored;
 }

@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -6,13 +7,11 @@
 // The launcher's own update: check, ask, download, verify and stage on a background thread; the
 // swap of the program file and the restart on the main thread.
 
-// Names inside the release's full archive. Each signature is the detached Ed25519 signature (64 raw
-// bytes) of the file it is named after. The web view module belongs to the program it was built
-// with, so it is updated together with the program wherever one sits beside the program.
+// Names at the root of the release's full archive, beside its signed file list
+// (net/signed_release.h). The web view module belongs to the program it was built with, so it is
+// updated together with the program wherever one sits beside the program.
 inline constexpr const char* kArchiveProgramName = "quorvel-launcher";
-inline constexpr const char* kArchiveSignatureName = "quorvel-launcher.sig";
 inline constexpr const char* kArchiveModuleName = "quorvel-webview.so";
-inline constexpr const char* kSignatureSuffix = ".sig";
 
 // Where the staged web view module waits beside the staged program.
 [[nodiscard]] std::filesystem::path StagedModulePath(const std::filesystem::path& staged_program);
@@ -20,9 +19,21 @@ inline constexpr const char* kSignatureSuffix = ".sig";
 // Background thread. All outcomes are shown or logged.
 void RunLauncherUpdateCheck();
 
-// Main thread: puts the new program in place of the running one (keeping it as ".old"), applies
-// staged UI files and starts the new program with "--relaunch"; rolls back when the move fails.
+// Main thread: puts the new program in place of the running one (keeping it as ".old") and starts
+// the normal shutdown (which applies the staged page files); rolls back when the move fails. A
+// running recorder is asked about first, as a close would.
 void ApplyLauncherUpdate(const std::filesystem::path& new_program);
+
+// After the shutdown, when an update was applied: starts the new program with "--relaunch" on
+// trial and waits up to `ready_limit` for its page to say "ready". A program that cannot start,
+// ends first or stays silent is ended, the previous program is put back (with a box saying so) and
+// started again. False when no update was pending or it was rolled back.
+bool FinishLauncherUpdate(std::chrono::milliseconds ready_limit = std::chrono::seconds(60));
+
+// At start: a trial marker older than `ready_limit` means the last update's program never became
+// ready (and nobody was left waiting for it): the previous program is put back. True when it was,
+// so the caller starts that one instead of going on.
+bool RollBackUnconfirmedUpdate(std::chrono::seconds ready_limit = std::chrono::seconds(60));
 
 // The arguments the relaunched program gets: the running one's, without a previous "--relaunch",
 // then "--relaunch" (so a named endpoints file stays in force).

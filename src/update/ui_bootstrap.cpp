@@ -5,14 +5,16 @@
 
 #include "app/app_state.h"
 #include "app/config.h"
-#include "base/log.h"
+#include "app/endpoints.h"
 #include "app/message_box.h"
+#include "app/version.h"
+#include "base/log.h"
 #include "base/path_checks.h"
 #include "base/text.h"
-#include "app/version.h"
 #include "net/file_tree.h"
 #include "net/http_download.h"
 #include "net/release_manifest.h"
+#include "net/signed_release.h"
 #include "net/zip_extract.h"
 #include "platform/paths.h"
 #include "platform/platform.h"
@@ -90,6 +92,8 @@ bool TakeUiFolder(const fs::path& unpacked, const fs::path& installed) {
   return false;
 }
 
+// The whole archive is unpacked (privately, in the data folder) so that its signed list can be
+// checked; only then does its "ui" folder become the page.
 bool ExtractUi(const fs::path& zip, const fs::path& data, Boot& boot) {
   const fs::path installed = data / "ui";
   const fs::path unpacked = data / "ui_download";
@@ -97,13 +101,19 @@ bool ExtractUi(const fs::path& zip, const fs::path& data, Boot& boot) {
 
   LogLine("UI bootstrap: extracting ui/ via libzip");
   DeleteTree(unpacked);
-  bool ok = ExtractZipEntries(zip, unpacked, false, pump, "ui/") && TakeUiFolder(unpacked, installed);
+  bool ok = ExtractZip(zip, unpacked, false, pump);
   LogLine("UI bootstrap: libzip result: %s", ok ? "ok" : "failed");
   if (!ok) {
     LogLine("UI bootstrap: falling back to libarchive");
     DeleteTree(unpacked);
-    ok = ExtractArchiveFallback(zip, unpacked, false, pump) && TakeUiFolder(unpacked, installed);
+    ok = ExtractArchiveFallback(zip, unpacked, false, pump);
     LogLine("UI bootstrap: libarchive result: %s", ok ? "ok" : "failed");
+  }
+  if (ok) {
+    const ReleaseCheck check = VerifyUnpackedRelease(unpacked, Endpoints().UpdateSigningPublicKey, kLauncherVersion,
+                                                     ReleaseVersionRule::kNotOlder);
+    if (!check.ok) LogLine("UI bootstrap: the downloaded page is refused: %s", check.reason.c_str());
+    ok = check.ok && TakeUiFolder(unpacked, installed);
   }
   DeleteTree(unpacked);
   return ok;

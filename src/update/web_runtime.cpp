@@ -4,10 +4,11 @@
 #include <iterator>
 #include <sstream>
 
-#include "base/log.h"
 #include "app/message_box.h"
+#include "base/log.h"
 #include "platform/process.h"
 #include "platform/web_view_module.h"
+#include "update/program_file.h"
 
 namespace {
 
@@ -69,10 +70,34 @@ RuntimeAdvice AdviceFor(std::string_view os_release) {
   return {};
 }
 
+std::string ReinstallAdvice(const RuntimeAdvice& advice) {
+  if (PackagedShareFolder().empty()) {
+    return "Download 'QUORVEL-Launcher-Full.zip' again and extract all of it into the launcher's folder.";
+  }
+  if (advice.command.empty()) return "Reinstall the package 'quorvel-launcher' with your package manager.";
+  const std::string& manager = advice.command.front();
+  std::string command;
+  if (manager == "apt-get") command = "apt-get install --reinstall quorvel-launcher";
+  if (manager == "dnf") command = "dnf reinstall quorvel-launcher";
+  if (manager == "pacman") command = "pacman -S quorvel-launcher";
+  if (manager == "zypper") command = "zypper install --force quorvel-launcher";
+  return "Reinstall the package with:\n    sudo " + command;
+}
+
 void BootstrapWebRuntime(const std::filesystem::path& os_release) {
   std::ifstream in(os_release);
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   const RuntimeAdvice advice = AdviceFor(text);
+  if (!platform::FindWebViewModule(LauncherProgramPath())) {
+    // The module is our own file: installing WebKitGTK would not bring it back, and the next
+    // start would ask again for ever.
+    LogLine("WebRuntime: %s is missing; the installation is damaged", platform::kWebViewModuleFile);
+    (void)ShowBoxWithoutOwner("Launcher Installation Damaged",
+                              std::string("The launcher's web view module (") + platform::kWebViewModuleFile +
+                                  ") is missing, so its installation is damaged.\n\n" + ReinstallAdvice(advice),
+                              platform::Buttons::Ok, platform::Icon::Error);
+    return;
+  }
   const std::string intro =
       "QUORVEL Launcher requires the WebKitGTK 4.1 runtime,\nwhich is not installed on this system.\n\n";
   const auto pkexec = platform::FindProgram("pkexec");
@@ -100,7 +125,11 @@ void BootstrapWebRuntime(const std::filesystem::path& os_release) {
   auto child = platform::ChildProcess::Start(start);
   const int code = child ? child->Wait().value_or(-1) : -1;
   LogLine("WebRuntime: '%s' ended with %d", Joined(start.argv).c_str(), code);
-  if (code == 0) {
+  // pkexec's exit code says the command ran, not that the module now finds what it needs.
+  std::string problem;
+  const bool loads = code == 0 && platform::LoadWebViewModule(&problem);
+  if (code == 0 && !loads) LogLine("WebRuntime: the web view module still does not load: %s", problem.c_str());
+  if (loads) {
     (void)ShowBoxWithoutOwner("Restart Required", "WebKitGTK has been installed.\nPlease restart the launcher.",
                               platform::Buttons::Ok, platform::Icon::Information);
   } else {

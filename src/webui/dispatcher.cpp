@@ -8,8 +8,9 @@
 #include "app/config.h"
 #include "app/endpoints.h"
 #include "app/hooks.h"
-#include "base/log.h"
 #include "app/messages.h"
+#include "app/update_trial.h"
+#include "base/log.h"
 #include "base/text.h"
 #include "json/json_reader.h"
 #include "platform/platform.h"
@@ -47,6 +48,7 @@ void OpenWebsite(const char* path) { platform::OpenInShell(Endpoints().WebsiteBa
 
 void OnReady(std::string_view) {
   State().UiReady = true;
+  ConfirmHealthyStart();
   webui::PostStateToWebView(true);
   Hooks().StartFeedFetch();
   if (State().DevMode || State().TestMode || webui::IsDevBuild()) webui::OpenDevToolsWindow();

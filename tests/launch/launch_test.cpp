@@ -11,9 +11,9 @@
 #include "killed_launcher.h"
 #include "launch_fixture.h"
 #include "listeners.h"
-#include "net/file_digest.h"
 #include "support/https_server.h"
 #include "support/pe_fixture.h"
+#include "support/release_signer.h"
 #include "support/zip_builder.h"
 
 namespace {
@@ -237,41 +237,46 @@ TEST_F(LaunchTest, WatchFindsOnlyTheLoadersGameAndWaitsForALateOne) {
   }
 }
 
-// The 41-yard client is fetched on first use; the download must match the digest the server
-// publishes beside it. Without the program the launch ends with a message and the proxy it
-// started keeps running for a later game.
-TEST_F(LaunchTest, FortyOneYardClientIsFetchedAndCheckedAgainstItsDigest) {
+// The 41-yard client is fetched on first use and opened only when the signature the server
+// publishes beside it was made by the update key. Without the program the launch ends with a
+// message and the proxy it started keeps running for a later game.
+TEST_F(LaunchTest, FortyOneYardClientIsFetchedAndCheckedAgainstItsSignature) {
   const fs::path pe = Root() / "pe" / "WowClassic41yd.exe";
   ASSERT_TRUE(WritePe(pe, {}));
   const fs::path zip = Root() / "41yd.zip";
   ASSERT_TRUE(testing_support::WriteZip(zip, {{"WowClassic41yd.exe", testing_support::ReadFile(pe)}}));
   const std::string archive = testing_support::ReadFile(zip);
   testing_support::TestHttpServer server;
-  std::string digest;
+  std::string signature;
   server.Raw().Get("/1.14.2/WowClassic41yd.zip", [&archive](const httplib::Request&, httplib::Response& res) {
     res.set_content(archive, "application/zip");
   });
-  server.Raw().Get("/1.14.2/WowClassic41yd.zip.sha256", [&digest](const httplib::Request&, httplib::Response& res) {
-    res.set_content(digest, "text/plain");
+  server.Raw().Get("/1.14.2/WowClassic41yd.zip.sig", [&signature](const httplib::Request&, httplib::Response& res) {
+    if (signature.empty()) res.status = 404;
+    res.set_content(signature, "application/octet-stream");
   });
   ASSERT_TRUE(server.Start());
+  const testing_support::SigningKey maker, stranger;
   EndpointSettings e;
   e.ClientServerBaseUrl = server.BaseUrl();
   e.CaFile = server.CaFile().string();
+  e.UpdateSigningPublicKey = maker.PublicHex();
   SetEndpointsForTest(e);
   LockConfig()->Use41ydNameplates = true;
 
   struct Case {
     const char* name;
-    std::string digest;
+    std::string signature;
     bool starts;
   } cases[] = {
-      {"another digest", std::string(64, 'a') + "  WowClassic41yd.zip\n", false},
-      {"its digest", *Sha256File(zip) + "  WowClassic41yd.zip\n", true},
+      {"no signature", "", false},
+      {"signed by another key", stranger.Sign(archive), false},
+      {"signature of other bytes", maker.Sign(archive + "x"), false},
+      {"signed by the update key", maker.Sign(archive), true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    digest = c.digest;
+    signature = c.signature;
     worker_done.clear();
     const int exits = exited;
     Play();

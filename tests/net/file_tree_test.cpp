@@ -4,6 +4,7 @@
 
 #include "app/config.h"
 #include "net/net_fixture.h"
+#include "platform/paths.h"
 
 namespace {
 
@@ -74,8 +75,8 @@ TEST_F(FileTreeTest, MoveDeleteAndCreate) {
 }
 
 TEST_F(FileTreeTest, DownloadLocations) {
-  EXPECT_EQ(TempFilePath("x.zip"), Temp() / "x.zip");
-  EXPECT_EQ(DownloadCachePath("x.zip"), Temp() / "x.zip");
+  EXPECT_EQ(TempFilePath("x.zip"), platform::ScratchFolder() / "x.zip");
+  EXPECT_EQ(DownloadCachePath("x.zip"), platform::ScratchFolder() / "x.zip");
   LockConfig()->InstallPath = (Root() / "Games" / "Client").string();
   EXPECT_EQ(DownloadCachePath("x.zip"), Root() / "Games" / "Client" / "x.zip");
 }

@@ -4,6 +4,7 @@
 
 #include "net/file_digest.h"
 #include "net/net_fixture.h"
+#include "platform/paths.h"
 #include "support/raw_server.h"
 
 namespace {
@@ -246,7 +247,7 @@ TEST_F(HttpDownloadTest, ErrorPageGoesToDebugLogAndBox) {
 
   EXPECT_FALSE(HttpDownload(server.Url("/missing.zip"), Dest(), nullptr, 0, true));
   EXPECT_FALSE(fs::exists(Part()));
-  const fs::path debug_log = Temp() / "quorvel_debug.log";
+  const fs::path debug_log = platform::ScratchFolder() / "quorvel_debug.log";
   const std::string entry = ReadFile(debug_log);
   EXPECT_EQ(entry, "URL: " + server.Url("/missing.zip") + "\nHTTP 404\n" + std::string(2048, 'E') + "\n---\n");
 

@@ -125,10 +125,26 @@ TEST_F(FfmpegLoaderTest, SearchFolderAndSystemFallback) {
         const std::string text = ReadFile(log);
         if (CountOf(text, "LoadFFmpeg: searching dir='" + dir.string() + "/'") != 1) std::exit(31);
         if (CountOf(text, "LoadFFmpeg: loaded " + FfmpegLibraryNames()[3]) != 1) std::exit(32);
-        // Taken from the folder, not from the system path.
+        // The system has all five: its copies win over the downloaded ones in the folder.
+        if (CountOf(text, "LoadFFmpeg: using the system's FFmpeg libraries") != 1) std::exit(35);
         Dl_info where{};
         if (!dladdr(reinterpret_cast<void*>(Ffmpeg().avcodec_open2), &where) || !where.dli_fname) std::exit(33);
-        if (fs::path(where.dli_fname).parent_path() != dir) std::exit(34);
+        if (fs::path(where.dli_fname).parent_path() == dir) std::exit(34);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(
+      {
+        const fs::path log = MakeTempFolder("ffmpeg-log") / "launcher.log";
+        StartLog(log);
+        // A system without FFmpeg: the folder the bootstrap filled is used.
+        IgnoreSystemFfmpegForTest(true);
+        const fs::path dir = LibraryFolder("");
+        SetFfmpegFolder(dir);
+        if (!LoadFFmpeg()) std::exit(40);
+        Dl_info where{};
+        if (!dladdr(reinterpret_cast<void*>(Ffmpeg().avcodec_open2), &where) || !where.dli_fname) std::exit(41);
+        if (fs::path(where.dli_fname).parent_path() != dir) std::exit(42);
         std::exit(0);
       },
       ::testing::ExitedWithCode(0), "");

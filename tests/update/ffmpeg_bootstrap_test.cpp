@@ -30,9 +30,11 @@ class FfmpegBootstrapTest : public UpdateFixture {
   void SetUp() override {
     UpdateFixture::SetUp();
     WriteFile(Client() / ".launcher_installed", "");
+    IgnoreSystemFfmpegForTest(true);
   }
   void TearDown() override {
     SetFfmpegFolder("");
+    IgnoreSystemFfmpegForTest(false);
     UpdateFixture::TearDown();
   }
   static std::string Codec() { return FfmpegLibraryNames()[3]; }
@@ -42,7 +44,8 @@ class FfmpegBootstrapTest : public UpdateFixture {
     for (const std::string& name : FfmpegLibraryNames()) entries.push_back({folder + name, content});
     entries.push_back({"ui/index.html", "<html></html>"});
     entries.push_back({"quorvel-webview.so", "module"});
-    const std::size_t size = ServeZip("/dl/QUORVEL-Launcher-Full.zip", entries);
+    const std::size_t size =
+        ServeZip("/dl/QUORVEL-Launcher-Full.zip", testing_support::SignedRelease(entries, "v4.7.8", signer));
     Serve(std::string("/primary/launcher/") + kLauncherVersion + "/manifest.json",
           Manifest("v4.7.8", "/dl/QUORVEL-Launcher-Full.zip", size));
   }

@@ -1,13 +1,16 @@
 #include "update/launcher_update.h"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <thread>
 
 #include "app/app_state.h"
+#include "app/update_trial.h"
+#include "app/version.h"
+#include "net/file_tree.h"
+#include "support/release_signer.h"
 #include "update/program_file.h"
 #include "update/update_fixture.h"
 
@@ -17,28 +20,7 @@ namespace fs = std::filesystem;
 using testing_support::ReadFile;
 using testing_support::WriteFile;
 
-// An Ed25519 key pair made for the test.
-struct SigningKey {
-  SigningKey() : key(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"), EVP_PKEY_free) {}
-  std::string PublicHex() const {
-    unsigned char raw[32];
-    std::size_t len = sizeof raw;
-    EVP_PKEY_get_raw_public_key(key.get(), raw, &len);
-    std::string hex;
-    for (unsigned char b : raw) hex += "0123456789abcdef"[b >> 4], hex += "0123456789abcdef"[b & 15];
-    return hex;
-  }
-  std::string Sign(const std::string& data) const {
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    std::string sig(64, '\0');
-    std::size_t len = sig.size();
-    EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key.get());
-    EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char*>(sig.data()), &len,
-                   reinterpret_cast<const unsigned char*>(data.data()), data.size());
-    return sig;
-  }
-  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key;
-};
+using testing_support::SigningKey;
 
 constexpr const char* kNewProgram = "#!/bin/sh\necho new launcher\n";
 
@@ -48,8 +30,6 @@ class LauncherUpdateTest : public UpdateFixture {
     UpdateFixture::SetUp();
     WriteFile(Program(), "#!/bin/sh\necho old launcher\n");
     SetLauncherProgramPathForTest(Program());
-    endpoints.UpdateSigningPublicKey = signer.PublicHex();
-    SetEndpointsForTest(endpoints);
     for (const char* file : {"/primary/launcher/latest.json", "/primary/launcher/latest-test.json"}) {
       server.Raw().Get(file, [this](const httplib::Request&, httplib::Response& res) {
         res.set_content(latest, "application/json");
@@ -61,19 +41,17 @@ class LauncherUpdateTest : public UpdateFixture {
     UpdateFixture::TearDown();
   }
   fs::path Program() const { return Root() / "app" / "quorvel-launcher"; }
-  fs::path Staged() const { return Temp() / "quorvel_launcher_new"; }
+  fs::path Staged() const { return TempFilePath("quorvel_launcher_new"); }
   // Publishes v4.8.0 with this archive.
   void Publish(const std::vector<testing_support::ZipEntrySpec>& entries) {
     const std::string path = "/dl/" + std::to_string(++releases) + "/QUORVEL-Launcher-Full.zip";
     latest = Manifest("v4.8.0", path, ServeZip(path, entries));
   }
-  std::vector<testing_support::ZipEntrySpec> SignedRelease() const {
-    return {{"quorvel-launcher", kNewProgram},
-            {"quorvel-launcher.sig", signer.Sign(kNewProgram)},
-            {"ui/index.html", "<html>new</html>"}};
+  std::vector<testing_support::ZipEntrySpec> SignedRelease(const std::string& version = "v4.8.0") const {
+    return testing_support::SignedRelease({{"quorvel-launcher", kNewProgram}, {"ui/index.html", "<html>new</html>"}},
+                                          version, signer);
   }
 
-  SigningKey signer;
   std::string latest = R"({"tag_name":"v4.8.0"})";
   int releases = 0;
 };
@@ -107,8 +85,8 @@ TEST_F(LauncherUpdateTest, SignedReleaseIsStagedWithItsUiFiles) {
   EXPECT_EQ(apply_requests[0], Staged().string());
   EXPECT_EQ(ReadFile(Staged()), kNewProgram);
   EXPECT_EQ(ReadFile(DataFolder() / "ui_pending" / "index.html"), "<html>new</html>");
-  EXPECT_FALSE(fs::exists(Temp() / "quorvel_launcher_update.zip"));
-  EXPECT_FALSE(fs::exists(Temp() / "quorvel_upd_tmp"));
+  EXPECT_FALSE(fs::exists(TempFilePath("quorvel_launcher_update.zip")));
+  EXPECT_FALSE(fs::exists(TempFilePath("quorvel_upd_tmp")));
   EXPECT_TRUE(Boxes().empty());
 }
 
@@ -128,42 +106,53 @@ TEST_F(LauncherUpdateTest, RunningClassicSessionIsWarnedAboutOnlyThatOne) {
   EXPECT_EQ(Hits("/dl/1/QUORVEL-Launcher-Full.zip"), 1);
 }
 
-TEST_F(LauncherUpdateTest, UnprovenProgramIsNeverStaged) {
+// Each release below is refused as a whole: not the program, not one page file, not the module.
+TEST_F(LauncherUpdateTest, HostileReleaseStagesNothing) {
   SigningKey stranger;
+  using Entries = std::vector<testing_support::ZipEntrySpec>;
+  const auto changed = [](Entries entries, const std::string& name, const std::string& data) {
+    for (auto& e : entries) {
+      if (e.name == name) e.data = data;
+    }
+    return entries;
+  };
   struct Case {
     const char* name;
-    std::vector<testing_support::ZipEntrySpec> archive;
-    std::string key;  // the build's key
+    Entries archive;
   };
-  const std::string key = signer.PublicHex();
+  Entries extra = SignedRelease();
+  extra.push_back({"ui/js/extra.js", "fetch('https://elsewhere')"});
   const Case cases[] = {
-      {"tampered program",
-       {{"quorvel-launcher", "#!/bin/sh\nrm -rf ~\n"},
-        {"quorvel-launcher.sig", signer.Sign(kNewProgram)},
-        {"ui/index.html", "<script>steal()</script>"}},
-       key},
-      {"no signature", {{"quorvel-launcher", kNewProgram}}, key},
-      {"signed by someone else",
-       {{"quorvel-launcher", kNewProgram}, {"quorvel-launcher.sig", stranger.Sign(kNewProgram)}},
-       key},
+      {"tampered program", changed(SignedRelease(), "quorvel-launcher", "#!/bin/sh\nrm -rf ~\n")},
+      {"tampered page file", changed(SignedRelease(), "ui/index.html", "<script>setRunner('sh')</script>")},
+      {"page file the list does not name", extra},
+      {"no signed list", {{"quorvel-launcher", kNewProgram}, {"ui/index.html", "<html>new</html>"}}},
+      {"signed by another key",
+       testing_support::SignedRelease({{"quorvel-launcher", kNewProgram}}, "v4.8.0", stranger)},
+      {"signed older version", SignedRelease("v4.7.7")},
+      {"signed running version", SignedRelease(kLauncherVersion)},
       {"program in a folder",
-       {{"QUORVEL/quorvel-launcher", kNewProgram}, {"QUORVEL/quorvel-launcher.sig", signer.Sign(kNewProgram)}},
-       key},
+       testing_support::SignedRelease({{"QUORVEL/quorvel-launcher", kNewProgram}}, "v4.8.0", signer)},
+      {"program is a link",
+       testing_support::SignedRelease({{"quorvel-launcher", "/bin/sh", false, false, 0120777}}, "v4.8.0", signer)},
   };
+  WriteFile(DataFolder() / "ui" / "index.html", "<html>old</html>");
   ask_answer = platform::IdYes;
   std::size_t boxes = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    endpoints.UpdateSigningPublicKey = c.key;
-    SetEndpointsForTest(endpoints);
     Publish(c.archive);
     RunLauncherUpdateCheck();
     EXPECT_TRUE(apply_requests.empty());
     EXPECT_FALSE(fs::exists(Staged()));
     EXPECT_FALSE(fs::exists(DataFolder() / "ui_pending"));
+    EXPECT_FALSE(fs::exists(TempFilePath("quorvel_upd_tmp")));
+    EXPECT_EQ(ReadFile(Program()), "#!/bin/sh\necho old launcher\n");
+    EXPECT_EQ(ReadFile(DataFolder() / "ui" / "index.html"), "<html>old</html>");
     ASSERT_EQ(Boxes().size(), ++boxes);
     EXPECT_EQ(Boxes().back().text, "Failed to extract the launcher update.\nThe previous version is still active.");
   }
+  EXPECT_NE(LogText().find("the update is refused: the signed version v4.7.7 is not newer than"), std::string::npos);
 }
 
 TEST_F(LauncherUpdateTest, ReleaseWithoutFullArchiveUsesTheDefaultOne) {
@@ -213,20 +202,80 @@ TEST_F(LauncherUpdateTest, PackagedInstallIsLeftToThePackageManagerEvenWhenWrita
   EXPECT_NE(LogText().find("launcher updates come from the system's package manager"), std::string::npos);
 }
 
-TEST_F(LauncherUpdateTest, SwapKeepsTheOldProgramAndRelaunchesTheNewOne) {
-  // The new program records the arguments it was started with.
-  const fs::path args = Root() / "args.txt";
-  WriteFile(Staged(), "#!/bin/sh\necho \"$@\" > '" + args.string() + "'\n");
-  WriteFile(DataFolder() / "ui_pending" / "index.html", "new");
-  WriteFile(DataFolder() / "ui" / "index.html", "old");
+// The swap ends the launcher the normal way, then starts the new program on trial: one whose page
+// says "ready" (here: removes the marker) stays; one that stays silent or dies is replaced by the
+// previous program, which is started again.
+TEST_F(LauncherUpdateTest, SwapRelaunchesOnTrialAndRollsBackAProgramThatNeverGetsReady) {
+  const fs::path started = Root() / "started.txt";
+  const std::string marker = UpdateTrialMarker().string();
+  const std::string old_program = "#!/bin/sh\necho \"old $@\" >> '" + started.string() + "'\n";
+  struct Case {
+    const char* name;
+    std::string new_program;
+    bool kept;
+    std::string started;
+  };
+  const Case cases[] = {
+      {"gets ready", "#!/bin/sh\necho \"new $@\" >> '" + started.string() + "'\nrm '" + marker + "'\nsleep 5\n", true,
+       "new --endpoints=/x/e.ini --relaunch\n"},
+      {"never ready", "#!/bin/sh\necho \"new $@\" >> '" + started.string() + "'\nexec sleep 30\n", false,
+       "new --endpoints=/x/e.ini --relaunch\nold --endpoints=/x/e.ini --relaunch\n"},
+      {"dies at once", "#!/bin/sh\nexit 3\n", false, "old --endpoints=/x/e.ini --relaunch\n"},
+      {"cannot start", "not a program", false, "old --endpoints=/x/e.ini --relaunch\n"},
+  };
   SetProgramArguments({"--endpoints=/x/e.ini", "--relaunch"});
+  std::size_t boxes = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(Program(), old_program);
+    fs::permissions(Program(), fs::perms::owner_all);
+    fs::remove(started);
+    WriteFile(Staged(), c.new_program);
+    ApplyLauncherUpdate(Staged());
+    EXPECT_EQ(ReadFile(Program().string() + ".old"), old_program);
+    EXPECT_FALSE(fs::exists(Staged()));
+    EXPECT_FALSE(fs::exists(started));  // nothing starts before the shutdown has run
+    ASSERT_EQ(FinishLauncherUpdate(std::chrono::milliseconds(1500)), c.kept);
+    EXPECT_FALSE(FinishLauncherUpdate());  // once per swap
+    EXPECT_EQ(ReadFile(Program()), c.kept ? c.new_program : old_program);
+    EXPECT_FALSE(fs::exists(UpdateTrialMarker()));
+    if (!c.kept) {
+      ASSERT_EQ(Boxes().size(), ++boxes);
+      EXPECT_EQ(Boxes().back().text, "The new launcher could not start.\nThe update was rolled back.");
+    }
+    for (int i = 0; i < 100 && ReadFile(started) != c.started; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(ReadFile(started), c.started);
+  }
+}
+
+// Nobody stayed to wait (the old launcher was killed): the next start finds the marker after its
+// time and puts the previous program back; a fresh marker belongs to a trial still running.
+TEST_F(LauncherUpdateTest, NextStartRollsBackAnUpdateThatNeverGotReady) {
+  WriteFile(Program().string() + ".old", "previous");
+  WriteFile(UpdateTrialMarker(), "x");
+  EXPECT_FALSE(RollBackUnconfirmedUpdate(std::chrono::seconds(60)));
+  EXPECT_EQ(ReadFile(Program()), "#!/bin/sh\necho old launcher\n");
+  fs::last_write_time(UpdateTrialMarker(), fs::file_time_type::clock::now() - std::chrono::minutes(2));
+  EXPECT_TRUE(RollBackUnconfirmedUpdate(std::chrono::seconds(60)));
+  EXPECT_EQ(ReadFile(Program()), "previous");
+  EXPECT_FALSE(fs::exists(UpdateTrialMarker()));
+}
+
+TEST_F(LauncherUpdateTest, RunningRecorderIsAskedAboutFirst) {
+  State().RecordingActive = true;
+  WriteFile(Staged(), kNewProgram);
+  WriteFile(DataFolder() / "ui_pending" / "index.html", "new");
+  desk->dialogs.QueueAnswer(platform::IdNo);
   ApplyLauncherUpdate(Staged());
-  EXPECT_EQ(ReadFile(Program().string() + ".old"), "#!/bin/sh\necho old launcher\n");
+  State().RecordingActive = false;
+  ASSERT_EQ(Boxes().size(), 1u);
+  EXPECT_EQ(Boxes()[0].caption, "Recorder Running");
+  EXPECT_EQ(ReadFile(Program()), "#!/bin/sh\necho old launcher\n");
   EXPECT_FALSE(fs::exists(Staged()));
-  EXPECT_EQ(ReadFile(DataFolder() / "ui" / "index.html"), "new");
-  EXPECT_TRUE(desk->loop.QuitRequested());
-  for (int i = 0; i < 100 && ReadFile(args).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(ReadFile(args), "--endpoints=/x/e.ini --relaunch\n");
+  EXPECT_FALSE(fs::exists(DataFolder() / "ui_pending"));
+  EXPECT_FALSE(FinishLauncherUpdate());
 }
 
 TEST_F(LauncherUpdateTest, WebViewModuleBesideTheProgramIsUpdatedWithIt) {
@@ -237,15 +286,9 @@ TEST_F(LauncherUpdateTest, WebViewModuleBesideTheProgramIsUpdatedWithIt) {
   Publish(SignedRelease());
   RunLauncherUpdateCheck();
   EXPECT_TRUE(apply_requests.empty());
-  std::vector<testing_support::ZipEntrySpec> release = SignedRelease();
-  release.push_back({"quorvel-webview.so", "new module"});
-  release.push_back({"quorvel-webview.so.sig", signer.Sign("tampered module")});
-  Publish(release);
-  RunLauncherUpdateCheck();
-  EXPECT_TRUE(apply_requests.empty());
-  EXPECT_FALSE(fs::exists(DataFolder() / "ui_pending"));
-
-  release.back() = {"quorvel-webview.so.sig", signer.Sign("new module")};
+  std::vector<testing_support::ZipEntrySpec> release = testing_support::SignedRelease(
+      {{"quorvel-launcher", kNewProgram}, {"ui/index.html", "<html>new</html>"}, {"quorvel-webview.so", "new module"}},
+      "v4.8.0", signer);
   Publish(release);
   RunLauncherUpdateCheck();
   ASSERT_EQ(apply_requests.size(), 1u);
@@ -253,6 +296,9 @@ TEST_F(LauncherUpdateTest, WebViewModuleBesideTheProgramIsUpdatedWithIt) {
   EXPECT_EQ(ReadFile(Program()), kNewProgram);
   EXPECT_EQ(ReadFile(module), "new module");
   EXPECT_EQ(ReadFile(module.string() + ".old"), "old module");
+  // This stand-in never says "ready": both files go back together.
+  EXPECT_FALSE(FinishLauncherUpdate(std::chrono::milliseconds(1)));
+  EXPECT_EQ(ReadFile(module), "old module");
 }
 
 TEST_F(LauncherUpdateTest, FailedPlacementRollsBack) {

@@ -54,9 +54,11 @@ class UiBootstrapTest : public UpdateFixture {
   }
   void ServeArchive(const std::string& ui_folder) {
     const std::size_t size =
-        ServeZip("/dl/QUORVEL-Launcher-Full.zip", {{"quorvel-launcher", "program"},
-                                                   {ui_folder + "/index.html", "<html>downloaded</html>"},
-                                                   {ui_folder + "/js/app.js", "app"}});
+        ServeZip("/dl/QUORVEL-Launcher-Full.zip",
+                 testing_support::SignedRelease({{"quorvel-launcher", "program"},
+                                                 {ui_folder + "/index.html", "<html>downloaded</html>"},
+                                                 {ui_folder + "/js/app.js", "app"}},
+                                                kLauncherVersion, signer));
     Serve(std::string("/primary/launcher/") + kLauncherVersion + "/manifest.json",
           Manifest(kLauncherVersion, "/dl/QUORVEL-Launcher-Full.zip", size));
   }
@@ -79,6 +81,7 @@ TEST_F(UiBootstrapTest, DevelopmentLayoutNeedsNothingUnlessAResetAskedForADownlo
   EXPECT_FALSE(fs::exists(DataFolder() / "ui_reset_pending"));
   EXPECT_FALSE(fs::exists(DataFolder() / "ui_download"));
   EXPECT_FALSE(fs::exists(DataFolder() / "quorvel-launcher"));  // only the "ui" folder is taken
+  EXPECT_FALSE(fs::exists(Installed() / "release.sha256"));
 }
 
 TEST_F(UiBootstrapTest, StagedFilesReplaceTheInstalledOnes) {

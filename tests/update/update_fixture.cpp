@@ -31,6 +31,7 @@ void UpdateFixture::SetUp() {
   endpoints.BackupServerBaseUrl = server.Url("/backup");
   endpoints.GitHubApiBaseUrl = server.Url("/api");
   endpoints.FeedBaseUrl = server.Url("/json/");
+  endpoints.UpdateSigningPublicKey = signer.PublicHex();
   SetEndpointsForTest(endpoints);
 }
 

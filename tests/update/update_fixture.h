@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "net/net_fixture.h"
+#include "support/release_signer.h"
 #include "support/zip_builder.h"
 
 namespace update_test {
@@ -33,6 +34,7 @@ class UpdateFixture : public net_test::NetFixture {
   std::vector<std::uint64_t> asked;         // WM_APP_ASK_UPDATE kinds
   std::vector<std::string> apply_requests;  // WM_APP_APPLY_LAUNCHER_UPDATE paths
   int ask_answer = 7;                       // IDNO
+  testing_support::SigningKey signer;       // the build's update key (named in the endpoints)
 
  private:
   int zips_ = 0;

@@ -8,6 +8,8 @@
 #include <ostream>
 #include <string>
 
+#include "support/release_signer.h"
+
 struct DemoWorld {
   httplib::SSLServer& server;
   std::string base;             // "https://127.0.0.1:<port>"
@@ -24,3 +26,6 @@ void RegisterUpdateServers(DemoWorld& world);
 void RegisterLaunchDemo(DemoWorld& world);
 // The game client archives the install worker downloads (demo_client.cpp).
 void RegisterDemoClient(DemoWorld& world);
+// The demo world's update key, made at start: it signs every release the demo serves and its
+// public half goes into the endpoints file.
+const testing_support::SigningKey& DemoSigningKey();

@@ -1,7 +1,5 @@
 // The game launch in the demo world: the runner that maps the demo's Windows program files to
-// their native stand-ins, and the 41-yard client archive (with its published digest).
-#include <openssl/evp.h>
-
+// their native stand-ins, and the 41-yard client archive (with its detached signature).
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -22,19 +20,6 @@ std::string ReadBytes(const fs::path& file) {
   return s.str();
 }
 
-std::string Sha256Hex(const std::string& data) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  EVP_Digest(data.data(), data.size(), digest, &size, EVP_sha256(), nullptr);
-  static const char* kHex = "0123456789abcdef";
-  std::string hex;
-  for (unsigned int i = 0; i < size; ++i) {
-    hex += kHex[digest[i] >> 4];
-    hex += kHex[digest[i] & 15];
-  }
-  return hex;
-}
-
 }  // namespace
 
 void RegisterLaunchDemo(DemoWorld& world) {
@@ -53,11 +38,11 @@ void RegisterLaunchDemo(DemoWorld& world) {
     return;
   }
   auto archive = std::make_shared<std::string>(ReadBytes(zip));
-  const std::string digest = Sha256Hex(*archive) + "  WowClassic41yd.zip\n";
+  const std::string signature = DemoSigningKey().Sign(*archive);
   world.server.Get("/1.14.2/WowClassic41yd.zip", [archive](const httplib::Request&, httplib::Response& res) {
     res.set_content(*archive, "application/zip");
   });
-  world.server.Get("/1.14.2/WowClassic41yd.zip.sha256", [digest](const httplib::Request&, httplib::Response& res) {
-    res.set_content(digest, "text/plain");
+  world.server.Get("/1.14.2/WowClassic41yd.zip.sig", [signature](const httplib::Request&, httplib::Response& res) {
+    res.set_content(signature, "application/octet-stream");
   });
 }

@@ -2,17 +2,16 @@
 // server, the launcher's signed full archive (program, web view module, "ui" folder, the system's
 // FFmpeg libraries), and a release-listing API for the feed's two addons.
 //
-// The demo launcher release is this build's own program with its version text raised by one, so
-// a user can accept the update and come back on a newer version. It is signed with a key made at
-// start, whose public half goes into the endpoints file.
+// The demo launcher release is this build's own program linked a second time with the next patch
+// version (quorvel-launcher-next), so a user can accept the update and come back on a launcher
+// that is that version through and through. Its archive carries a file list signed with a key
+// made at start, whose public half goes into the endpoints file.
 //
 // Switches (GET, answer in plain text):
 //   /demo/switch?primary=down   the primary server answers 503 for every manifest (backup prompt)
 //   /demo/switch?primary=up
-//   /demo/switch?archive=tampered   the launcher archive's program no longer matches its signature
+//   /demo/switch?archive=tampered   the launcher archive's program no longer matches its signed list
 //   /demo/switch?archive=signed
-#include <openssl/evp.h>
-
 #include <atomic>
 #include <cstdio>
 #include <fstream>
@@ -54,56 +53,11 @@ std::uint64_t FileSize(const fs::path& file) {
   return ec ? 0 : size;
 }
 
-// Raises one digit, so "v4.7.8" becomes "v4.7.9" and the text keeps its length (it is patched in
-// place in the program file). Empty when no digit can be raised.
-std::string NextVersion(std::string version) {
-  for (auto it = version.rbegin(); it != version.rend(); ++it) {
-    if (*it >= '0' && *it < '9') {
-      ++*it;
-      return version;
-    }
-  }
-  return {};
-}
-
-struct Signer {
-  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key{EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"),
-                                                          EVP_PKEY_free};
-  std::string PublicHex() const {
-    unsigned char raw[32];
-    std::size_t len = sizeof raw;
-    if (!key || EVP_PKEY_get_raw_public_key(key.get(), raw, &len) != 1) return {};
-    std::string hex;
-    for (unsigned char b : raw) {
-      hex += "0123456789abcdef"[b >> 4];
-      hex += "0123456789abcdef"[b & 15];
-    }
-    return hex;
-  }
-  std::string Sign(const std::string& data) const {
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    std::string sig(64, '\0');
-    std::size_t len = sig.size();
-    if (!key || !ctx || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1 ||
-        EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char*>(sig.data()), &len,
-                       reinterpret_cast<const unsigned char*>(data.data()), data.size()) != 1) {
-      return {};
-    }
-    return sig;
-  }
-};
-
-// The launcher this devserver was built with: <build>/src/quorvel-launcher.
-fs::path BuiltLauncher() {
+// The launchers this devserver was built with: <build>/src/<name>.
+fs::path BuiltProgram(const char* name) {
   std::error_code ec;
   const fs::path self = fs::read_symlink("/proc/self/exe", ec);
-  return ec ? fs::path() : self.parent_path().parent_path().parent_path() / "src" / "quorvel-launcher";
-}
-
-void ReplaceAll(std::string& bytes, const std::string& from, const std::string& to) {
-  for (std::size_t at = bytes.find(from); at != std::string::npos; at = bytes.find(from, at + to.size())) {
-    bytes.replace(at, from.size(), to);
-  }
+  return ec ? fs::path() : self.parent_path().parent_path().parent_path() / "src" / name;
 }
 
 std::vector<ZipEntrySpec> UiEntries(const fs::path& repo) {
@@ -147,43 +101,37 @@ fs::path BuiltProxyStandIn() {
   return {};
 }
 
-void BuildLauncherRelease(UpdateDemo& demo, DemoWorld& world, const Signer& signer) {
+void BuildLauncherRelease(UpdateDemo& demo, DemoWorld& world) {
   const fs::path repo = world.www.parent_path().parent_path().parent_path();
-  std::vector<ZipEntrySpec> common = UiEntries(repo);
-  for (ZipEntrySpec& lib : FfmpegEntries()) common.push_back(std::move(lib));
+  std::vector<ZipEntrySpec> entries = UiEntries(repo);
+  for (ZipEntrySpec& lib : FfmpegEntries()) entries.push_back(std::move(lib));
 
-  const fs::path launcher = BuiltLauncher();
-  demo.next_version = NextVersion(demo.current_version);
-  std::string program = ReadAll(launcher);
+  const fs::path launcher = BuiltProgram("quorvel-launcher");
+  const std::string program = ReadAll(BuiltProgram("quorvel-launcher-next"));
+  demo.next_version = QUORVEL_NEXT_VERSION;
   if (program.empty() || demo.next_version.empty()) {
-    std::fprintf(stderr, "devserver: no launcher at %s; the demo offers no launcher update\n", launcher.c_str());
+    std::fprintf(stderr, "devserver: no quorvel-launcher-next beside %s; the demo offers no launcher update\n",
+                 launcher.c_str());
     demo.next_version = demo.current_version;
   } else {
-    // The version text is a NUL-terminated constant in the program.
-    ReplaceAll(program, demo.current_version + std::string(1, '\0'), demo.next_version + std::string(1, '\0'));
+    entries.push_back({"quorvel-launcher", program, false, true, 0100755});
   }
-
   // The web view module goes with the program it was built with.
   if (const std::string module = ReadAll(launcher.parent_path() / "quorvel-webview.so"); !module.empty()) {
-    common.push_back({"quorvel-webview.so", module, false, true, 0100755});
-    common.push_back({"quorvel-webview.so.sig", signer.Sign(module)});
+    entries.push_back({"quorvel-webview.so", module, false, true, 0100755});
   }
-  const auto archive = [&](const fs::path& file, const std::string& bytes, const std::string& signature) {
-    std::vector<ZipEntrySpec> entries = common;
-    if (!bytes.empty()) {
-      entries.push_back({"quorvel-launcher", bytes, false, true, 0100755});
-      entries.push_back({"quorvel-launcher.sig", signature});
-    }
-    if (!testing_support::WriteZip(file, entries))
+  const auto write = [](const fs::path& file, const std::vector<ZipEntrySpec>& archive) {
+    if (!testing_support::WriteZip(file, archive))
       std::fprintf(stderr, "devserver: could not write %s\n", file.c_str());
   };
-  const std::string signature = signer.Sign(program);
+  std::vector<ZipEntrySpec> release = testing_support::SignedRelease(entries, demo.next_version, DemoSigningKey());
   demo.signed_zip = world.state / "QUORVEL-Launcher-Full.zip";
-  archive(demo.signed_zip, program, signature);
-  std::string tampered = program;
-  if (!tampered.empty()) tampered += "# changed after signing\n";
+  write(demo.signed_zip, release);
+  for (ZipEntrySpec& e : release) {
+    if (e.name == "quorvel-launcher") e.data += "# changed after signing\n";
+  }
   demo.tampered_zip = world.state / "QUORVEL-Launcher-Full-tampered.zip";
-  archive(demo.tampered_zip, tampered, signature);
+  write(demo.tampered_zip, release);
 }
 
 void BuildHermesReleases(UpdateDemo& demo, DemoWorld& world) {
@@ -240,12 +188,16 @@ void AddAddon(UpdateDemo& demo, DemoWorld& world, const std::string& repo, const
 
 }  // namespace
 
+const testing_support::SigningKey& DemoSigningKey() {
+  static const testing_support::SigningKey key;
+  return key;
+}
+
 void RegisterUpdateServers(DemoWorld& world) {
   static UpdateDemo demo;
   demo.base = world.base;
-  const Signer signer;
-  world.endpoints << "UpdateSigningPublicKey=" << signer.PublicHex() << "\n";
-  BuildLauncherRelease(demo, world, signer);
+  world.endpoints << "UpdateSigningPublicKey=" << DemoSigningKey().PublicHex() << "\n";
+  BuildLauncherRelease(demo, world);
   BuildHermesReleases(demo, world);
   AddAddon(demo, world, "quorvel/quorvel-addon", "QUORVEL", "1.0.0", true);
   AddAddon(demo, world, "demo-author/questie-lite", "QuestieLite", "2.1.0", false);

@@ -1,6 +1,7 @@
 // On a private X display: shortcuts chosen in the recorder dialog are grabbed from the X server
 // at once (one another client holds is reported taken), and a reset while a replay is being
-// written finishes the replay whole before the new launcher takes the instance lock over.
+// written finishes the replay whole before the new launcher takes the instance lock over; so does
+// the launcher update's restart.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -13,6 +14,7 @@
 
 #include "app/app_state.h"
 #include "app/shell/startup.h"
+#include "app/update_trial.h"
 #include "platform/paths.h"
 #include "platform/single_instance.h"
 #include "recorder/mp4_reader.h"
@@ -20,6 +22,8 @@
 #include "recorder/replay_save.h"
 #include "settings_fixture.h"
 #include "support/xvfb.h"
+#include "update/launcher_update.h"
+#include "update/program_file.h"
 #include "webui/settings_modals.h"
 
 #include <glib.h>
@@ -47,6 +51,35 @@ class SettingsOnXvfbTest : public SettingsFixture {
     }
     SettingsFixture::TearDown();
   }
+  // Records and asks for a replay; returns once its save is running (or already done).
+  void RecordAndStartSavingAReplay(const fs::path& replays) {
+    RecorderSettings s;
+    s.Fps = 30;
+    s.SaveFolder = replays.string();
+    s.PromptSaveOnStop = false;
+    ApplyRecorderSettings(s);
+    PageSends(R"({"action":"startRecording"})");
+    ASSERT_TRUE(State().RecordingActive.load());
+    ASSERT_TRUE(desk->loop.PumpUntil([&] { return desk->taskbar.overlay; }, 15s)) << LogText();
+    desk->loop.PumpUntil([] { return false; }, 3s);
+    desk->loop.AdvanceTime(16s);  // past the first 15 s in which nothing can be saved
+    PageSends(R"({"action":"saveReplay"})");
+    // The capture thread hands the request to a save thread on its next pass.
+    ASSERT_TRUE(
+        WaitFor([&] { return ReplaySavesRunning() > 0 || (fs::exists(replays) && !fs::is_empty(replays)); }, 10s));
+  }
+  // The folder holds exactly one replay, and every packet of it decodes.
+  static void ExpectOneWholeReplay(const fs::path& replays) {
+    std::vector<fs::path> files;
+    for (const auto& e : fs::directory_iterator(replays)) files.push_back(e.path());
+    ASSERT_EQ(files.size(), 1u);
+    const Mp4Info info = ReadMp4(files[0]);
+    ASSERT_TRUE(info.opened);
+    EXPECT_GT(info.packets, 0);
+    EXPECT_EQ(info.decoded_frames, info.packets);
+    EXPECT_EQ(info.decode_errors, 0);
+    EXPECT_GT(info.duration_s, 1.0);
+  }
   bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
     const auto until = std::chrono::steady_clock::now() + limit;
     while (!done()) {
@@ -71,34 +104,13 @@ TEST_F(SettingsOnXvfbTest, ReplayInProgressIsWrittenWholeAndTheNewInstanceTakesT
   ::chmod(wrapper.c_str(), 0755);
   SetRelaunchProgram(wrapper);
 
-  RecorderSettings s;
-  s.Fps = 30;
-  s.SaveFolder = (Root() / "replays").string();
-  s.PromptSaveOnStop = false;
-  ApplyRecorderSettings(s);
-  PageSends(R"({"action":"startRecording"})");
-  ASSERT_TRUE(State().RecordingActive.load());
-  ASSERT_TRUE(desk->loop.PumpUntil([&] { return desk->taskbar.overlay; }, 15s)) << LogText();
-  desk->loop.PumpUntil([] { return false; }, 3s);
-  desk->loop.AdvanceTime(16s);  // past the first 15 s in which nothing can be saved
-  PageSends(R"({"action":"saveReplay"})");
-  // The capture thread hands the request to a save thread on its next pass.
   const fs::path replays = Root() / "replays";
-  ASSERT_TRUE(
-      WaitFor([&] { return ReplaySavesRunning() > 0 || (fs::exists(replays) && !fs::is_empty(replays)); }, 10s));
+  ASSERT_NO_FATAL_FAILURE(RecordAndStartSavingAReplay(replays));
 
   PageSends(R"({"action":"generalSettingsResetUi","showRecordingNotifications":true})");
   EXPECT_FALSE(State().RecordingActive.load());
   EXPECT_EQ(ReplaySavesRunning(), 0);
-  std::vector<fs::path> files;
-  for (const auto& e : fs::directory_iterator(replays)) files.push_back(e.path());
-  ASSERT_EQ(files.size(), 1u);
-  const Mp4Info info = ReadMp4(files[0]);
-  ASSERT_TRUE(info.opened);
-  EXPECT_GT(info.packets, 0);
-  EXPECT_EQ(info.decoded_frames, info.packets);
-  EXPECT_EQ(info.decode_errors, 0);
-  EXPECT_GT(info.duration_s, 1.0);
+  ASSERT_NO_FATAL_FAILURE(ExpectOneWholeReplay(replays));
   EXPECT_TRUE(desk->loop.QuitRequested());
 
   // The loop is over: the lock goes with this instance, and the new one, already waiting for it,
@@ -111,6 +123,36 @@ TEST_F(SettingsOnXvfbTest, ReplayInProgressIsWrittenWholeAndTheNewInstanceTakesT
       platform::SingleInstance::Acquire(kMutexName, platform::DataFolder(), std::chrono::milliseconds(0));
   EXPECT_FALSE(again.instance);
   EXPECT_TRUE(again.busy);
+}
+
+// An accepted launcher update ends the launcher the normal way: the replay being written is
+// finished whole before the new program is started.
+TEST_F(SettingsOnXvfbTest, ReplayInProgressIsWrittenWholeBeforeAnUpdateRestarts) {
+  testing_support::XvfbDisplay x(1280, 720);
+  ASSERT_TRUE(x.Ok());
+  const fs::path program = Root() / "app" / "quorvel-launcher";
+  WriteFile(program, "#!/bin/sh\n");
+  SetLauncherProgramPathForTest(program);
+  const fs::path started = Root() / "new-started";
+  const fs::path staged = Root() / "staged";
+  WriteFile(staged,
+            "#!/bin/sh\necho started > '" + started.string() + "'\nrm -f '" + UpdateTrialMarker().string() + "'\n");
+
+  const fs::path replays = Root() / "replays";
+  ASSERT_NO_FATAL_FAILURE(RecordAndStartSavingAReplay(replays));
+
+  desk->dialogs.QueueAnswer(platform::IdYes);  // the recorder question a close asks too
+  ApplyLauncherUpdate(staged);
+  ASSERT_TRUE(desk->loop.PumpUntil([&] { return desk->loop.QuitRequested(); }, 30s));
+  EXPECT_EQ(desk->dialogs.Shown().back().caption, "Recorder Running");
+  EXPECT_FALSE(State().RecordingActive.load());
+  EXPECT_EQ(ReplaySavesRunning(), 0);
+  EXPECT_FALSE(fs::exists(started));  // nothing new runs before the shutdown is through
+  ASSERT_NO_FATAL_FAILURE(ExpectOneWholeReplay(replays));
+
+  EXPECT_TRUE(FinishLauncherUpdate(10s));
+  EXPECT_EQ(ReadFile(started), "started\n");
+  SetLauncherProgramPathForTest({});
 }
 
 TEST_F(SettingsOnXvfbTest, ShortcutsFromTheDialogAreGrabbedAtOnceAndATakenOneIsReported) {

@@ -1,0 +1,3 @@
+#include "app/version.h"
+
+const char kLauncherVersion[] = QUORVEL_VERSION_TEXT;
