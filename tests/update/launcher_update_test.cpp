@@ -1,13 +1,13 @@
 #include "update/launcher_update.h"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <thread>
 
 #include "app/app_state.h"
+#include "support/signing_key.h"
 #include "update/program_file.h"
 #include "update/update_fixture.h"
 
@@ -15,30 +15,8 @@ namespace update_test {
 namespace {
 namespace fs = std::filesystem;
 using testing_support::ReadFile;
+using testing_support::SigningKey;
 using testing_support::WriteFile;
-
-// An Ed25519 key pair made for the test.
-struct SigningKey {
-  SigningKey() : key(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"), EVP_PKEY_free) {}
-  std::string PublicHex() const {
-    unsigned char raw[32];
-    std::size_t len = sizeof raw;
-    EVP_PKEY_get_raw_public_key(key.get(), raw, &len);
-    std::string hex;
-    for (unsigned char b : raw) hex += "0123456789abcdef"[b >> 4], hex += "0123456789abcdef"[b & 15];
-    return hex;
-  }
-  std::string Sign(const std::string& data) const {
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    std::string sig(64, '\0');
-    std::size_t len = sig.size();
-    EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key.get());
-    EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char*>(sig.data()), &len,
-                   reinterpret_cast<const unsigned char*>(data.data()), data.size());
-    return sig;
-  }
-  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key;
-};
 
 constexpr const char* kNewProgram = "#!/bin/sh\necho new launcher\n";
 

@@ -11,7 +11,6 @@
 //   /demo/switch?primary=up
 //   /demo/switch?archive=tampered   the launcher archive's program no longer matches its signature
 //   /demo/switch?archive=signed
-#include <openssl/evp.h>
 
 #include <atomic>
 #include <cstdio>
@@ -24,6 +23,7 @@
 
 #include "demo_world.h"
 #include "pe-writer/pe_writer.h"
+#include "support/signing_key.h"
 #include "support/zip_builder.h"
 
 namespace fs = std::filesystem;
@@ -65,33 +65,6 @@ std::string NextVersion(std::string version) {
   }
   return {};
 }
-
-struct Signer {
-  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key{EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"),
-                                                          EVP_PKEY_free};
-  std::string PublicHex() const {
-    unsigned char raw[32];
-    std::size_t len = sizeof raw;
-    if (!key || EVP_PKEY_get_raw_public_key(key.get(), raw, &len) != 1) return {};
-    std::string hex;
-    for (unsigned char b : raw) {
-      hex += "0123456789abcdef"[b >> 4];
-      hex += "0123456789abcdef"[b & 15];
-    }
-    return hex;
-  }
-  std::string Sign(const std::string& data) const {
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    std::string sig(64, '\0');
-    std::size_t len = sig.size();
-    if (!key || !ctx || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1 ||
-        EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char*>(sig.data()), &len,
-                       reinterpret_cast<const unsigned char*>(data.data()), data.size()) != 1) {
-      return {};
-    }
-    return sig;
-  }
-};
 
 // The launcher this devserver was built with: <build>/src/quorvel-launcher.
 fs::path BuiltLauncher() {
@@ -147,7 +120,7 @@ fs::path BuiltProxyStandIn() {
   return {};
 }
 
-void BuildLauncherRelease(UpdateDemo& demo, DemoWorld& world, const Signer& signer) {
+void BuildLauncherRelease(UpdateDemo& demo, DemoWorld& world, const testing_support::SigningKey& signer) {
   const fs::path repo = world.www.parent_path().parent_path().parent_path();
   std::vector<ZipEntrySpec> common = UiEntries(repo);
   for (ZipEntrySpec& lib : FfmpegEntries()) common.push_back(std::move(lib));
@@ -243,7 +216,7 @@ void AddAddon(UpdateDemo& demo, DemoWorld& world, const std::string& repo, const
 void RegisterUpdateServers(DemoWorld& world) {
   static UpdateDemo demo;
   demo.base = world.base;
-  const Signer signer;
+  const testing_support::SigningKey signer;
   world.endpoints << "UpdateSigningPublicKey=" << signer.PublicHex() << "\n";
   BuildLauncherRelease(demo, world, signer);
   BuildHermesReleases(demo, world);
