@@ -9,6 +9,9 @@
 #include <string>
 #include <thread>
 
+#include "support/app_fixture.h"
+
+// Last: Xlib's macros (None, Bool) would break the headers above.
 #include <X11/Xlib.h>
 
 extern char** environ;
@@ -117,4 +120,17 @@ void AskToClose(Display* d, XWindowId w) {
   ev.xclient.data.l[1] = CurrentTime;
   XSendEvent(d, w, False, NoEventMask, &ev);
   XFlush(d);
+}
+
+void LauncherDisplayTest::SetUp() {
+  ASSERT_TRUE(xvfb_.Ok());
+  display_ = XOpenDisplay(xvfb_.Name().c_str());
+  ASSERT_NE(display_, nullptr);
+  home_ = testing_support::MakeTempFolder("x11");
+}
+
+void LauncherDisplayTest::TearDown() {
+  if (display_) XCloseDisplay(display_);
+  std::error_code ec;
+  std::filesystem::remove_all(home_, ec);
 }

@@ -1,9 +1,12 @@
 #pragma once
+#include <gtest/gtest.h>
 #include <sys/types.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include "support/xvfb.h"
 
 // Runs the real launcher binary as a child process with its own data folder; `env` adds or
 // replaces variables ("HOME=...").
@@ -31,3 +34,15 @@ using XWindowId = unsigned long;
 [[nodiscard]] XWindowId WaitForWindow(_XDisplay* display, const char* name, int ms);
 // Asks the window to close, as a desktop's close button does (WM_DELETE_WINDOW).
 void AskToClose(_XDisplay* display, XWindowId window);
+
+// A private Xvfb display, this process's connection to it, and a fresh folder for the launcher's
+// data, for one test.
+class LauncherDisplayTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  testing_support::XvfbDisplay xvfb_{1280, 800};
+  _XDisplay* display_ = nullptr;
+  std::filesystem::path home_;
+};

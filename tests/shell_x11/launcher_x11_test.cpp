@@ -27,23 +27,9 @@ using testing_support::ReadFile;
 
 Window WaitForLauncherWindow(Display* d, int ms) { return WaitForWindow(d, "QUORVEL Launcher", ms); }
 
-class LauncherX11Test : public ::testing::Test {
+class LauncherX11Test : public LauncherDisplayTest {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(xvfb_.Ok());
-    display_ = XOpenDisplay(xvfb_.Name().c_str());
-    ASSERT_NE(display_, nullptr);
-    home_ = testing_support::MakeTempFolder("x11");
-  }
-  void TearDown() override {
-    if (display_) XCloseDisplay(display_);
-    fs::remove_all(home_);
-  }
   fs::path LogFile() const { return home_ / "QUORVELLauncher" / "launcher.log"; }
-
-  testing_support::XvfbDisplay xvfb_{1280, 800};
-  Display* display_ = nullptr;
-  fs::path home_;
 };
 
 // GTK in this process keeps the display it first opened, so the tests that use it share one

@@ -15,7 +15,6 @@
 #include "support/app_fixture.h"
 #include "support/https_server.h"
 #include "support/signing_key.h"
-#include "support/xvfb.h"
 #include "support/zip_builder.h"
 
 #include <X11/Xlib.h>
@@ -65,18 +64,16 @@ bool WaitForLog(const fs::path& log, const std::string& line, std::chrono::secon
   return true;
 }
 
-class UpdateQuestionTest : public ::testing::Test {
+class UpdateQuestionTest : public LauncherDisplayTest {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(xvfb_.Ok());
-    display_ = XOpenDisplay(xvfb_.Name().c_str());
-    ASSERT_NE(display_, nullptr);
-    root_ = testing_support::MakeTempFolder("update-question");
+    LauncherDisplayTest::SetUp();
+    if (HasFatalFailure()) return;
 
     // Every launcher manifest (latest, latest-test, the running version's own) names the release;
     // its address holds the port, which is known once the server runs.
     const std::string program = "#!/bin/sh\necho newer launcher\n", module = "newer web view module";
-    const std::string archive = Zip(root_ / "release.zip", {{"quorvel-launcher", program, false, false, 0100755},
+    const std::string archive = Zip(home_ / "release.zip", {{"quorvel-launcher", program, false, false, 0100755},
                                                             {"quorvel-launcher.sig", key_.Sign(program)},
                                                             {"quorvel-webview.so", module},
                                                             {"quorvel-webview.so.sig", key_.Sign(module)},
@@ -94,18 +91,17 @@ class UpdateQuestionTest : public ::testing::Test {
     // The 1.14.2 client with the HermesProxy of the current release and the server's addon, so the
     // install pass has nothing else to fetch.
     const std::string client =
-        Zip(root_ / "client.zip", {{"WOW-1.14.2/client/_classic_era_/WowClassic.exe", Program(1, 14, 2, 42597)},
+        Zip(home_ / "client.zip", {{"WOW-1.14.2/client/_classic_era_/WowClassic.exe", Program(1, 14, 2, 42597)},
                                    {"WOW-1.14.2/client/HermesProxy.exe", Program(3, 10, 0, 0)},
                                    {"WOW-1.14.2/client/Arctium WoW Launcher.exe", Program(1, 0, 0, 0)},
                                    {"WOW-1.14.2/client/_classic_era_/Interface/AddOns/QUORVEL/QUORVEL.toc",
                                     "## Interface: 11402\n## Version: 1.0.0\n"}});
     ASSERT_FALSE(client.empty());
-    client_size_ = client.size();
     Serve(server_, kClientArchive, client);
     Serve(server_, "/primary/hermes/latest.json", R"({"tag_name":"v3.10.0","assets":[]})");
     ASSERT_TRUE(server_.Start());
 
-    endpoints_ = root_ / "endpoints.ini";
+    endpoints_ = home_ / "endpoints.ini";
     WriteFile(endpoints_, "[Endpoints]\nClientServerBaseUrl=" + server_.Url("/primary") + "\nBackupServerBaseUrl=" +
                               server_.Url("/backup") + "\nLauncherDownloadBaseUrl=" + server_.Url("/primary") +
                               "\nWebsiteBaseUrl=" + server_.Url("/site") + "\nFeedBaseUrl=" + server_.Url("/json/") +
@@ -113,16 +109,15 @@ class UpdateQuestionTest : public ::testing::Test {
                               "\nUpdateSigningPublicKey=" + key_.PublicHex() + "\n");
   }
   void TearDown() override {
-    if (display_) XCloseDisplay(display_);
     server_.Stop();
-    fs::remove_all(root_);
+    LauncherDisplayTest::TearDown();
   }
 
   // A data folder whose settings name an installation with half of its client archive downloaded.
   fs::path InterruptedInstall(const std::string& name) {
-    const fs::path home = root_ / name;
+    const fs::path home = home_ / name;
     const fs::path install = home / "Games" / "QUORVEL";
-    const std::string client = ReadFile(root_ / "client.zip");
+    const std::string client = ReadFile(home_ / "client.zip");
     WriteFile(install / "wowclient_dl.zip.part", client.substr(0, client.size() / 2));
     WriteFile(home / "QUORVELLauncher" / "launcher.ini", "[Launcher]\r\nInstallPath=" + install.string() +
                                                              "\r\nClientPath=" + (install / "client").string() +
@@ -136,18 +131,15 @@ class UpdateQuestionTest : public ::testing::Test {
     return n;
   }
 
-  testing_support::XvfbDisplay xvfb_{1280, 800};
-  Display* display_ = nullptr;
   testing_support::TestHttpServer server_;
   testing_support::SigningKey key_;
-  fs::path root_, endpoints_;
-  std::size_t client_size_ = 0;
+  fs::path endpoints_;
 };
 
 TEST_F(UpdateQuestionTest, EveryStartAsksBeforeAndAfterTheServerHasServedAnInstall) {
   struct Start {
     const char* state;
-    std::string data;  // the folder below root_ that is both HOME and XDG_DATA_HOME
+    std::string data;  // the folder below home_ that is both HOME and XDG_DATA_HOME
     bool resumes_install;
   };
   const fs::path install_home = InterruptedInstall("installing");
@@ -160,7 +152,7 @@ TEST_F(UpdateQuestionTest, EveryStartAsksBeforeAndAfterTheServerHasServedAnInsta
   };
   for (const Start& start : starts) {
     SCOPED_TRACE(start.state);
-    const fs::path home = root_ / start.data;
+    const fs::path home = home_ / start.data;
     const fs::path log = home / "QUORVELLauncher" / "launcher.log";
     fs::create_directories(home);
     fs::remove(log);
