@@ -156,7 +156,10 @@ std::vector<std::string> RelaunchArguments(const std::vector<std::string>& curre
 }
 
 void RunLauncherUpdateCheck() {
-  if (State().WorkerBusy) return;
+  if (State().WorkerBusy) {
+    LogLine("RunLauncherUpdateCheck: an installation pass is running; the next pass checks again");
+    return;
+  }
   const fs::path current = LauncherProgramPath();
   std::error_code ec;
   if (!fs::exists(UpdateTrialMarker(), ec)) {
@@ -200,7 +203,15 @@ void RunLauncherUpdateCheck() {
   LogLine("RunLauncherUpdateCheck: local='%s' remote='%s'", local.c_str(), remote.c_str());
   if (!ShouldOfferUpdate(remote, local)) return;
 
-  if (Desk().Loop().Send(platform::MakeMessage(WM_APP_ASK_UPDATE, 2, remote + "\n" + local)) != platform::IdYes) {
+  // Whatever keeps the update from following the question is written down: a player who was
+  // never asked must be told apart from one who said No.
+  const std::int64_t answer = Desk().Loop().Send(platform::MakeMessage(WM_APP_ASK_UPDATE, 2, remote + "\n" + local));
+  if (answer != platform::IdYes) {
+    LogLine(
+        answer == platform::IdNo
+            ? "RunLauncherUpdateCheck: update to '%s' declined"
+            : "RunLauncherUpdateCheck: the question for '%s' reached no window (the launcher is closing); no update",
+        remote.c_str());
     return;
   }
   if (!ConfirmClassicSessionEnd()) return;

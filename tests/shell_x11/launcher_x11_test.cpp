@@ -25,36 +25,6 @@ namespace {
 namespace fs = std::filesystem;
 using testing_support::ReadFile;
 
-Window FindByName(Display* d, Window w, const char* name) {
-  char* wm_name = nullptr;
-  if (XFetchName(d, w, &wm_name) && wm_name) {
-    const bool match = std::string(wm_name) == name;
-    XFree(wm_name);
-    if (match) return w;
-  }
-  Window root = 0, parent = 0, *children = nullptr;
-  unsigned n = 0;
-  Window found = 0;
-  if (XQueryTree(d, w, &root, &parent, &children, &n)) {
-    for (unsigned i = 0; i < n && !found; ++i) found = FindByName(d, children[i], name);
-    if (children) XFree(children);
-  }
-  return found;
-}
-
-Window WaitForWindow(Display* d, const char* name, int ms) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (std::chrono::steady_clock::now() < until) {
-    XSync(d, False);
-    if (Window w = FindByName(d, DefaultRootWindow(d), name)) {
-      XWindowAttributes a{};
-      if (XGetWindowAttributes(d, w, &a) && a.map_state == IsViewable) return w;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return 0;
-}
-
 Window WaitForLauncherWindow(Display* d, int ms) { return WaitForWindow(d, "QUORVEL Launcher", ms); }
 
 // The process that shows a window, from the _NET_WM_PID its toolkit sets; 0 when it is not known.
@@ -75,23 +45,9 @@ pid_t WindowPid(Display* d, Window w) {
   return pid;
 }
 
-class LauncherX11Test : public ::testing::Test {
+class LauncherX11Test : public LauncherDisplayTest {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(xvfb_.Ok());
-    display_ = XOpenDisplay(xvfb_.Name().c_str());
-    ASSERT_NE(display_, nullptr);
-    home_ = testing_support::MakeTempFolder("x11");
-  }
-  void TearDown() override {
-    if (display_) XCloseDisplay(display_);
-    fs::remove_all(home_);
-  }
   fs::path LogFile() const { return home_ / "QUORVELLauncher" / "launcher.log"; }
-
-  testing_support::XvfbDisplay xvfb_{1280, 800};
-  Display* display_ = nullptr;
-  fs::path home_;
 };
 
 // GTK in this process keeps the display it first opened, so the tests that use it share one
@@ -209,7 +165,7 @@ TEST_F(GtkInProcessTest, OwnedBoxEndsWhenTheWindowGoes) {
   platform::Backend* desk = backend.get();
   // Destroys the window once the box is on screen, as a quit from inside the box's loop would.
   backend->Loop().SetWindowProc([desk, this](platform::Message&) -> std::int64_t {
-    WaitForWindow(display_, "Question", 5000);
+    (void)WaitForWindow(display_, "Question", 5000);
     desk->Window().Destroy();
     desk->Loop().Quit(0);
     return 0;
@@ -238,15 +194,7 @@ TEST_F(LauncherX11Test, CloseFromTheDesktopEndsWithCodeZero) {
   LauncherProcess launcher(home_, {});
   const Window w = WaitForLauncherWindow(display_, 15000);
   ASSERT_NE(w, 0u);
-  XEvent ev{};
-  ev.xclient.type = ClientMessage;
-  ev.xclient.window = w;
-  ev.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
-  ev.xclient.format = 32;
-  ev.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
-  ev.xclient.data.l[1] = CurrentTime;
-  XSendEvent(display_, w, False, NoEventMask, &ev);
-  XFlush(display_);
+  AskToClose(display_, w);
   EXPECT_EQ(launcher.WaitExit(10000), 0);
 }
 

@@ -77,6 +77,28 @@ TEST_F(LauncherUpdateTest, OnlyANewerReleaseIsOffered) {
   EXPECT_EQ(Hits("/primary/launcher/latest/QUORVEL-Launcher-Full.zip"), 0);  // every answer was No
 }
 
+// A question that brings no update says why in the log: a player who said No is told apart from
+// one who was never asked (a window that had gone answers nothing).
+TEST_F(LauncherUpdateTest, AnOfferThatIsNotTakenSaysWhy) {
+  struct Case {
+    int answer;
+    const char* logged;
+  };
+  latest = R"({"tag_name":"v4.8.0"})";
+  for (const Case& c : {Case{platform::IdNo, "RunLauncherUpdateCheck: update to 'v4.8.0' declined"},
+                        Case{0, "RunLauncherUpdateCheck: the question for 'v4.8.0' reached no window"}}) {
+    ask_answer = c.answer;
+    RunLauncherUpdateCheck();
+    EXPECT_NE(LogText().find(c.logged), std::string::npos) << c.answer;
+  }
+  State().WorkerBusy = true;
+  RunLauncherUpdateCheck();
+  State().WorkerBusy = false;
+  EXPECT_NE(LogText().find("RunLauncherUpdateCheck: an installation pass is running"), std::string::npos);
+  EXPECT_EQ(asked.size(), 2u);
+  EXPECT_TRUE(apply_requests.empty());
+}
+
 TEST_F(LauncherUpdateTest, SignedReleaseIsStagedWithItsUiFiles) {
   Publish(SignedRelease());
   ask_answer = platform::IdYes;
