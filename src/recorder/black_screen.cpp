@@ -25,10 +25,10 @@ void BlackScreenWatch::Picture(bool black, double now_ms) {
 }
 
 bool BlackScreenWatch::Due(double now_ms, bool game_running) {
-  if (!game_running) {
-    clean_since_ = now_ms;
-    return false;
-  }
+  // The count starts when the game is first seen running.
+  if (!game_running || !game_seen_) clean_since_ = now_ms;
+  game_seen_ = game_running;
+  if (!game_running) return false;
   if (reported_ || !seen_ || now_ms - clean_since_ < kReportAfterMs) return false;
   reported_ = true;
   return true;

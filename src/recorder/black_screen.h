@@ -22,6 +22,7 @@ class BlackScreenWatch {
  private:
   double clean_since_;  // the last moment that was not black (or without a game)
   bool seen_ = false;
+  bool game_seen_ = false;  // the game ran at the last check
   bool reported_ = false;
 };
 

@@ -9,8 +9,8 @@
 #include "app/hooks.h"
 #include "app/messages.h"
 #include "app/shell/window_proc.h"
-#include "fake_desktop.h"
 #include "mp4_reader.h"
+#include "recording_fixture.h"
 #include "platform/monitors.h"
 #include "recorder/recorder.h"
 #include "recorder/recorder_state.h"
@@ -59,33 +59,7 @@ class MovingPattern {
   std::thread thread_;
 };
 
-class RecordingEndToEndTest : public testing_support::AppFixture {
- protected:
-  void SetUp() override {
-    AppFixture::SetUp();
-    desk->loop.SetWindowProc(MainWindowProc);
-    SetRecordingNotifications(true);
-    std::tie(overlays, hotkeys) = UseFakeDesktop();
-    InstallRecorder();
-  }
-  void TearDown() override {
-    RecorderShutdown();
-    SetRecorderDesktop({});
-    AppFixture::TearDown();
-  }
-  void Command(std::uint32_t id) {
-    platform::Message m = MakeMessage(WM_COMMAND, id);
-    MainWindowProc(m);
-  }
-  bool Noted(const std::string& text) const {
-    for (const std::string& t : overlays->Texts()) {
-      if (t == text) return true;
-    }
-    return false;
-  }
-  std::shared_ptr<OverlayLog> overlays;
-  std::shared_ptr<HotkeyLog> hotkeys;
-};
+class RecordingEndToEndTest : public RecordingFixture {};
 
 TEST_F(RecordingEndToEndTest, TwentySecondsAt30FpsSaveAndDecode) {
   testing_support::XvfbDisplay x(1280, 720);
