@@ -170,22 +170,18 @@ class WindowCapture final : public ScreenCapture {
   bool Grab(CapturedImage& out) override {
     Display* d = dpy_.get();
     if (!pixmap_ || gone_) return false;
-    bool copied = false;
+    // Both requests wait for their reply, so a pixmap that went with its window shows as a
+    // failed copy (the error itself is counted by our connection's handler, not fatal).
     if (use_shm_) {
       if (!shm_image_ && !MakeShmImage()) return false;
-      // A pixmap that went with its window makes the copy fail; the error is counted, not fatal.
-      const bool failed = x11::RequestFails(d, [&] { copied = XShmGetImage(d, pixmap_, shm_image_, 0, 0, AllPlanes); });
-      if (failed || !copied) return false;
+      if (!XShmGetImage(d, pixmap_, shm_image_, 0, 0, AllPlanes)) return false;
       changed_ = false;
       return Fill(shm_image_, out);
     }
     if (plain_image_) XDestroyImage(plain_image_);
-    plain_image_ = nullptr;
-    const bool failed = x11::RequestFails(d, [&] {
-      plain_image_ = XGetImage(d, pixmap_, 0, 0, static_cast<unsigned>(width_), static_cast<unsigned>(height_),
-                               AllPlanes, ZPixmap);
-    });
-    if (failed || !plain_image_) return false;
+    plain_image_ = XGetImage(d, pixmap_, 0, 0, static_cast<unsigned>(width_), static_cast<unsigned>(height_),
+                             AllPlanes, ZPixmap);
+    if (!plain_image_) return false;
     changed_ = false;
     return Fill(plain_image_, out);
   }
