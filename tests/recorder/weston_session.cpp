@@ -102,8 +102,11 @@ WestonSession::WestonSession(int width, int height) {
   if (display_.empty()) return;
   Remember("DISPLAY", saved_display_, had_display_);
   Remember("WAYLAND_DISPLAY", saved_wayland_, had_wayland_);
+  Remember("XDG_RUNTIME_DIR", saved_runtime_, had_runtime_);
   setenv("DISPLAY", display_.c_str(), 1);
-  setenv("WAYLAND_DISPLAY", (runtime_ / kSocket).c_str(), 1);
+  // GTK finds the socket only by its name inside the runtime folder, not by a full path.
+  setenv("WAYLAND_DISPLAY", kSocket, 1);
+  setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
 }
 
 WestonSession::~WestonSession() {
@@ -115,6 +118,7 @@ WestonSession::~WestonSession() {
   if (!display_.empty()) {
     Restore("DISPLAY", saved_display_, had_display_);
     Restore("WAYLAND_DISPLAY", saved_wayland_, had_wayland_);
+    Restore("XDG_RUNTIME_DIR", saved_runtime_, had_runtime_);
   }
   std::error_code ec;
   fs::remove_all(runtime_, ec);
