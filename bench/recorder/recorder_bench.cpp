@@ -312,8 +312,9 @@ int WindowComparison(double seconds, int reps) {
     std::fprintf(stderr, "no pattern window, or FFmpeg libraries not loadable\n");
     return 1;
   }
-  std::printf("%d x %d window on a %d x %d Xvfb, moving pattern, %.0f s per run, medians of %d runs; CPU in %% of one core\n\n",
-              window->width, window->height, kWidth, kHeight, seconds, reps);
+  std::printf(
+      "%d x %d window on a %d x %d Xvfb, moving pattern, %.0f s per run, medians of %d runs; CPU in %% of one core\n\n",
+      window->width, window->height, kWidth, kHeight, seconds, reps);
   std::printf("| setting | pipeline | fps | skipped intervals | CPU |\n|---|---|---|---|---|\n");
   std::vector<Result> ours, theirs;
   for (int rep = 0; rep < reps; ++rep) {

@@ -359,8 +359,7 @@ bool OpenGameWindow(Run& run) {
   run.src_h = std::max(2, found->height & ~1);
   const int fps = std::clamp(LiveSettings().Fps, 15, 60);
   run.enc = ComputeEncodeParams(run.src_w, run.src_h, fps);
-  LogLineShort("CaptureThread: %s started hdr=0 encRes=%dx%d", run.capture->PathName(), run.enc.width,
-               run.enc.height);
+  LogLineShort("CaptureThread: %s started hdr=0 encRes=%dx%d", run.capture->PathName(), run.enc.width, run.enc.height);
   return true;
 }
 

@@ -25,8 +25,8 @@ TEST(PickGameWindowTest, PrefersTheGameProgramThenItsTitleThenALauncherChild) {
   // Processes: the launcher (100) started a runner (200) that started the game (201), a browser
   // for the sign-in (300) and a stand-in game (400); 500 is someone else's program.
   const std::vector<platform::ProcessInfo> processes = {
-      {100, 1, 100, 'S', "quorvel-launcher", {}}, {200, 100, 200, 'S', "wine", {}},
-      {201, 1, 200, 'S', "WowClassic.exe", {}},   {300, 100, 300, 'S', "chromium", {}},
+      {100, 1, 100, 'S', "quorvel-launcher", {}},       {200, 100, 200, 'S', "wine", {}},
+      {201, 1, 200, 'S', "WowClassic.exe", {}},         {300, 100, 300, 'S', "chromium", {}},
       {400, 100, 400, 'S', "quorvel-game-standin", {}}, {500, 1, 500, 'S', "gimp", {}},
   };
   const std::vector<std::string> programs = {"WowClassic.exe", "Wow_tweaked.exe"};
@@ -38,13 +38,15 @@ TEST(PickGameWindowTest, PrefersTheGameProgramThenItsTitleThenALauncherChild) {
   const Case cases[] = {
       {"the game program beats a bigger browser", {Win(1, 300, "Sign in", 1900, 1000), Win(2, 201, "WoW")}, 2},
       {"the game program beats a titled window", {Win(1, 500, "World of Warcraft"), Win(2, 201, "")}, 2},
-      {"a titled window beats a launcher child", {Win(1, 300, "Sign in", 1900, 1000), Win(2, 500, "World of Warcraft")},
+      {"a titled window beats a launcher child",
+       {Win(1, 300, "Sign in", 1900, 1000), Win(2, 500, "World of Warcraft")},
        2},
       {"a launcher child counts when nothing else does", {Win(1, 500, "Editor"), Win(2, 400, "Scene")}, 2},
       {"the largest of equals", {Win(1, 300, "a", 640, 480), Win(2, 400, "b", 1024, 768)}, 2},
       {"nothing of the game", {Win(1, 500, "Editor"), Win(2, 0, "Desktop")}, 0},
       {"hidden and tiny windows never count",
-       {Win(1, 201, "", 800, 600, false), Win(2, 201, "World of Warcraft", 32, 32)}, 0},
+       {Win(1, 201, "", 800, 600, false), Win(2, 201, "World of Warcraft", 32, 32)},
+       0},
       {"the launcher's own window never counts", {Win(1, kLauncher, "World of Warcraft")}, 0},
       {"process names compare without case", {Win(1, 201, "")}, 1},
   };
@@ -69,12 +71,13 @@ TEST(BlackScreenWatchTest, ReportsOnceAfterFiveSecondsOfBlackDuringAGame) {
     std::vector<Step> steps;
   };
   const Case cases[] = {
-      {"black all along", {{0, 1, true, false}, {4999, 1, true, false}, {5000, -1, true, true}, {9000, 1, true, false}}},
+      {"black all along",
+       {{0, 1, true, false}, {4999, 1, true, false}, {5000, -1, true, true}, {9000, 1, true, false}}},
       {"a picture with something in it starts the count again",
        {{0, 1, true, false}, {3000, 0, true, false}, {7000, 1, true, false}, {8000, -1, true, true}}},
       {"no game, no report", {{0, 1, false, false}, {6000, 1, false, false}, {20000, -1, false, false}}},
-      {"the count starts with the game", {{0, 1, false, false}, {4000, 1, true, false}, {8999, -1, true, false},
-                                          {9000, -1, true, true}}},
+      {"the count starts with the game",
+       {{0, 1, false, false}, {4000, 1, true, false}, {8999, -1, true, false}, {9000, -1, true, true}}},
       {"nothing captured yet is no report", {{0, -1, true, false}, {6000, -1, true, false}}},
   };
   for (const Case& c : cases) {

@@ -55,8 +55,8 @@ class Cover {
     XSetWindowAttributes a{};
     a.background_pixel = colour;
     a.override_redirect = True;
-    w_ = XCreateWindow(d_, DefaultRootWindow(d_), x, y, static_cast<unsigned>(width), static_cast<unsigned>(height),
-                       0, CopyFromParent, InputOutput, CopyFromParent, CWBackPixel | CWOverrideRedirect, &a);
+    w_ = XCreateWindow(d_, DefaultRootWindow(d_), x, y, static_cast<unsigned>(width), static_cast<unsigned>(height), 0,
+                       CopyFromParent, InputOutput, CopyFromParent, CWBackPixel | CWOverrideRedirect, &a);
     XMapRaised(d_, w_);
     XSync(d_, False);
   }
@@ -180,7 +180,8 @@ TEST_F(WaylandDesktopTest, MonitorSourceSaysItNeedsThePortal) {
   RecorderInit();
   Command(CMD_TOGGLE_RECORDING);
   EXPECT_TRUE(desk->loop.PumpUntil([&] { return !State().RecordingActive.load(); }, 10s));
-  EXPECT_TRUE(Noted("Recording a monitor on Wayland needs the screen-sharing portal: choose the game window as source"));
+  EXPECT_TRUE(
+      Noted("Recording a monitor on Wayland needs the screen-sharing portal: choose the game window as source"));
   EXPECT_NE(LogText().find("without the ScreenCast portal"), std::string::npos) << LogText();
 }
 
@@ -198,8 +199,8 @@ TEST_F(RecordingFixture, GameWindowRunWaitsFollowsAndReportsBlackOnce) {
   ApplyRecorderSettings(s);
   RecorderInit();
   Command(CMD_TOGGLE_RECORDING);
-  ASSERT_TRUE(desk->loop.PumpUntil(
-      [&] { return LogText().find("waiting for the game's window") != std::string::npos; }, 5s))
+  ASSERT_TRUE(
+      desk->loop.PumpUntil([&] { return LogText().find("waiting for the game's window") != std::string::npos; }, 5s))
       << LogText();
 
   auto first = StartPlainGame("black");

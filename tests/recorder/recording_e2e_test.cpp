@@ -10,10 +10,10 @@
 #include "app/messages.h"
 #include "app/shell/window_proc.h"
 #include "mp4_reader.h"
-#include "recording_fixture.h"
 #include "platform/monitors.h"
 #include "recorder/recorder.h"
 #include "recorder/recorder_state.h"
+#include "recording_fixture.h"
 #include "support/app_fixture.h"
 #include "support/xvfb.h"
 

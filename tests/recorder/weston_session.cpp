@@ -1,8 +1,8 @@
 #include "weston_session.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -71,8 +71,11 @@ WestonSession::WestonSession(int width, int height) {
   const std::string log = "--log=" + (runtime_ / "weston.log").string();
   const std::string w = "--width=" + std::to_string(width), h = "--height=" + std::to_string(height);
   const std::string socket = std::string("--socket=") + kSocket;
-  const char* argv[] = {"weston",       "--backend=headless-backend.so", "--xwayland", socket.c_str(), w.c_str(),
-                        h.c_str(),      "--idle-time=0",                 log.c_str(),  nullptr};
+  const char* argv[] = {"weston",        "--backend=headless-backend.so",
+                        "--xwayland",    socket.c_str(),
+                        w.c_str(),       h.c_str(),
+                        "--idle-time=0", log.c_str(),
+                        nullptr};
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);

@@ -9,17 +9,14 @@
 #include <X11/extensions/XShm.h>
 #include <X11/extensions/Xcomposite.h>
 #include <X11/extensions/Xdamage.h>
-#include <poll.h>
-#include <sys/ipc.h>
-#include <sys/shm.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 
 #include "platform/window_capture.h"
+#include "platform/x11/shm_image.h"
 #include "platform/x11/x11_display.h"
 
 namespace platform {
@@ -158,12 +155,9 @@ class WindowCapture final : public ScreenCapture {
       }
       if (gone_) return WaitResult::AccessLost;
       if (changed_ && mapped_ && pixmap_) return WaitResult::Changed;
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-      if (left <= 0) return WaitResult::Timeout;
-      pollfd pfd{ConnectionNumber(d), POLLIN, 0};
-      const int r = poll(&pfd, 1, static_cast<int>(left));
-      if (r < 0 && errno != EINTR) return WaitResult::Failed;
-      if (r > 0 && (pfd.revents & (POLLERR | POLLHUP))) return WaitResult::Failed;
+      const x11::Readable r = x11::WaitReadable(d, deadline);
+      if (r == x11::Readable::TimedOut) return WaitResult::Timeout;
+      if (r == x11::Readable::Broken) return WaitResult::Failed;
     }
   }
 
@@ -173,14 +167,14 @@ class WindowCapture final : public ScreenCapture {
     // Both requests wait for their reply, so a pixmap that went with its window shows as a
     // failed copy (the error itself is counted by our connection's handler, not fatal).
     if (use_shm_) {
-      if (!shm_image_ && !MakeShmImage()) return false;
-      if (!XShmGetImage(d, pixmap_, shm_image_, 0, 0, AllPlanes)) return false;
+      if (!shm_image_.Get() && !shm_image_.Create(d, visual_, depth_, width_, height_)) return false;
+      if (!XShmGetImage(d, pixmap_, shm_image_.Get(), 0, 0, AllPlanes)) return false;
       changed_ = false;
-      return Fill(shm_image_, out);
+      return Fill(shm_image_.Get(), out);
     }
     if (plain_image_) XDestroyImage(plain_image_);
-    plain_image_ = XGetImage(d, pixmap_, 0, 0, static_cast<unsigned>(width_), static_cast<unsigned>(height_),
-                             AllPlanes, ZPixmap);
+    plain_image_ =
+        XGetImage(d, pixmap_, 0, 0, static_cast<unsigned>(width_), static_cast<unsigned>(height_), AllPlanes, ZPixmap);
     if (!plain_image_) return false;
     changed_ = false;
     return Fill(plain_image_, out);
@@ -237,35 +231,8 @@ class WindowCapture final : public ScreenCapture {
     return true;
   }
 
-  bool MakeShmImage() {
-    Display* d = dpy_.get();
-    shm_image_ = XShmCreateImage(d, visual_, static_cast<unsigned>(depth_), ZPixmap, nullptr, &shm_,
-                                 static_cast<unsigned>(width_), static_cast<unsigned>(height_));
-    if (!shm_image_ || shm_image_->bits_per_pixel != 32) return false;
-    shm_.shmid = shmget(IPC_PRIVATE, static_cast<size_t>(shm_image_->bytes_per_line) * shm_image_->height,
-                        IPC_CREAT | 0600);
-    if (shm_.shmid < 0) return false;
-    shm_.shmaddr = static_cast<char*>(shmat(shm_.shmid, nullptr, 0));
-    shmctl(shm_.shmid, IPC_RMID, nullptr);  // gone with its last user, even after a crash
-    if (shm_.shmaddr == reinterpret_cast<char*>(-1)) return false;
-    shm_image_->data = shm_.shmaddr;
-    shm_.readOnly = False;
-    if (x11::RequestFails(d, [&] { XShmAttach(d, &shm_); })) return false;
-    attached_ = true;
-    return true;
-  }
-
   void FreeImage() {
-    Display* d = dpy_.get();
-    if (attached_) XShmDetach(d, &shm_);
-    attached_ = false;
-    if (shm_image_) {
-      shm_image_->data = nullptr;  // the segment is not Xlib's to free
-      XDestroyImage(shm_image_);
-    }
-    shm_image_ = nullptr;
-    if (shm_.shmaddr && shm_.shmaddr != reinterpret_cast<char*>(-1)) shmdt(shm_.shmaddr);
-    shm_ = XShmSegmentInfo{};
+    shm_image_.Reset();
     if (plain_image_) XDestroyImage(plain_image_);
     plain_image_ = nullptr;
   }
@@ -289,9 +256,7 @@ class WindowCapture final : public ScreenCapture {
   int damage_event_ = 0;
   Pixmap pixmap_ = 0;
   int width_ = 0, height_ = 0;
-  XImage* shm_image_ = nullptr;
-  XShmSegmentInfo shm_{};
-  bool attached_ = false;
+  x11::ShmImage shm_image_;
   XImage* plain_image_ = nullptr;
   bool mapped_ = false;
   bool changed_ = false;

@@ -1,6 +1,9 @@
 #include "platform/x11/x11_display.h"
 
 #include <X11/extensions/Xrandr.h>
+#include <poll.h>
+
+#include <cerrno>
 
 #include <map>
 #include <mutex>
@@ -81,6 +84,18 @@ bool IsLayoutEvent(const XEvent& ev, Window root, int randr_event_base) {
   if (ev.type == ConfigureNotify) return ev.xconfigure.window == root;
   return randr_event_base >= 0 &&
          (ev.type == randr_event_base + RRScreenChangeNotify || ev.type == randr_event_base + RRNotify);
+}
+
+Readable WaitReadable(Display* dpy, std::chrono::steady_clock::time_point deadline) {
+  const auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+  if (left <= 0) return Readable::TimedOut;
+  pollfd pfd{ConnectionNumber(dpy), POLLIN, 0};
+  const int r = poll(&pfd, 1, static_cast<int>(left));
+  if (r < 0 && errno != EINTR) return Readable::Broken;
+  if (r > 0 && (pfd.revents & (POLLERR | POLLHUP))) return Readable::Broken;
+  // A wake-up by a signal or by data: the caller reads what is there and asks again.
+  return Readable::Yes;
 }
 
 }  // namespace platform::x11

@@ -1,6 +1,7 @@
 #pragma once
 #include <X11/Xlib.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -28,5 +29,9 @@ int WatchLayout(Display* dpy);
 // True when `ev` is one of those events. Any configure event of the root counts: setting a
 // monitor sends one even when the screen keeps its size.
 [[nodiscard]] bool IsLayoutEvent(const XEvent& ev, Window root, int randr_event_base);
+
+// Waits until the connection has something to read or `deadline` passes.
+enum class Readable { Yes, TimedOut, Broken };
+[[nodiscard]] Readable WaitReadable(Display* dpy, std::chrono::steady_clock::time_point deadline);
 
 }  // namespace platform::x11
