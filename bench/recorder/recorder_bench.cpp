@@ -292,24 +292,16 @@ Result MedianOf(std::vector<Result> runs) {
   return m;
 }
 
-// The game-window source against x11grab of the same window, at 1080p60.
-int WindowComparison(double seconds, int reps) {
-  const fs::path out_dir = fs::temp_directory_path() / "recorder-bench-out";
-  fs::create_directories(out_dir);
-  BenchXvfb xvfb(kWidth, kHeight);
-  if (!xvfb.Ok()) {
-    std::fprintf(stderr, "Xvfb did not start\n");
-    return 1;
-  }
-  MovingPatternProcess pattern(kWidth, kHeight, true);
+// The game-window source against x11grab of the same window (the pattern's own), at 1080p60.
+int WindowComparison(platform::headless::HeadlessBackend& desk, const BenchXvfb& xvfb, const fs::path& out_dir,
+                     double seconds, int reps) {
   std::optional<platform::TopLevelWindow> window;
   for (int waited = 0; !window && waited < 10000; waited += 100) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     window = FindGameWindow();
   }
-  platform::headless::HeadlessBackend& desk = platform::headless::InstallHeadless();
-  if (!window || !LoadFFmpeg()) {
-    std::fprintf(stderr, "no pattern window, or FFmpeg libraries not loadable\n");
+  if (!window) {
+    std::fprintf(stderr, "the pattern's window never showed\n");
     return 1;
   }
   std::printf(
@@ -328,7 +320,6 @@ int WindowComparison(double seconds, int reps) {
   }
   std::printf("\ngame-window capture 1080p60 CPU %%: ours=%.1f peer=%.1f ratio=%.2f\n", o.cpu_percent, t.cpu_percent,
               t.cpu_percent > 0 ? o.cpu_percent / t.cpu_percent : 0.0);
-  fs::remove_all(out_dir);
   return 0;
 }
 
@@ -344,7 +335,6 @@ int main(int argc, char** argv) {
     if (!std::strcmp(argv[i], "--seconds")) seconds = std::atof(argv[i + 1]);
     if (!std::strcmp(argv[i], "--reps")) reps = std::atoi(argv[i + 1]);
   }
-  if (window) return WindowComparison(seconds, reps);
   const fs::path out_dir = fs::temp_directory_path() / "recorder-bench-out";
   fs::create_directories(out_dir);
 
@@ -353,11 +343,17 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "Xvfb did not start\n");
     return 1;
   }
-  MovingPatternProcess pattern(kWidth, kHeight);
+  // Started before anything else starts threads: the pattern is a fork of this process.
+  MovingPatternProcess pattern(kWidth, kHeight, window);
   platform::headless::HeadlessBackend& desk = platform::headless::InstallHeadless();
   if (!LoadFFmpeg()) {
     std::fprintf(stderr, "FFmpeg libraries not loadable\n");
     return 1;
+  }
+  if (window) {
+    const int rc = WindowComparison(desk, xvfb, out_dir, seconds, reps);
+    fs::remove_all(out_dir);
+    return rc;
   }
 
   std::printf(

@@ -111,16 +111,9 @@ TEST_P(GameWindowRecordingTest, WaylandDesktopRecordsTheGameWindow) {
   Command(CMD_TOGGLE_RECORDING);
   ASSERT_TRUE(desk->loop.PumpUntil([&] { return desk->taskbar.overlay; }, 15s)) << LogText();
   desk->loop.PumpUntil([] { return false; }, 6s);
-  desk->loop.AdvanceTime(20s);
-  Command(CMD_SAVE_REPLAY);
-  ASSERT_TRUE(desk->loop.PumpUntil([&] { return Noted("Last 2 minutes of gameplay saved to disk"); }, 20s))
-      << LogText();
-  Command(CMD_TOGGLE_RECORDING);
+  const std::vector<fs::path> files = SaveAndStop(Root() / "replays");
   EXPECT_FALSE(State().RecordingActive.load());
-
-  std::vector<fs::path> files;
-  for (const auto& e : fs::directory_iterator(Root() / "replays")) files.push_back(e.path());
-  ASSERT_EQ(files.size(), 1u);
+  ASSERT_EQ(files.size(), 1u) << LogText();
   const Mp4Info info = ReadMp4(files[0]);
   ASSERT_TRUE(info.opened);
   EXPECT_EQ(info.width, window->width & ~1);

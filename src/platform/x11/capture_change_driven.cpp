@@ -6,7 +6,7 @@
 #include <X11/extensions/Xdamage.h>
 #include <X11/extensions/Xfixes.h>
 
-#include <chrono>
+#include <optional>
 
 #include "platform/screen_capture.h"
 #include "platform/x11/shm_image.h"
@@ -14,8 +14,6 @@
 
 namespace platform {
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 class ChangeDrivenCapture final : public ScreenCapture {
  public:
@@ -51,24 +49,18 @@ class ChangeDrivenCapture final : public ScreenCapture {
   const char* PathName() const override { return "XShm"; }
 
   WaitResult WaitForChange(int timeout_ms) override {
-    Display* d = dpy_.get();
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-    for (;;) {
-      while (XPending(d) > 0) {
-        XEvent ev;
-        XNextEvent(d, &ev);
-        if (ev.type == damage_event_ + XDamageNotify) {
-          if (DamageTouchesArea()) changed_ = true;
-        } else if (x11::IsLayoutEvent(ev, root_, randr_event_)) {
-          layout_changed_ = true;
-        }
+    const auto handle = [this](const XEvent& ev) {
+      if (ev.type == damage_event_ + XDamageNotify) {
+        if (DamageTouchesArea()) changed_ = true;
+      } else if (x11::IsLayoutEvent(ev, root_, randr_event_)) {
+        layout_changed_ = true;
       }
+    };
+    return x11::WaitForEvents(dpy_.get(), timeout_ms, handle, [this]() -> std::optional<WaitResult> {
       if (layout_changed_) return WaitResult::AccessLost;
       if (changed_) return WaitResult::Changed;
-      const x11::Readable r = x11::WaitReadable(d, deadline);
-      if (r == x11::Readable::TimedOut) return WaitResult::Timeout;
-      if (r == x11::Readable::Broken) return WaitResult::Failed;
-    }
+      return std::nullopt;
+    });
   }
 
   bool Grab(CapturedImage& out) override {

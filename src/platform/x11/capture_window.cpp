@@ -10,10 +10,10 @@
 #include <X11/extensions/Xcomposite.h>
 #include <X11/extensions/Xdamage.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <optional>
 
 #include "platform/window_capture.h"
 #include "platform/x11/shm_image.h"
@@ -21,8 +21,6 @@
 
 namespace platform {
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 bool HasProperty(Display* d, Window w, Atom prop) {
   Atom type = None;
@@ -145,20 +143,13 @@ class WindowCapture final : public ScreenCapture {
   const char* PathName() const override { return use_shm_ ? "XComposite+XShm" : "XComposite"; }
 
   WaitResult WaitForChange(int timeout_ms) override {
-    Display* d = dpy_.get();
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-    for (;;) {
-      while (XPending(d) > 0) {
-        XEvent ev;
-        XNextEvent(d, &ev);
-        Handle(ev);
-      }
-      if (gone_) return WaitResult::AccessLost;
-      if (changed_ && mapped_ && pixmap_) return WaitResult::Changed;
-      const x11::Readable r = x11::WaitReadable(d, deadline);
-      if (r == x11::Readable::TimedOut) return WaitResult::Timeout;
-      if (r == x11::Readable::Broken) return WaitResult::Failed;
-    }
+    return x11::WaitForEvents(
+        dpy_.get(), timeout_ms, [this](const XEvent& ev) { Handle(ev); },
+        [this]() -> std::optional<WaitResult> {
+          if (gone_) return WaitResult::AccessLost;
+          if (changed_ && mapped_ && pixmap_) return WaitResult::Changed;
+          return std::nullopt;
+        });
   }
 
   bool Grab(CapturedImage& out) override {

@@ -4,6 +4,7 @@
 #include <poll.h>
 
 #include <cerrno>
+#include <chrono>
 
 #include <map>
 #include <mutex>
@@ -86,16 +87,24 @@ bool IsLayoutEvent(const XEvent& ev, Window root, int randr_event_base) {
          (ev.type == randr_event_base + RRScreenChangeNotify || ev.type == randr_event_base + RRNotify);
 }
 
-Readable WaitReadable(Display* dpy, std::chrono::steady_clock::time_point deadline) {
-  const auto left =
-      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-  if (left <= 0) return Readable::TimedOut;
-  pollfd pfd{ConnectionNumber(dpy), POLLIN, 0};
-  const int r = poll(&pfd, 1, static_cast<int>(left));
-  if (r < 0 && errno != EINTR) return Readable::Broken;
-  if (r > 0 && (pfd.revents & (POLLERR | POLLHUP))) return Readable::Broken;
-  // A wake-up by a signal or by data: the caller reads what is there and asks again.
-  return Readable::Yes;
+WaitResult WaitForEvents(Display* dpy, int timeout_ms, const std::function<void(const XEvent&)>& handle,
+                         const std::function<std::optional<WaitResult>()>& verdict) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    while (XPending(dpy) > 0) {
+      XEvent ev;
+      XNextEvent(dpy, &ev);
+      handle(ev);
+    }
+    if (const std::optional<WaitResult> answer = verdict()) return *answer;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return WaitResult::Timeout;
+    pollfd pfd{ConnectionNumber(dpy), POLLIN, 0};
+    const int r = poll(&pfd, 1, static_cast<int>(left));
+    if (r < 0 && errno != EINTR) return WaitResult::Failed;
+    if (r > 0 && (pfd.revents & (POLLERR | POLLHUP))) return WaitResult::Failed;
+  }
 }
 
 }  // namespace platform::x11

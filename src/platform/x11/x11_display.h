@@ -1,9 +1,11 @@
 #pragma once
 #include <X11/Xlib.h>
 
-#include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
+
+#include "platform/screen_capture.h"
 
 namespace platform::x11 {
 
@@ -30,8 +32,9 @@ int WatchLayout(Display* dpy);
 // monitor sends one even when the screen keeps its size.
 [[nodiscard]] bool IsLayoutEvent(const XEvent& ev, Window root, int randr_event_base);
 
-// Waits until the connection has something to read or `deadline` passes.
-enum class Readable { Yes, TimedOut, Broken };
-[[nodiscard]] Readable WaitReadable(Display* dpy, std::chrono::steady_clock::time_point deadline);
+// A capture's wait: hands every event of the connection to `handle` until `verdict` has an
+// answer, the time-out passes (Timeout) or the connection breaks (Failed).
+[[nodiscard]] WaitResult WaitForEvents(Display* dpy, int timeout_ms, const std::function<void(const XEvent&)>& handle,
+                                       const std::function<std::optional<WaitResult>()>& verdict);
 
 }  // namespace platform::x11

@@ -68,7 +68,8 @@ TEST_F(RecordSettingsTest, CloseAppliesClampsAndSavesEveryKey) {
          s.Source = CaptureSource::GameWindow, s.SaveFolder = "/f";
          s.StartStopVK = s.StartStopMods = 0;
        }},
-      {"a monitor as source", R"({"action":"recordSettingsClose","captureSource":"monitor","monitorIndex":0,"saveFolder":"/f"})",
+      {"a monitor as source",
+       R"({"action":"recordSettingsClose","captureSource":"monitor","monitorIndex":0,"saveFolder":"/f"})",
        [](RecorderSettings& s) {
          s.Source = CaptureSource::Monitor, s.MonitorIndex = 0, s.SaveFolder = "/f";
          s.StartStopVK = s.StartStopMods = 0;
@@ -155,8 +156,8 @@ TEST_F(RecordSettingsTest, OpeningSendsTheStateAfterTheModalAndBrowseAnswersWith
   EXPECT_EQ(opened[1].rfind(R"({"type":"recordSettingsState","monitors":)", 0), 0u) << opened[1];
   EXPECT_NE(opened[1].find(R"("saveFolder":"/old/replays")"), std::string::npos);
   // No source chosen and no Wayland here: the monitor, and shortcuts that work everywhere.
-  EXPECT_EQ(opened[2].rfind(R"({"type":"recordSettingsSources","captureSource":"monitor","wayland":false,"monitorNote":"",)",
-                            0),
+  EXPECT_EQ(opened[2].rfind(
+                R"({"type":"recordSettingsSources","captureSource":"monitor","wayland":false,"monitorNote":"",)", 0),
             0u)
       << opened[2];
 
