@@ -91,6 +91,8 @@ void CaptureAndEncode(Run& run, CaptureStats* stats) {
   const int w = image.width & ~1, h = image.height & ~1;
   if (w < 2 || h < 2) return;
   if (w != run.src_w || h != run.src_h) {
+    LogLineShort("CaptureThread: the picture is now %dx%d; it is scaled into %dx%d", w, h, run.enc.width,
+                 run.enc.height);
     run.src_w = w;
     run.src_h = h;
     run.converter = std::make_unique<FrameConverter>(w, h, run.enc.width, run.enc.height);

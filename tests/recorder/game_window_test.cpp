@@ -2,6 +2,7 @@
 // game stand-in as an X client, where the X root window shows nothing, and on a plain X server.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -180,8 +181,8 @@ TEST_F(WaylandDesktopTest, MonitorSourceSaysItNeedsThePortal) {
 
 // On a plain X server: a recording that starts before the game has a window waits for it; a game
 // window that shows only black is reported once; when the game replaces its window, the recording
-// takes the new one.
-TEST_F(RecordingFixture, GameWindowRunWaitsFollowsAndReportsBlackOnce) {
+// takes the new one, and follows it when it changes size. The replay shows each in turn.
+TEST_F(RecordingFixture, GameWindowRunWaitsFollowsResizesAndReportsBlackOnce) {
   testing_support::XvfbDisplay x(1280, 720);
   ASSERT_TRUE(x.Ok());
   State().RunningGames = 1;
@@ -212,11 +213,38 @@ TEST_F(RecordingFixture, GameWindowRunWaitsFollowsAndReportsBlackOnce) {
       },
       10s))
       << LogText();
-  desk->loop.PumpUntil([] { return false; }, 6s);
+  desk->loop.PumpUntil([] { return false; }, 2s);
+  const std::optional<platform::TopLevelWindow> now = FindGameWindow();
+  ASSERT_TRUE(now);
+  Display* d = XOpenDisplay(nullptr);
+  XResizeWindow(d, static_cast<Window>(now->id), 1000, 700);
+  XSync(d, False);
+  XCloseDisplay(d);
+  EXPECT_TRUE(desk->loop.PumpUntil(
+      [&] {
+        return LogText().find("CaptureThread: the picture is now 1000x700; it is scaled into 640x480") !=
+               std::string::npos;
+      },
+      5s))
+      << LogText();
+  desk->loop.PumpUntil([] { return false; }, 1s);
   EXPECT_TRUE(State().RecordingActive.load());
   EXPECT_EQ(TimesNoted(kBlackScreenText), 1);
-  Command(CMD_TOGGLE_RECORDING);
+  const std::vector<fs::path> files = SaveAndStop(Root() / "replays");
   State().RunningGames = 0;
+
+  ASSERT_EQ(files.size(), 1u) << LogText();
+  const Mp4Info info = ReadMp4(files[0]);
+  ASSERT_TRUE(info.opened);
+  EXPECT_EQ(info.width, 640);  // the first window's size, kept for the whole replay
+  EXPECT_EQ(info.height, 480);
+  EXPECT_EQ(info.decode_errors, 0);
+  ASSERT_GT(info.looks.size(), 2u);
+  EXPECT_LT(info.looks.front().luma, 0.05);  // the black window
+  // The blue one, filling the picture also after it grew: #3060A0 is luma 0.35.
+  EXPECT_NEAR(info.looks.back().luma, 0.35, 0.05);
+  const Mp4Info::Look& last = info.looks.back();
+  EXPECT_NEAR(*std::min_element(last.grid.begin(), last.grid.end()), 0.35, 0.05);
 }
 
 }  // namespace
