@@ -14,18 +14,7 @@ constexpr const char* kGameTitle = "World of Warcraft";
 // Smaller windows are splash screens, tool tips or docks, not a game being played.
 constexpr int kMinSide = 64;
 
-enum Rank { kNone = 0, kLauncherChild = 1, kTitled = 2, kGameProgram = 3 };
-
-bool DescendsFrom(const std::map<int, int>& parent, int pid, int ancestor) {
-  // The table is a snapshot; a bound keeps a cycle of reused ids finite.
-  for (int hops = 0, at = pid; hops < 64; ++hops) {
-    const auto it = parent.find(at);
-    if (it == parent.end() || it->second <= 0) return false;
-    if (it->second == ancestor) return true;
-    at = it->second;
-  }
-  return false;
-}
+enum Rank { kNone = 0, kTitled = 1, kGameProgram = 2 };
 
 }  // namespace
 
@@ -33,12 +22,8 @@ std::optional<platform::TopLevelWindow> PickGameWindow(const std::vector<platfor
                                                        const std::vector<platform::ProcessInfo>& processes,
                                                        int launcher_pid,
                                                        const std::vector<std::string>& program_names) {
-  std::map<int, int> parent;
   std::map<int, std::string> name;
-  for (const platform::ProcessInfo& p : processes) {
-    parent[p.pid] = p.ppid;
-    name[p.pid] = p.name;
-  }
+  for (const platform::ProcessInfo& p : processes) name[p.pid] = p.name;
   const auto is_game_program = [&](int pid) {
     const auto it = name.find(pid);
     if (it == name.end()) return false;
@@ -58,8 +43,6 @@ std::optional<platform::TopLevelWindow> PickGameWindow(const std::vector<platfor
       rank = kGameProgram;
     } else if (w.title == kGameTitle) {
       rank = kTitled;
-    } else if (w.pid > 0 && DescendsFrom(parent, w.pid, launcher_pid)) {
-      rank = kLauncherChild;
     }
     const long long area = static_cast<long long>(w.width) * w.height;
     if (rank == kNone || rank < best_rank || (rank == best_rank && area <= best_area)) continue;

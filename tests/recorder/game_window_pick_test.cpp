@@ -21,7 +21,7 @@ platform::TopLevelWindow Win(std::uint64_t id, int pid, const char* title, int w
   return win;
 }
 
-TEST(PickGameWindowTest, PrefersTheGameProgramThenItsTitleThenALauncherChild) {
+TEST(PickGameWindowTest, PrefersTheGameProgramThenItsTitle) {
   // Processes: the launcher (100) started a runner (200) that started the game (201), a browser
   // for the sign-in (300) and a stand-in game (400); 500 is someone else's program.
   const std::vector<platform::ProcessInfo> processes = {
@@ -38,11 +38,13 @@ TEST(PickGameWindowTest, PrefersTheGameProgramThenItsTitleThenALauncherChild) {
   const Case cases[] = {
       {"the game program beats a bigger browser", {Win(1, 300, "Sign in", 1900, 1000), Win(2, 201, "WoW")}, 2},
       {"the game program beats a titled window", {Win(1, 500, "World of Warcraft"), Win(2, 201, "")}, 2},
-      {"a titled window beats a launcher child",
+      {"a titled window beats a bigger launcher child",
        {Win(1, 300, "Sign in", 1900, 1000), Win(2, 500, "World of Warcraft")},
        2},
-      {"a launcher child counts when nothing else does", {Win(1, 500, "Editor"), Win(2, 400, "Scene")}, 2},
-      {"the largest of equals", {Win(1, 300, "a", 640, 480), Win(2, 400, "b", 1024, 768)}, 2},
+      {"a launcher child is not the game by itself (the sign-in browser)", {Win(1, 300, "Sign in")}, 0},
+      {"the largest of equals",
+       {Win(1, 400, "World of Warcraft", 640, 480), Win(2, 500, "World of Warcraft", 1024, 768)},
+       2},
       {"nothing of the game", {Win(1, 500, "Editor"), Win(2, 0, "Desktop")}, 0},
       {"hidden and tiny windows never count",
        {Win(1, 201, "", 800, 600, false), Win(2, 201, "World of Warcraft", 32, 32)},
