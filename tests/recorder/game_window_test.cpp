@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "app/hooks.h"
 #include "mp4_reader.h"
 #include "platform/process.h"
 #include "platform/window_capture.h"
@@ -186,6 +187,8 @@ TEST_F(RecordingFixture, GameWindowRunWaitsFollowsResizesAndReportsBlackOnce) {
   testing_support::XvfbDisplay x(1280, 720);
   ASSERT_TRUE(x.Ok());
   State().RunningGames = 1;
+  std::vector<std::string> page;  // what the page hears (main thread only)
+  Hooks().PostUiJson = [&page](const std::string& json) { page.push_back(json); };
   RecorderSettings s;
   s.Source = CaptureSource::GameWindow;
   s.SaveFolder = (Root() / "replays").string();
@@ -230,8 +233,12 @@ TEST_F(RecordingFixture, GameWindowRunWaitsFollowsResizesAndReportsBlackOnce) {
   desk->loop.PumpUntil([] { return false; }, 1s);
   EXPECT_TRUE(State().RecordingActive.load());
   EXPECT_EQ(TimesNoted(kBlackScreenText), 1);
+  EXPECT_EQ(std::count(page.begin(), page.end(),
+                       R"({"type":"notification","text":")" + std::string(kBlackScreenText) + "\"}"),
+            1);
   const std::vector<fs::path> files = SaveAndStop(Root() / "replays");
   State().RunningGames = 0;
+  Hooks().PostUiJson = [](const std::string&) {};  // `page` ends with this test
 
   ASSERT_EQ(files.size(), 1u) << LogText();
   const Mp4Info info = ReadMp4(files[0]);
