@@ -25,10 +25,12 @@ PACKAGES=(
   # checking JSON from outside
   nlohmann-json3-dev
   # capture and encoding
-  libx11-dev libxext-dev libxdamage-dev libxfixes-dev libxrandr-dev libxtst-dev
+  libx11-dev libxext-dev libxdamage-dev libxfixes-dev libxrandr-dev libxtst-dev libxcomposite-dev libxres-dev
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev libyuv-dev
   # running and looking at it headless
   xvfb xauth x11-utils x11-apps imagemagick xdotool dbus-x11 at-spi2-core
+  # a Wayland desktop with XWayland, headless, for recording where the X root shows nothing
+  weston xwayland
   # the secret service the token protection is tested against
   gnome-keyring
   # page tests and benchmarks

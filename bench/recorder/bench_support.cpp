@@ -21,10 +21,15 @@ extern char** environ;
 
 namespace {
 
-[[noreturn]] void DrawPattern(int width, int height) {
+[[noreturn]] void DrawPattern(int width, int height, bool in_window) {
   Display* d = XOpenDisplay(nullptr);
   if (!d) _exit(1);
-  const Window root = DefaultRootWindow(d);
+  Window root = DefaultRootWindow(d);
+  if (in_window) {
+    root = XCreateSimpleWindow(d, root, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height), 0, 0, 0);
+    XStoreName(d, root, "World of Warcraft");
+    XMapWindow(d, root);
+  }
   const int depth = DefaultDepth(d, DefaultScreen(d));
   // Twice the screen wide, so each frame is one copy at a new offset: the client costs little
   // and the whole screen changes every time.
@@ -53,9 +58,9 @@ namespace {
 
 }  // namespace
 
-MovingPatternProcess::MovingPatternProcess(int width, int height) {
+MovingPatternProcess::MovingPatternProcess(int width, int height, bool in_window) {
   pid_ = fork();
-  if (pid_ == 0) DrawPattern(width, height);
+  if (pid_ == 0) DrawPattern(width, height, in_window);
 }
 
 MovingPatternProcess::~MovingPatternProcess() {

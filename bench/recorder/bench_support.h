@@ -10,10 +10,12 @@
 using BenchXvfb = testing_support::XvfbDisplay;
 
 // A child process sliding a full-screen pattern across the screen at about 60 Hz, so every
-// frame changes everywhere. Pause() freezes it (a still screen), Resume() restarts it.
+// frame changes everywhere. Pause() freezes it (a still screen), Resume() restarts it. With
+// `in_window` it draws into a window of its own of that size, titled like the game, instead of
+// onto the root window.
 class MovingPatternProcess {
  public:
-  MovingPatternProcess(int width, int height);
+  MovingPatternProcess(int width, int height, bool in_window = false);
   ~MovingPatternProcess();
   void Pause();
   void Resume();

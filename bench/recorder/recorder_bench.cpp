@@ -3,12 +3,17 @@
 // options. Prints one markdown table.
 //
 //   recorder_bench [--seconds N] [--reps N]
+//   recorder_bench --window [--seconds N] [--reps N]
+//
+// --window compares the capture of one 1920 x 1080 window (the game-window source) at 60 fps
+// with ffmpeg's x11grab of the same window (-window_id), and prints the CPU figures last.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -20,6 +25,7 @@
 #include "recorder/capture_stats.h"
 #include "recorder/encode_params.h"
 #include "recorder/ffmpeg_loader.h"
+#include "recorder/game_window.h"
 #include "recorder/h264_encoder.h"
 #include "recorder/recorder.h"
 #include "recorder/recorder_state.h"
@@ -79,9 +85,11 @@ ReplaySaveJob TwoMinuteJob(const ReplaySnapshot& recorded, int fps) {
   return job;
 }
 
-Result RunOurs(platform::headless::HeadlessBackend& desk, int fps, double seconds, const fs::path& out_dir) {
+Result RunOurs(platform::headless::HeadlessBackend& desk, int fps, double seconds, const fs::path& out_dir,
+               CaptureSource source = CaptureSource::Monitor) {
   Result r;
   RecorderSettings s;
+  s.Source = source;
   s.Fps = fps;
   s.Minutes = 2;
   s.SaveFolder = out_dir.string();
@@ -150,9 +158,12 @@ Result RunOurs(platform::headless::HeadlessBackend& desk, int fps, double second
   return r;
 }
 
-Result RunFfmpeg(const std::string& display, int fps, double seconds) {
+// `window`: x11grab of that window alone (0: the screen).
+Result RunFfmpeg(const std::string& display, int fps, double seconds, std::uint64_t window = 0) {
   const EncodeParams p = ComputeEncodeParams(kWidth, kHeight, fps);
-  const std::vector<std::string> argv = {
+  std::vector<std::string> window_args;
+  if (window) window_args = {"-window_id", std::to_string(window)};
+  std::vector<std::string> argv = {
       "ffmpeg",
       "-hide_banner",
       "-nostdin",
@@ -165,7 +176,7 @@ Result RunFfmpeg(const std::string& display, int fps, double seconds) {
       "-video_size",
       std::to_string(kWidth) + "x" + std::to_string(kHeight),
       "-i",
-      display + "+0,0",
+      window ? display : display + "+0,0",
       "-t",
       std::to_string(seconds),
       "-vf",
@@ -185,9 +196,10 @@ Result RunFfmpeg(const std::string& display, int fps, double seconds) {
       "-f",
       "null",
       "-"};
+  argv.insert(argv.begin() + 7, window_args.begin(), window_args.end());
   const ChildRun run = RunChild(argv);
   Result r;
-  r.path = "ffmpeg x11grab + libx264";
+  r.path = window ? "ffmpeg x11grab -window_id + libx264" : "ffmpeg x11grab + libx264";
   r.cpu_percent = run.wall_seconds > 0 ? run.cpu_seconds / run.wall_seconds * 100 : 0;
   // The last progress line: "frame= 1195 fps= 60 ... dup=0 drop=3".
   std::string text = run.stderr_text;
@@ -280,12 +292,46 @@ Result MedianOf(std::vector<Result> runs) {
   return m;
 }
 
+// The game-window source against x11grab of the same window (the pattern's own), at 1080p60.
+int WindowComparison(platform::headless::HeadlessBackend& desk, const BenchXvfb& xvfb, const fs::path& out_dir,
+                     double seconds, int reps) {
+  std::optional<platform::TopLevelWindow> window;
+  for (int waited = 0; !window && waited < 10000; waited += 100) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    window = FindGameWindow();
+  }
+  if (!window) {
+    std::fprintf(stderr, "the pattern's window never showed\n");
+    return 1;
+  }
+  std::printf(
+      "%d x %d window on a %d x %d Xvfb, moving pattern, %.0f s per run, medians of %d runs; CPU in %% of one core\n\n",
+      window->width, window->height, kWidth, kHeight, seconds, reps);
+  std::printf("| setting | pipeline | fps | skipped intervals | CPU |\n|---|---|---|---|---|\n");
+  std::vector<Result> ours, theirs;
+  for (int rep = 0; rep < reps; ++rep) {
+    ours.push_back(RunOurs(desk, 60, seconds, out_dir, CaptureSource::GameWindow));
+    theirs.push_back(RunFfmpeg(xvfb.Name(), 60, seconds, window->id));
+  }
+  const Result o = MedianOf(ours), t = MedianOf(theirs);
+  for (const Result* r : {&o, &t}) {
+    std::printf("| 1080p60 window | %s | %.2f | %.2f%% | %.0f%% |\n", r->path.c_str(), r->fps, r->skipped_percent,
+                r->cpu_percent);
+  }
+  std::printf("\ngame-window capture 1080p60 CPU %%: ours=%.1f peer=%.1f ratio=%.2f\n", o.cpu_percent, t.cpu_percent,
+              t.cpu_percent > 0 ? o.cpu_percent / t.cpu_percent : 0.0);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   double seconds = 20;
   int reps = 3;
-  for (int i = 1; i + 1 < argc; ++i) {
+  bool window = false;
+  for (int i = 1; i < argc; ++i) {
+    if (!std::strcmp(argv[i], "--window")) window = true;
+    if (i + 1 >= argc) continue;
     if (!std::strcmp(argv[i], "--seconds")) seconds = std::atof(argv[i + 1]);
     if (!std::strcmp(argv[i], "--reps")) reps = std::atoi(argv[i + 1]);
   }
@@ -297,11 +343,17 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "Xvfb did not start\n");
     return 1;
   }
-  MovingPatternProcess pattern(kWidth, kHeight);
+  // Started before anything else starts threads: the pattern is a fork of this process.
+  MovingPatternProcess pattern(kWidth, kHeight, window);
   platform::headless::HeadlessBackend& desk = platform::headless::InstallHeadless();
   if (!LoadFFmpeg()) {
     std::fprintf(stderr, "FFmpeg libraries not loadable\n");
     return 1;
+  }
+  if (window) {
+    const int rc = WindowComparison(desk, xvfb, out_dir, seconds, reps);
+    fs::remove_all(out_dir);
+    return rc;
   }
 
   std::printf(

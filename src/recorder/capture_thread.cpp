@@ -9,9 +9,12 @@
 #include "app/app_state.h"
 #include "base/log.h"
 #include "platform/screen_capture.h"
+#include "platform/window_capture.h"
+#include "recorder/black_screen.h"
 #include "recorder/capture_stats.h"
 #include "recorder/encode_stage.h"
 #include "recorder/frame_converter.h"
+#include "recorder/game_window.h"
 #include "recorder/h264_encoder.h"
 #include "recorder/monitor_list.h"
 #include "recorder/osd.h"
@@ -33,6 +36,10 @@ double MsSince(Clock::time_point t0) { return std::chrono::duration<double, std:
 
 // A still screen sends no frames; a keyframe is repeated this long after the last one.
 constexpr double kMaxKeyframeGapMs = 2000;
+constexpr const char* kMonitorNeedsPortalText =
+    "Recording a monitor on Wayland needs the screen-sharing portal: choose the game window as source";
+// How often a run whose game window is gone looks for a new one.
+constexpr auto kWindowLookInterval = std::chrono::milliseconds(250);
 
 // No WM_APP_RECORDER_STATE on this path, so nothing else would take down the red indicator.
 void EndWithoutStarting(const char* text) {
@@ -42,7 +49,9 @@ void EndWithoutStarting(const char* text) {
 }
 
 struct Run {
-  std::unique_ptr<platform::ScreenCapture> capture;
+  CaptureSource source = CaptureSource::Monitor;
+  std::unique_ptr<platform::ScreenCapture> capture;  // none while the game's window is being looked for
+  std::uint64_t window = 0;                          // the game window captured now
   bool change_driven = false;
   std::string monitor_name;   // how the monitor is found again after a layout change
   int output_index = 0;       // ... when the server gives no names
@@ -54,6 +63,8 @@ struct Run {
   std::unique_ptr<EncodeStage> stage;
   Clock::time_point start;
   std::int64_t last_slot = -1;  // the frame interval (counted from the start) last captured in
+  Clock::time_point next_look;  // when a run without its window looks again
+  BlackScreenWatch black{0};
 };
 
 // The frame interval a moment falls in, counted from the start of the run.
@@ -75,6 +86,18 @@ void CaptureAndEncode(Run& run, CaptureStats* stats) {
   run.last_slot = SlotAt(run, elapsed);
   platform::CapturedImage image;
   if (!run.capture->Grab(image)) return;
+  // A window may have changed its size since the last picture: the encode size stays, the new
+  // picture is scaled into it.
+  const int w = image.width & ~1, h = image.height & ~1;
+  if (w < 2 || h < 2) return;
+  if (w != run.src_w || h != run.src_h) {
+    LogLineShort("CaptureThread: the picture is now %dx%d; it is scaled into %dx%d", w, h, run.enc.width,
+                 run.enc.height);
+    run.src_w = w;
+    run.src_h = h;
+    run.converter = std::make_unique<FrameConverter>(w, h, run.enc.width, run.enc.height);
+  }
+  run.black.Picture(IsBlackPicture(image.pixels, image.stride, w, h), elapsed);
   const auto t1 = Clock::now();
   AVFrame* picture = run.stage->TakePicture();
   run.converter->Convert(image.pixels, image.stride, picture);
@@ -135,6 +158,41 @@ bool FollowMonitor(Run& run) {
   return true;
 }
 
+// A capture of `window` for this run, or nothing (the log says why).
+std::unique_ptr<platform::ScreenCapture> OpenWindow(Run& run, const platform::TopLevelWindow& window) {
+  std::unique_ptr<platform::ScreenCapture> capture = platform::CreateWindowCapture(window.id);
+  const auto id = static_cast<unsigned long long>(window.id);
+  if (!capture) {
+    LogLineShort("CaptureThread: the game window 0x%llx ('%s') cannot be captured", id, window.title.c_str());
+    return nullptr;
+  }
+  LogLineShort("CaptureThread: game window 0x%llx ('%s', process %d) %dx%d", id, window.title.c_str(), window.pid,
+               window.width, window.height);
+  run.window = window.id;
+  return capture;
+}
+
+// Nothing new to encode: only the still-screen keyframe is due now and then.
+void KeepKeyframeRecent(Run& run, CaptureStats* stats) {
+  const double now = MsSince(run.start);
+  if (run.stage->Frames() > 0 && now - run.stage->LastKeyMs() >= kMaxKeyframeGapMs && run.stage->Repeat(now)) {
+    run.last_slot = SlotAt(run, now);
+    if (stats) {
+      std::lock_guard lock(stats->lock);
+      ++stats->keyframe_refreshes;
+    }
+  }
+}
+
+void WatchForBlack(Run& run) {
+  if (!run.black.Due(MsSince(run.start), State().RunningGames.load() > 0)) return;
+  LogLineShort("CaptureThread: only black pictures for %d s while the game runs (source: %s)",
+               static_cast<int>(BlackScreenWatch::kReportAfterMs / 1000),
+               run.source == CaptureSource::GameWindow ? "game window" : "monitor");
+  PostOsdNotification(kBlackScreenText, OSD_AMBER);
+  PostToMainWindow(WM_APP_REC_BLACK_SCREEN, 0);
+}
+
 // One pass of the loop; false leaves the loop.
 //
 // At most one frame is taken per frame interval. The intervals are fixed slots counted from the
@@ -151,6 +209,21 @@ bool LoopPass(Run& run, int interval_ms) {
           {std::chrono::duration<double, std::milli>(t0 - run.start).count(), static_cast<float>(MsSince(t0))});
     }
   }
+  WatchForBlack(run);
+
+  if (!run.capture) {
+    // The game's window went away (the game recreates it when it changes its display mode, or
+    // restarts): the run goes on and takes the next one.
+    if (Clock::now() >= run.next_look) {
+      if (const std::optional<platform::TopLevelWindow> found = FindGameWindow()) run.capture = OpenWindow(run, *found);
+      run.next_look = Clock::now() + kWindowLookInterval;
+    }
+    if (!run.capture) {
+      KeepKeyframeRecent(run, stats);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      return true;
+    }
+  }
 
   if (!run.change_driven) {
     if (MsUntilNextSlot(run) > 0) {
@@ -164,19 +237,17 @@ bool LoopPass(Run& run, int interval_ms) {
   }
 
   switch (run.capture->WaitForChange(interval_ms + 5)) {
-    case platform::WaitResult::Timeout: {
-      // Nothing changed: only the still-screen keyframe is due now and then.
-      const double now = MsSince(run.start);
-      if (run.stage->Frames() > 0 && now - run.stage->LastKeyMs() >= kMaxKeyframeGapMs && run.stage->Repeat(now)) {
-        run.last_slot = SlotAt(run, now);
-        if (stats) {
-          std::lock_guard lock(stats->lock);
-          ++stats->keyframe_refreshes;
-        }
-      }
+    case platform::WaitResult::Timeout:
+      KeepKeyframeRecent(run, stats);
       return true;
-    }
     case platform::WaitResult::AccessLost:
+      if (run.source == CaptureSource::GameWindow) {
+        LogLineShort("CaptureThread: the game window 0x%llx is gone; looking for the next one",
+                     static_cast<unsigned long long>(run.window));
+        run.capture.reset();
+        run.window = 0;
+        return true;
+      }
       if (!FollowMonitor(run)) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
       return true;
@@ -198,21 +269,32 @@ bool LoopPass(Run& run, int interval_ms) {
 void SetCaptureStats(CaptureStats* stats) { StatsSlot().store(stats); }
 CaptureStats* CurrentCaptureStats() { return StatsSlot().load(); }
 
-void CaptureThread(int adapter_index, int output_index) {
+namespace {
+
+// Set-up of a monitor run; false (after its notice) when it cannot start.
+bool OpenMonitor(Run& run, int adapter_index, int output_index) {
+  if (platform::WaylandSession()) {
+    // XWayland's root window holds no picture: what it gives is black. A monitor of a Wayland
+    // desktop can only be had through the desktop's screen-sharing portal.
+    LogLineShort(
+        "CaptureThread: a monitor cannot be captured on a Wayland desktop without the ScreenCast portal, which "
+        "this build does not use; choose the game window as source");
+    EndWithoutStarting(kMonitorNeedsPortalText);
+    return false;
+  }
   // The display server plays the part of the adapter: without it there is nothing to capture.
   const std::optional<std::vector<platform::Monitor>> monitors = platform::ListMonitors();
   if (!monitors) {
     EndWithoutStarting("Failed to create DXGI factory.");
-    return;
+    return false;
   }
   const std::vector<MonitorEntry> list = BuildMonitorList(*monitors);
   const std::optional<MonitorEntry> entry = MonitorAt(list, output_index);
   if (!entry) {
     EndWithoutStarting("Failed to create D3D11 device.");
-    return;
+    return false;
   }
   const platform::Monitor& mon = (*monitors)[static_cast<std::size_t>(entry->outputIndex)];
-  Run run;
   run.monitor_name = mon.name;
   run.output_index = entry->outputIndex;
   run.area = entry->monitor;
@@ -234,13 +316,62 @@ void CaptureThread(int adapter_index, int output_index) {
     if (!run.capture) {
       LogLineShort("CaptureThread: XGetImage fallback setup failed");
       EndWithoutStarting("Failed to start screen capture (GDI init failed).");
-      return;
+      return false;
     }
   }
   if (run.change_driven) {
     LogLineShort("CaptureThread: XShm started hdr=%d encRes=%dx%d", 0, run.enc.width, run.enc.height);
   } else {
     LogLineShort("CaptureThread: XGetImage capture started encRes=%dx%d", run.enc.width, run.enc.height);
+  }
+  return true;
+}
+
+// Set-up of a game-window run: waits until the game shows its window (recording may start with
+// Play, well before the game has one). The window's size then decides the encode size. False
+// when recording was stopped first, or when the display cannot capture windows at all.
+bool OpenGameWindow(Run& run) {
+  if (!platform::ListTopLevelWindows()) {
+    EndWithoutStarting("Failed to create DXGI factory.");
+    return false;
+  }
+  bool told = false;
+  int refused = 0;
+  std::optional<platform::TopLevelWindow> found;
+  while (State().RecordingActive.load()) {
+    found = FindGameWindow();
+    if (found) {
+      run.capture = OpenWindow(run, *found);
+      if (run.capture) break;
+      // A window can go between finding and opening; one that stays but cannot be captured
+      // means the display lacks the Composite extension.
+      if (++refused >= 3) {
+        EndWithoutStarting("Failed to start screen capture (GDI init failed).");
+        return false;
+      }
+    } else if (!told) {
+      LogLineShort("CaptureThread: source=game window; waiting for the game's window");
+      told = true;
+    }
+    std::this_thread::sleep_for(kWindowLookInterval);
+  }
+  if (!run.capture) return false;
+  run.change_driven = true;
+  run.src_w = std::max(2, found->width & ~1);
+  run.src_h = std::max(2, found->height & ~1);
+  const int fps = std::clamp(LiveSettings().Fps, 15, 60);
+  run.enc = ComputeEncodeParams(run.src_w, run.src_h, fps);
+  LogLineShort("CaptureThread: %s started hdr=0 encRes=%dx%d", run.capture->PathName(), run.enc.width, run.enc.height);
+  return true;
+}
+
+}  // namespace
+
+void CaptureThread(int adapter_index, int output_index, CaptureSource source) {
+  Run run;
+  run.source = source;
+  if (source == CaptureSource::GameWindow ? !OpenGameWindow(run) : !OpenMonitor(run, adapter_index, output_index)) {
+    return;
   }
 
   run.encoder = H264Encoder::Open(run.enc);

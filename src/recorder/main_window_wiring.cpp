@@ -18,6 +18,8 @@ namespace {
 
 constexpr const char* kReplaySavedJson = R"({"type":"notification","text":"Replay saved"})";
 constexpr const char* kReplayNotSavedJson = R"({"type":"notification","text":"Replay not saved"})";
+constexpr const char* kBlackScreenJson =
+    R"({"type":"notification","text":"The recorder sees only a black screen: choose the game window as source"})";
 constexpr const char* kTooEarlyJson =
     R"({"type":"notification","text":"Recording just started, try again in a few seconds."})";
 
@@ -150,6 +152,10 @@ void InstallRecorder() {
   RouteMessage(WM_APP_INDICATOR_MOVED, OnIndicatorMoved);
   RouteMessage(WM_APP_GAME_EXITED, OnGameExited);
   RouteMessage(WM_APP_REPLAY_SAVE_DONE, OnReplaySaveDone);
+  RouteMessage(WM_APP_REC_BLACK_SCREEN, [](platform::Message&) -> std::int64_t {
+    PostUiJson(kBlackScreenJson);
+    return 0;
+  });
   RouteMessage(WM_APP_OSD_NOTIFY, HandleOsdNotify);
   RouteMessage(WM_APP_REC_REFRESH_INDICATOR, [](platform::Message&) -> std::int64_t {
     RefreshRecIndicator();

@@ -6,6 +6,7 @@
 
 #include "app/ini_file.h"
 #include "base/text.h"
+#include "platform/window_capture.h"
 
 namespace {
 
@@ -61,6 +62,7 @@ RecorderSettings LoadRecorderSettings(const std::filesystem::path& ini_path) {
   s.StartStopMods = ReadHotkeyValue(ini, "StartStopMods");
   s.SaveVK = ReadHotkeyValue(ini, "SaveVK");
   s.SaveMods = ReadHotkeyValue(ini, "SaveMods");
+  s.Source = SourceFromText(ini.GetString(kReplayBufferSection, "CaptureSource", "", kValueBuffer));
   // The indicator always starts locked: an unlocked one is only for positioning in the settings.
   s.RecIndicatorLocked = true;
 
@@ -92,7 +94,31 @@ bool SaveRecorderSettings(const RecorderSettings& s, const std::filesystem::path
     ini.Set(sec, "RecIndicatorLocked", s.RecIndicatorLocked ? "1" : "0");
     ini.Set(sec, "RecIndicatorTop", Format("%d", s.RecIndicatorTop));
     ini.Set(sec, "RecIndicatorRight", Format("%d", s.RecIndicatorRight));
+    ini.Set(sec, "CaptureSource", SourceText(s.Source));
   });
+}
+
+CaptureSource EffectiveSource(const RecorderSettings& settings) {
+  if (settings.Source != CaptureSource::Unset) return settings.Source;
+  return platform::WaylandSession() ? CaptureSource::GameWindow : CaptureSource::Monitor;
+}
+
+const char* SourceText(CaptureSource source) {
+  switch (source) {
+    case CaptureSource::GameWindow:
+      return "GameWindow";
+    case CaptureSource::Monitor:
+      return "Monitor";
+    case CaptureSource::Unset:
+      break;
+  }
+  return "";
+}
+
+CaptureSource SourceFromText(std::string_view text) {
+  if (EqualsNoCase(text, "GameWindow")) return CaptureSource::GameWindow;
+  if (EqualsNoCase(text, "Monitor")) return CaptureSource::Monitor;
+  return CaptureSource::Unset;
 }
 
 RecorderSettings LiveSettings() {

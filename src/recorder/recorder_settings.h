@@ -3,6 +3,11 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
+
+// Where a recording takes its picture from. Unset follows the session: the game's window on a
+// Wayland desktop, where the X server's root window holds nothing, the chosen monitor elsewhere.
+enum class CaptureSource { Unset, GameWindow, Monitor };
 
 // The recorder's settings, kept in section "ReplayBuffer" of launcher.ini. One live copy exists
 // for the whole process; the capture, save and overlay code read it through LiveSettings().
@@ -23,6 +28,7 @@ struct RecorderSettings {
   bool RecIndicatorLocked = true;
   std::int32_t RecIndicatorTop = 16;
   std::int32_t RecIndicatorRight = 16;
+  CaptureSource Source = CaptureSource::Unset;  // "CaptureSource": "GameWindow", "Monitor" or empty
 
   bool operator==(const RecorderSettings&) const = default;
 };
@@ -31,8 +37,15 @@ inline constexpr const char* kReplayBufferSection = "ReplayBuffer";
 
 // Reads every key but "RecIndicatorLocked" (always true after loading), with defaults and clamps.
 [[nodiscard]] RecorderSettings LoadRecorderSettings(const std::filesystem::path& ini_path);
-// Writes all sixteen keys; false when the file could not be written.
+// Writes every key; false when the file could not be written.
 bool SaveRecorderSettings(const RecorderSettings& settings, const std::filesystem::path& ini_path);
+
+// The source a recording with these settings uses.
+[[nodiscard]] CaptureSource EffectiveSource(const RecorderSettings& settings);
+// The texts of a source in launcher.ini ("GameWindow", "Monitor", empty for Unset) and back; an
+// unknown text is Unset.
+[[nodiscard]] const char* SourceText(CaptureSource source);
+[[nodiscard]] CaptureSource SourceFromText(std::string_view text);
 
 // A copy of the live settings. Any thread.
 [[nodiscard]] RecorderSettings LiveSettings();

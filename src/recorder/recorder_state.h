@@ -13,6 +13,9 @@
 
 // A save the page waits for has ended: wparam 1 when its file was written, 0 when not.
 inline constexpr std::uint32_t WM_APP_REPLAY_SAVE_DONE = WM_APP + 60;
+// The capture has seen only black pictures while a game ran: the page hears it too, since the
+// notification window may not show on a Wayland desktop.
+inline constexpr std::uint32_t WM_APP_REC_BLACK_SCREEN = WM_APP + 63;
 
 struct RecorderRuntime {
   std::atomic<bool> SaveRequested{false};

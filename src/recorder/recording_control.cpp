@@ -39,7 +39,8 @@ bool StartRecording() {
   if (rt.CaptureThreadObject.joinable()) rt.CaptureThreadObject.join();
   State().RecordingActive.store(true);
   rt.RecordingStartTick.store(RecorderTick());
-  rt.CaptureThreadObject = std::thread(CaptureThread, entry->adapterIndex, entry->outputIndex);
+  rt.CaptureThreadObject =
+      std::thread(CaptureThread, entry->adapterIndex, entry->outputIndex, EffectiveSource(LiveSettings()));
   RefreshRecIndicator();
   return true;
 }

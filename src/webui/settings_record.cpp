@@ -10,6 +10,7 @@
 #include "app/messages.h"
 #include "json/json_reader.h"
 #include "platform/platform.h"
+#include "platform/window_capture.h"
 #include "recorder/recorder.h"
 #include "webui/json_escape.h"
 #include "webui/settings_modals.h"
@@ -46,6 +47,30 @@ void ApplyDialogKeys(std::string_view t, RecorderSettings& s) {
   s.StartStopMods = static_cast<std::uint32_t>(JsonGetInt(t, "startStopMods", 0));
   s.SaveVK = static_cast<std::uint32_t>(JsonGetInt(t, "saveVK", 0));
   s.SaveMods = static_cast<std::uint32_t>(JsonGetInt(t, "saveMods", 0));
+  // Only a page that was told of the sources sends one; without it the source stays.
+  const std::string source = JsonGetString(t, "captureSource");
+  if (source == "game") s.Source = CaptureSource::GameWindow;
+  if (source == "monitor") s.Source = CaptureSource::Monitor;
+}
+
+// What the dialog shows beside the monitor list: the source in use and, on a Wayland desktop,
+// what the monitors and the shortcuts can and cannot do there.
+std::string SourcesJson() {
+  const bool wayland = platform::WaylandSession();
+  std::string j = R"({"type":"recordSettingsSources","captureSource":")";
+  j += EffectiveSource(LiveSettings()) == CaptureSource::GameWindow ? "game" : "monitor";
+  j += R"(","wayland":)";
+  j += wayland ? "true" : "false";
+  j += R"(,"monitorNote":")";
+  if (wayland) {
+    j += "On this Wayland desktop a monitor can only be recorded through the desktop's screen-sharing portal, "
+         "which the launcher does not use: choose the game window.";
+  }
+  j += R"(","hotkeys":")";
+  j += wayland ? "Shortcuts use an X11 key grab: on this Wayland desktop they work only while an X11 window, "
+                 "such as the game, has the focus."
+               : "Shortcuts use an X11 key grab and work whichever window has the focus.";
+  return j + "\"}";
 }
 
 void ClearStartStopKey(RecorderSettings& s) { s.StartStopVK = s.StartStopMods = 0; }
@@ -54,6 +79,7 @@ void ClearSaveKey(RecorderSettings& s) { s.SaveVK = s.SaveMods = 0; }
 std::int64_t OnOpen(platform::Message&) {
   webui::ShowUiModal("recordSettings");
   PostRecordSettingsState();
+  webui::PostUiJson(SourcesJson());
   return 0;
 }
 

@@ -1,5 +1,8 @@
 #include "mp4_reader.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "recorder/ffmpeg_loader.h"
 
 namespace {
@@ -9,8 +12,45 @@ F* Sym(int lib, const char* name) {
   return reinterpret_cast<F*>(FfmpegSymbol(lib, name));
 }
 constexpr int kAvutil = 0, kAvcodec = 3, kAvformat = 4;
+constexpr int kGrid = 8;
+
+// The decoder gives limited-range luma (16..235).
+double Luma(double y) { return std::clamp((y - 16.0) / 219.0, 0.0, 1.0); }
+
+Mp4Info::Look LookAt(const AVFrame* f) {
+  Mp4Info::Look look;
+  look.grid.assign(kGrid * kGrid, 0.0);
+  std::vector<int> counts(kGrid * kGrid, 0);
+  double sum = 0, left = 0;
+  long long n = 0, n_left = 0;
+  for (int y = 0; y < f->height; y += 2) {
+    const std::uint8_t* row = f->data[0] + static_cast<std::ptrdiff_t>(y) * f->linesize[0];
+    for (int x = 0; x < f->width; x += 2) {
+      const double v = Luma(row[x]);
+      sum += v;
+      ++n;
+      if (x < f->width / 2) {
+        left += v;
+        ++n_left;
+      }
+      const int cell = (y * kGrid / f->height) * kGrid + x * kGrid / f->width;
+      look.grid[static_cast<std::size_t>(cell)] += v;
+      ++counts[static_cast<std::size_t>(cell)];
+    }
+  }
+  look.luma = n ? sum / static_cast<double>(n) : 0;
+  look.left_luma = n_left ? left / static_cast<double>(n_left) : 0;
+  for (std::size_t i = 0; i < look.grid.size(); ++i) look.grid[i] /= std::max(1, counts[i]);
+  return look;
+}
 
 }  // namespace
+
+double LookDistance(const Mp4Info::Look& a, const Mp4Info::Look& b) {
+  double d = 0;
+  for (std::size_t i = 0; i < a.grid.size() && i < b.grid.size(); ++i) d += std::abs(a.grid[i] - b.grid[i]);
+  return a.grid.empty() ? 0 : d / static_cast<double>(a.grid.size());
+}
 
 Mp4Info ReadMp4(const std::filesystem::path& file) {
   Mp4Info info;
@@ -48,6 +88,7 @@ Mp4Info ReadMp4(const std::filesystem::path& file) {
   auto drain = [&] {
     while (receive_frame(ctx, frame) == 0) {
       ++info.decoded_frames;
+      info.looks.push_back(LookAt(frame));
       frame_unref(frame);
     }
   };

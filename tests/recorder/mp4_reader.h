@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <filesystem>
+#include <vector>
 
 // Reads an MP4 back through the FFmpeg libraries the recorder loaded (LoadFFmpeg must have
 // succeeded), decoding every frame.
@@ -14,6 +15,18 @@ struct Mp4Info {
   double duration_s = 0;
   int decoded_frames = 0;
   int decode_errors = 0;
+  // How each decoded frame looks: luma from 0 (black) to 1 (white) over the whole picture and
+  // over its left half, and the mean luma of an 8 x 8 grid of blocks (row by row), for telling
+  // frames apart.
+  struct Look {
+    double luma = 0;
+    double left_luma = 0;
+    std::vector<double> grid;
+  };
+  std::vector<Look> looks;
 };
+
+// How far apart two looks are: the mean difference of their grid blocks, 0..1.
+[[nodiscard]] double LookDistance(const Mp4Info::Look& a, const Mp4Info::Look& b);
 
 [[nodiscard]] Mp4Info ReadMp4(const std::filesystem::path& file);

@@ -3,11 +3,15 @@
 #include <gtk/gtk.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <string>
 #include <thread>
 
 #include "platform/overlays.h"
 #include "platform/screen_capture.h"
+#include "platform/window_capture.h"
 #include "support/xvfb.h"
+#include "weston_session.h"
 
 #include <X11/Xlib.h>  // last: its macros clash with GoogleTest's names
 
@@ -100,6 +104,50 @@ int OverlayChecks() {
 TEST(GtkOverlaysTest, NotificationIndicatorAndTipOnScreen) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(std::exit(OverlayChecks()), ::testing::ExitedWithCode(0), "");
+}
+
+// On a Wayland desktop GTK talks Wayland, but the overlays go to XWayland, where they can be
+// placed and kept on top: the notification shows there, drawn, at the place asked for.
+int WaylandOverlayChecks() {
+  WestonSession weston(1280, 720);
+  if (!weston.Ok()) return 1;
+  if (!gtk_init_check(nullptr, nullptr)) return 2;
+  if (std::string(G_OBJECT_TYPE_NAME(gdk_display_get_default())) != "GdkWaylandDisplay") return 3;
+  auto overlays = platform::CreateRecorderOverlays({nullptr, nullptr});
+  if (!overlays) return 4;
+  overlays->ShowNotification("Recording Started", 2, 1280 - 20 - 225, 20);
+  Pump(500ms);
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return 5;
+  Window root = 0, parent = 0, *children = nullptr, shown = 0;
+  unsigned n = 0;
+  XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &n);
+  for (unsigned i = 0; i < n; ++i) {
+    XWindowAttributes a{};
+    XGetWindowAttributes(d, children[i], &a);
+    if (a.map_state == IsViewable && a.width == 225 && a.height == 80 && a.x == 1035 && a.y == 20) shown = children[i];
+  }
+  if (children) XFree(children);
+  XCloseDisplay(d);
+  if (!shown) return 6;
+  auto cap = platform::CreateWindowCapture(shown);
+  if (!cap) return 7;
+  (void)cap->WaitForChange(1000);
+  platform::CapturedImage img;
+  if (!cap->Grab(img)) return 8;
+  const Pixel bar = At(img, 3, 40);
+  // The amber accent, as the window holds it under a compositor: scaled by the window's alpha 235.
+  const auto near = [](int v, int want) { return std::abs(v - want * 235 / 255) <= 2; };
+  if (!near(bar.r, 210) || !near(bar.g, 130) || !near(bar.b, 20)) return 9;
+  cap.reset();
+  overlays.reset();
+  return 0;
+}
+
+TEST(GtkOverlaysTest, NotificationShowsThroughXWaylandOnAWaylandDesktop) {
+  if (!WestonSession::Installed()) GTEST_SKIP() << "weston is not installed";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::exit(WaylandOverlayChecks()), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "app/ini_file.h"
 #include "support/app_fixture.h"
@@ -85,7 +86,7 @@ TEST_F(RecorderSettingsTest, BooleansHotkeysAndTheLockedIndicator) {
   EXPECT_EQ(s.SaveFolder, "/home/me/Replays");
 }
 
-TEST_F(RecorderSettingsTest, SaveWritesAllSixteenKeysAndKeepsOtherSections) {
+TEST_F(RecorderSettingsTest, SaveWritesEveryKeyAndKeepsOtherSections) {
   WriteFile(ini_, "[Launcher]\nClientPath=/games/wow\n");
   RecorderSettings s;
   s.Minutes = 5;
@@ -100,6 +101,7 @@ TEST_F(RecorderSettingsTest, SaveWritesAllSixteenKeysAndKeepsOtherSections) {
   s.AutoStartOnPlay = true;
   s.RecIndicatorLocked = false;
   s.RecIndicatorTop = 40;
+  s.Source = CaptureSource::GameWindow;
   ASSERT_TRUE(SaveRecorderSettings(s, ini_));
   const IniFile ini = IniFile::Load(ini_);
   const std::pair<const char*, const char*> expected[] = {
@@ -119,6 +121,7 @@ TEST_F(RecorderSettingsTest, SaveWritesAllSixteenKeysAndKeepsOtherSections) {
       {"RecIndicatorLocked", "0"},
       {"RecIndicatorTop", "40"},
       {"RecIndicatorRight", "16"},
+      {"CaptureSource", "GameWindow"},
   };
   for (const auto& [key, value] : expected) {
     SCOPED_TRACE(key);
@@ -137,6 +140,46 @@ TEST_F(RecorderSettingsTest, SaveWritesAllSixteenKeysAndKeepsOtherSections) {
   EXPECT_EQ(again.Get("Launcher", "ClientPath").value_or(""), "/games/wow");
   const std::string text = ReadFile(ini_);
   EXPECT_EQ(std::count(text.begin(), text.end(), '['), 2);
+}
+
+// A source nobody chose follows the session: the X root of a Wayland desktop shows nothing.
+TEST_F(RecorderSettingsTest, CaptureSourceFollowsTheSessionUntilChosen) {
+  struct Case {
+    const char* body;
+    const char* wayland_display;  // nullptr: unset
+    const char* session_type;
+    CaptureSource stored;
+    CaptureSource used;
+  };
+  const Case cases[] = {
+      {"", nullptr, "x11", CaptureSource::Unset, CaptureSource::Monitor},
+      {"", "wayland-0", nullptr, CaptureSource::Unset, CaptureSource::GameWindow},
+      {"CaptureSource=\n", nullptr, "wayland", CaptureSource::Unset, CaptureSource::GameWindow},
+      {"CaptureSource=Monitor\n", "wayland-0", "wayland", CaptureSource::Monitor, CaptureSource::Monitor},
+      {"CaptureSource=gamewindow\n", nullptr, "x11", CaptureSource::GameWindow, CaptureSource::GameWindow},
+      {"CaptureSource=screen\n", nullptr, "x11", CaptureSource::Unset, CaptureSource::Monitor},
+  };
+  const char* saved_wayland = std::getenv("WAYLAND_DISPLAY");
+  const std::string keep_wayland = saved_wayland ? saved_wayland : "";
+  const char* saved_type = std::getenv("XDG_SESSION_TYPE");
+  const std::string keep_type = saved_type ? saved_type : "";
+  const auto set = [](const char* name, const char* value) {
+    if (value) {
+      setenv(name, value, 1);
+    } else {
+      unsetenv(name);
+    }
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    set("WAYLAND_DISPLAY", c.wayland_display);
+    set("XDG_SESSION_TYPE", c.session_type);
+    const RecorderSettings s = LoadWith(c.body);
+    EXPECT_EQ(s.Source, c.stored);
+    EXPECT_EQ(EffectiveSource(s), c.used);
+  }
+  set("WAYLAND_DISPLAY", saved_wayland ? keep_wayland.c_str() : nullptr);
+  set("XDG_SESSION_TYPE", saved_type ? keep_type.c_str() : nullptr);
 }
 
 }  // namespace

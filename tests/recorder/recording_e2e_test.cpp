@@ -9,11 +9,11 @@
 #include "app/hooks.h"
 #include "app/messages.h"
 #include "app/shell/window_proc.h"
-#include "fake_desktop.h"
 #include "mp4_reader.h"
 #include "platform/monitors.h"
 #include "recorder/recorder.h"
 #include "recorder/recorder_state.h"
+#include "recording_fixture.h"
 #include "support/app_fixture.h"
 #include "support/xvfb.h"
 
@@ -59,33 +59,7 @@ class MovingPattern {
   std::thread thread_;
 };
 
-class RecordingEndToEndTest : public testing_support::AppFixture {
- protected:
-  void SetUp() override {
-    AppFixture::SetUp();
-    desk->loop.SetWindowProc(MainWindowProc);
-    SetRecordingNotifications(true);
-    std::tie(overlays, hotkeys) = UseFakeDesktop();
-    InstallRecorder();
-  }
-  void TearDown() override {
-    RecorderShutdown();
-    SetRecorderDesktop({});
-    AppFixture::TearDown();
-  }
-  void Command(std::uint32_t id) {
-    platform::Message m = MakeMessage(WM_COMMAND, id);
-    MainWindowProc(m);
-  }
-  bool Noted(const std::string& text) const {
-    for (const std::string& t : overlays->Texts()) {
-      if (t == text) return true;
-    }
-    return false;
-  }
-  std::shared_ptr<OverlayLog> overlays;
-  std::shared_ptr<HotkeyLog> hotkeys;
-};
+class RecordingEndToEndTest : public RecordingFixture {};
 
 TEST_F(RecordingEndToEndTest, TwentySecondsAt30FpsSaveAndDecode) {
   testing_support::XvfbDisplay x(1280, 720);
@@ -104,20 +78,13 @@ TEST_F(RecordingEndToEndTest, TwentySecondsAt30FpsSaveAndDecode) {
   ASSERT_TRUE(desk->loop.PumpUntil([&] { return desk->taskbar.overlay; }, 15s)) << LogText();
   // Twenty seconds of wall time; the page's clock must also pass the 15 s gate.
   desk->loop.PumpUntil([] { return false; }, 20s);
-  desk->loop.AdvanceTime(20s);
-  Command(CMD_SAVE_REPLAY);
-  ASSERT_TRUE(desk->loop.PumpUntil([&] { return Noted("Last 2 minutes of gameplay saved to disk"); }, 20s))
-      << LogText();
-  Command(CMD_TOGGLE_RECORDING);
+  const std::vector<fs::path> files = SaveAndStop(Root() / "replays");
   EXPECT_FALSE(State().RecordingActive.load());
   desk->loop.PumpUntil([&] { return !desk->taskbar.overlay; }, 5s);
   EXPECT_FALSE(desk->taskbar.overlay);
   EXPECT_TRUE(Noted("Recording Started"));
   EXPECT_TRUE(Noted("Saving replay..."));
-
-  std::vector<fs::path> files;
-  for (const auto& e : fs::directory_iterator(Root() / "replays")) files.push_back(e.path());
-  ASSERT_EQ(files.size(), 1u);
+  ASSERT_EQ(files.size(), 1u) << LogText();
   const Mp4Info info = ReadMp4(files[0]);
   ASSERT_TRUE(info.opened);
   EXPECT_EQ(info.width, 1280);

@@ -68,6 +68,26 @@ test('recorder settings: filled, edited and sent back', () => withPage(async ({p
   ]);
 }));
 
+test('recorder settings: the game window as a source, and what a Wayland desktop allows', () => withPage(async ({page, host, posted}) => {
+  await host({type: 'showModal', modal: 'recordSettings'});
+  await host(recorderState);
+  const note = 'On this Wayland desktop a monitor can only be recorded through the portal.';
+  await host({type: 'recordSettingsSources', captureSource: 'game', wayland: true, monitorNote: note, hotkeys: 'Shortcuts use an X11 key grab.'});
+  const shown = await page.evaluate(() => ({
+    source: document.querySelector('#rec-monitor').value,
+    options: [...document.querySelectorAll('#rec-monitor option')].map((o) => o.textContent),
+    note: document.querySelector('#rec-source-note').textContent,
+    hotkeys: document.querySelector('#rec-hotkey-note').textContent,
+  }));
+  assert.deepEqual(shown, {source: 'game', options: ['Game window', 'DP-1 2560x1440 (primary)', 'HDMI-1 1920x1080'], note,
+    hotkeys: 'Shortcuts use an X11 key grab.'});
+  await page.click('#rec-done');
+  await page.selectOption('#rec-monitor', '0');
+  await page.click('#rec-done');
+  const sent = (await posted()).map((m) => [m.captureSource, m.monitorIndex]);
+  assert.deepEqual(sent, [['game', 1], ['monitor', 0]]);
+}));
+
 test('general settings: filled, edited, applied and reset', () => withPage(async ({page, host, posted}) => {
   await host({type: 'showModal', modal: 'generalSettings'});
   await host({type: 'generalSettingsState', showRecordingNotifications: true, clientType: 1, hermesServerSpellDelay: null,

@@ -13,6 +13,9 @@ const FPS_CHOICES = [15, 20, 24, 25, 30, 45, 50, 60];
 
 let ui = null;  // controls of the open dialog
 let form = null;  // current values
+// What the launcher says of the capture sources ("recordSettingsSources"); null until it does,
+// and then the dialog also offers the game's window and sends the chosen source back.
+let sources = null;
 
 const clampInt = (v, lo, hi, fallback) => {
   const n = num(v, null);
@@ -50,6 +53,7 @@ function normalize(raw) {
 // the dialog is open, and a missing key keeps the launcher's current value.
 function payload() {
   return {
+    ...(sources ? {captureSource: form.captureSource} : {}),
     monitorIndex: form.monitorIndex,
     minutes: form.minutes,
     fps: form.fps,
@@ -117,8 +121,13 @@ function hotkeyField(id, label, vkKey, modsKey) {
 
 function fill() {
   const monitors = form.monitors.length ? form.monitors : [{index: 0, name: 'Primary display'}];
-  ui.monitor.replaceChildren(...monitors.map((m) => el('option', {value: m.index}, m.name)));
-  ui.monitor.value = String(monitors.some((m) => m.index === form.monitorIndex) ? form.monitorIndex : monitors[0].index);
+  const game = sources ? [el('option', {value: 'game'}, 'Game window')] : [];
+  ui.monitor.replaceChildren(...game, ...monitors.map((m) => el('option', {value: m.index}, m.name)));
+  ui.monitor.value = sources && form.captureSource === 'game' ? 'game'
+    : String(monitors.some((m) => m.index === form.monitorIndex) ? form.monitorIndex : monitors[0].index);
+  ui.sourceLabel.textContent = sources ? 'Source' : 'Display';
+  ui.sourceNote.textContent = sources ? sources.monitorNote : '';
+  ui.hotkeyNote.textContent = sources ? sources.hotkeys : '';
   ui.minutes.value = String(form.minutes);
   paintMinutes();
   const fps = FPS_CHOICES.includes(form.fps) ? FPS_CHOICES : [...FPS_CHOICES, form.fps].sort((a, b) => a - b);
@@ -151,10 +160,21 @@ function applyIndicator() {
 
 function build() {
   form = normalize({});
+  sources = null;
   ui = {checks: {}, hotkeys: {}};
   const close = () => send('recordSettingsClose', payload());
 
-  ui.monitor = el('select', {class: 'select', id: 'rec-monitor', onchange: (e) => (form.monitorIndex = Number(e.target.value))});
+  ui.monitor = el('select', {class: 'select', id: 'rec-monitor', onchange: (e) => {
+    if (e.target.value === 'game') {
+      form.captureSource = 'game';
+    } else {
+      form.captureSource = 'monitor';
+      form.monitorIndex = Number(e.target.value);
+    }
+  }});
+  ui.sourceLabel = el('span', {class: 'field-label'}, 'Display');
+  ui.sourceNote = el('span', {class: 'field-hint', id: 'rec-source-note'});
+  ui.hotkeyNote = el('div', {class: 'field-hint', id: 'rec-hotkey-note'});
   ui.minutes = el('input', {type: 'range', min: 1, max: 60, step: 1, id: 'rec-minutes', 'aria-label': 'Replay length in minutes',
     oninput: (e) => {
       form.minutes = Number(e.target.value);
@@ -168,7 +188,7 @@ function build() {
   ui.saveNow = el('button', {class: 'btn', type: 'button', id: 'rec-save-now', onclick: () => send('recordSettingsSaveNow')}, icon('save'), 'Save replay now');
 
   const capture = el('div', {class: 'fieldset'}, el('div', {class: 'fieldset-title'}, 'Capture'),
-    el('label', {class: 'field'}, el('span', {class: 'field-label'}, 'Display'), ui.monitor),
+    el('label', {class: 'field'}, ui.sourceLabel, ui.monitor, ui.sourceNote),
     el('div', {class: 'field'}, el('span', {class: 'field-label'}, 'Replay length'), el('div', {class: 'range-row'}, ui.minutes, ui.minutesOut), ui.minutesHint),
     el('label', {class: 'field'}, el('span', {class: 'field-label'}, 'Frame rate'), ui.fps),
     el('div', {class: 'field'}, el('span', {class: 'field-label'}, 'Save replays to'),
@@ -185,7 +205,8 @@ function build() {
     el('div', {class: 'fieldset'}, el('div', {class: 'fieldset-title'}, 'Shortcuts'),
       el('div', {class: 'form-cols'},
         hotkeyField('rec-hotkey-start', 'Start / stop', 'startStopVK', 'startStopMods'),
-        hotkeyField('rec-hotkey-save', 'Save replay', 'saveVK', 'saveMods'))),
+        hotkeyField('rec-hotkey-save', 'Save replay', 'saveVK', 'saveMods')),
+      ui.hotkeyNote),
     el('div', {class: 'fieldset'}, el('div', {class: 'fieldset-title'}, 'Behaviour'),
       check('autoStartOnPlay', 'Start recording when I press Play'),
       check('stopOnWowExit', 'Stop recording when the game closes'),
@@ -213,7 +234,13 @@ export function initRecordSettings(on) {
   onState(paintRecording);
   on('recordSettingsState', (m) => {
     if (currentModal() !== 'recordSettings' || !ui) return;
-    form = normalize(m);
+    form = {...normalize(m), captureSource: form.captureSource};
+    fill();
+  });
+  on('recordSettingsSources', (m) => {
+    if (currentModal() !== 'recordSettings' || !ui) return;
+    sources = {monitorNote: str(m.monitorNote), hotkeys: str(m.hotkeys)};
+    form.captureSource = m.captureSource === 'game' ? 'game' : 'monitor';
     fill();
   });
   on('recordSettingsFolderChosen', (m) => {

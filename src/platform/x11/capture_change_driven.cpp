@@ -5,19 +5,15 @@
 #include <X11/extensions/XShm.h>
 #include <X11/extensions/Xdamage.h>
 #include <X11/extensions/Xfixes.h>
-#include <poll.h>
-#include <sys/ipc.h>
-#include <sys/shm.h>
 
-#include <chrono>
+#include <optional>
 
 #include "platform/screen_capture.h"
+#include "platform/x11/shm_image.h"
 #include "platform/x11/x11_display.h"
 
 namespace platform {
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 class ChangeDrivenCapture final : public ScreenCapture {
  public:
@@ -28,12 +24,6 @@ class ChangeDrivenCapture final : public ScreenCapture {
     Display* d = dpy_.get();
     if (damage_) XDamageDestroy(d, damage_);
     if (parts_) XFixesDestroyRegion(d, parts_);
-    if (attached_) XShmDetach(d, &shm_);
-    if (image_) {
-      image_->data = nullptr;  // the segment is not Xlib's to free
-      XDestroyImage(image_);
-    }
-    if (shm_.shmaddr && shm_.shmaddr != reinterpret_cast<char*>(-1)) shmdt(shm_.shmaddr);
   }
 
   // Everything that can fail happens here, so a constructed capture is a working one.
@@ -49,19 +39,7 @@ class ChangeDrivenCapture final : public ScreenCapture {
 
     const int screen = DefaultScreen(d);
     root_ = RootWindow(d, screen);
-    image_ = XShmCreateImage(d, DefaultVisual(d, screen), DefaultDepth(d, screen), ZPixmap, nullptr, &shm_,
-                             static_cast<unsigned>(width_), static_cast<unsigned>(height_));
-    if (!image_ || image_->bits_per_pixel != 32) return false;
-    shm_.shmid = shmget(IPC_PRIVATE, static_cast<size_t>(image_->bytes_per_line) * image_->height, IPC_CREAT | 0600);
-    if (shm_.shmid < 0) return false;
-    shm_.shmaddr = static_cast<char*>(shmat(shm_.shmid, nullptr, 0));
-    // Marked for removal at once: the segment goes away with the last user, even after a crash.
-    shmctl(shm_.shmid, IPC_RMID, nullptr);
-    if (shm_.shmaddr == reinterpret_cast<char*>(-1)) return false;
-    image_->data = shm_.shmaddr;
-    shm_.readOnly = False;
-    if (x11::RequestFails(d, [&] { XShmAttach(d, &shm_); })) return false;
-    attached_ = true;
+    if (!image_.Create(d, DefaultVisual(d, screen), DefaultDepth(d, screen), width_, height_)) return false;
 
     randr_event_ = x11::WatchLayout(d);
     parts_ = XFixesCreateRegion(d, nullptr, 0);
@@ -71,34 +49,26 @@ class ChangeDrivenCapture final : public ScreenCapture {
   const char* PathName() const override { return "XShm"; }
 
   WaitResult WaitForChange(int timeout_ms) override {
-    Display* d = dpy_.get();
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-    for (;;) {
-      while (XPending(d) > 0) {
-        XEvent ev;
-        XNextEvent(d, &ev);
-        if (ev.type == damage_event_ + XDamageNotify) {
-          if (DamageTouchesArea()) changed_ = true;
-        } else if (x11::IsLayoutEvent(ev, root_, randr_event_)) {
-          layout_changed_ = true;
-        }
+    const auto handle = [this](const XEvent& ev) {
+      if (ev.type == damage_event_ + XDamageNotify) {
+        if (DamageTouchesArea()) changed_ = true;
+      } else if (x11::IsLayoutEvent(ev, root_, randr_event_)) {
+        layout_changed_ = true;
       }
+    };
+    return x11::WaitForEvents(dpy_.get(), timeout_ms, handle, [this]() -> std::optional<WaitResult> {
       if (layout_changed_) return WaitResult::AccessLost;
       if (changed_) return WaitResult::Changed;
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-      if (left <= 0) return WaitResult::Timeout;
-      pollfd pfd{ConnectionNumber(d), POLLIN, 0};
-      const int r = poll(&pfd, 1, static_cast<int>(left));
-      if (r < 0 && errno != EINTR) return WaitResult::Failed;
-      if (r > 0 && (pfd.revents & (POLLERR | POLLHUP))) return WaitResult::Failed;
-    }
+      return std::nullopt;
+    });
   }
 
   bool Grab(CapturedImage& out) override {
-    if (!XShmGetImage(dpy_.get(), root_, image_, left_, top_, AllPlanes)) return false;
+    XImage* image = image_.Get();
+    if (!XShmGetImage(dpy_.get(), root_, image, left_, top_, AllPlanes)) return false;
     changed_ = false;
-    out.pixels = reinterpret_cast<const std::uint8_t*>(image_->data);
-    out.stride = image_->bytes_per_line;
+    out.pixels = reinterpret_cast<const std::uint8_t*>(image->data);
+    out.stride = image->bytes_per_line;
     out.width = width_;
     out.height = height_;
     return true;
@@ -154,9 +124,7 @@ class ChangeDrivenCapture final : public ScreenCapture {
   x11::DisplayPtr dpy_;
   int left_, top_, width_, height_;
   Window root_ = 0;
-  XImage* image_ = nullptr;
-  XShmSegmentInfo shm_{};
-  bool attached_ = false;
+  x11::ShmImage image_;
   Damage damage_ = 0;
   XserverRegion parts_ = 0;
   int damage_event_ = 0, damage_error_ = 0;

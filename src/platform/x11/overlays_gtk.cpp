@@ -2,6 +2,8 @@
 // and the window manager neither decorates nor moves them. Translucent through an RGBA visual
 // when a compositor runs, opaque otherwise.
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 
 #include "platform/overlays.h"
 #include "platform/gtk/gtk_handles.h"
@@ -54,8 +56,7 @@ void DrawText(cairo_t* cr, GtkWidget* w, const char* text, const PangoFontDescri
 
 class GtkOverlays final : public RecorderOverlays {
  public:
-  explicit GtkOverlays(OverlayCallbacks callbacks) : callbacks_(std::move(callbacks)) {
-    GdkScreen* screen = gdk_screen_get_default();
+  GtkOverlays(OverlayCallbacks callbacks, GdkScreen* screen) : callbacks_(std::move(callbacks)), screen_(screen) {
     composited_ = gdk_screen_is_composited(screen);
     notify_font_ = gtk::MakeFont(10, 600);
     brand_font_ = gtk::MakeFont(20, 700);
@@ -136,6 +137,7 @@ class GtkOverlays final : public RecorderOverlays {
  private:
   WidgetPtr MakePopup(int w, int h, int alpha) {
     GtkWidget* win = gtk_window_new(GTK_WINDOW_POPUP);
+    gtk_window_set_screen(GTK_WINDOW(win), screen_);
     gtk_window_set_keep_above(GTK_WINDOW(win), TRUE);
     gtk_window_set_accept_focus(GTK_WINDOW(win), FALSE);
     gtk_window_set_focus_on_map(GTK_WINDOW(win), FALSE);
@@ -145,7 +147,7 @@ class GtkOverlays final : public RecorderOverlays {
     gtk_widget_set_size_request(win, w, h);
     gtk_window_resize(GTK_WINDOW(win), w, h);
     if (composited_) {
-      if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gdk_screen_get_default())) gtk_widget_set_visual(win, rgba);
+      if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen_)) gtk_widget_set_visual(win, rgba);
       gtk_widget_set_opacity(win, alpha / 255.0);
     }
     return WidgetPtr(win);
@@ -335,6 +337,7 @@ class GtkOverlays final : public RecorderOverlays {
   }
 
   OverlayCallbacks callbacks_;
+  GdkScreen* screen_;
   bool composited_ = false;
   FontPtr notify_font_, brand_font_, rec_font_, tip_font_;
   gtk::PixbufPtr logo_;
@@ -350,10 +353,30 @@ class GtkOverlays final : public RecorderOverlays {
 
 }  // namespace
 
+namespace {
+
+// The screen the overlays live on. On a Wayland desktop GTK talks Wayland, where a window cannot
+// place itself or stay on top; the overlays then open a second connection, to XWayland, whose
+// coordinates are also those of the monitor list and of the game's window. It stays open for the
+// life of the process, as GTK's own display does. Nothing without either.
+GdkScreen* OverlayScreen() {
+  GdkDisplay* main = gdk_display_get_default();
+  if (!main) return nullptr;
+  if (std::strcmp(G_OBJECT_TYPE_NAME(main), "GdkWaylandDisplay") != 0) return gdk_display_get_default_screen(main);
+  static GdkDisplay* xwayland = [] {
+    const char* name = std::getenv("DISPLAY");
+    return name && *name ? gdk_display_open(name) : nullptr;
+  }();
+  return xwayland ? gdk_display_get_default_screen(xwayland) : nullptr;
+}
+
+}  // namespace
+
 std::unique_ptr<RecorderOverlays> CreateRecorderOverlays(OverlayCallbacks callbacks) {
   // GTK must be up (the main window's backend starts it); without a display there are no overlays.
-  if (!gdk_display_get_default()) return nullptr;
-  return std::make_unique<GtkOverlays>(std::move(callbacks));
+  GdkScreen* screen = OverlayScreen();
+  if (!screen) return nullptr;
+  return std::make_unique<GtkOverlays>(std::move(callbacks), screen);
 }
 
 }  // namespace platform

@@ -1,6 +1,10 @@
 #include "platform/x11/x11_display.h"
 
 #include <X11/extensions/Xrandr.h>
+#include <poll.h>
+
+#include <cerrno>
+#include <chrono>
 
 #include <map>
 #include <mutex>
@@ -81,6 +85,26 @@ bool IsLayoutEvent(const XEvent& ev, Window root, int randr_event_base) {
   if (ev.type == ConfigureNotify) return ev.xconfigure.window == root;
   return randr_event_base >= 0 &&
          (ev.type == randr_event_base + RRScreenChangeNotify || ev.type == randr_event_base + RRNotify);
+}
+
+WaitResult WaitForEvents(Display* dpy, int timeout_ms, const std::function<void(const XEvent&)>& handle,
+                         const std::function<std::optional<WaitResult>()>& verdict) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    while (XPending(dpy) > 0) {
+      XEvent ev;
+      XNextEvent(dpy, &ev);
+      handle(ev);
+    }
+    if (const std::optional<WaitResult> answer = verdict()) return *answer;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return WaitResult::Timeout;
+    pollfd pfd{ConnectionNumber(dpy), POLLIN, 0};
+    const int r = poll(&pfd, 1, static_cast<int>(left));
+    if (r < 0 && errno != EINTR) return WaitResult::Failed;
+    if (r > 0 && (pfd.revents & (POLLERR | POLLHUP))) return WaitResult::Failed;
+  }
 }
 
 }  // namespace platform::x11

@@ -3,6 +3,9 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
+
+#include "platform/screen_capture.h"
 
 namespace platform::x11 {
 
@@ -28,5 +31,10 @@ int WatchLayout(Display* dpy);
 // True when `ev` is one of those events. Any configure event of the root counts: setting a
 // monitor sends one even when the screen keeps its size.
 [[nodiscard]] bool IsLayoutEvent(const XEvent& ev, Window root, int randr_event_base);
+
+// A capture's wait: hands every event of the connection to `handle` until `verdict` has an
+// answer, the time-out passes (Timeout) or the connection breaks (Failed).
+[[nodiscard]] WaitResult WaitForEvents(Display* dpy, int timeout_ms, const std::function<void(const XEvent&)>& handle,
+                                       const std::function<std::optional<WaitResult>()>& verdict);
 
 }  // namespace platform::x11

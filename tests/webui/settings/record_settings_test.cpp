@@ -63,6 +63,17 @@ TEST_F(RecordSettingsTest, CloseAppliesClampsAndSavesEveryKey) {
          s.Minutes = 60, s.Fps = 15, s.RecIndicatorTop = 0, s.RecIndicatorRight = 4000, s.SaveFolder = "/f";
          s.StartStopVK = s.StartStopMods = 0;
        }},
+      {"the game window as source", R"({"action":"recordSettingsClose","captureSource":"game","saveFolder":"/f"})",
+       [](RecorderSettings& s) {
+         s.Source = CaptureSource::GameWindow, s.SaveFolder = "/f";
+         s.StartStopVK = s.StartStopMods = 0;
+       }},
+      {"a monitor as source",
+       R"({"action":"recordSettingsClose","captureSource":"monitor","monitorIndex":0,"saveFolder":"/f"})",
+       [](RecorderSettings& s) {
+         s.Source = CaptureSource::Monitor, s.MonitorIndex = 0, s.SaveFolder = "/f";
+         s.StartStopVK = s.StartStopMods = 0;
+       }},
       // Missing keys keep their fields, except the folder and the hotkeys, which they empty.
       {"nothing sent", R"({"action":"recordSettingsClose"})",
        [](RecorderSettings& s) {
@@ -140,10 +151,15 @@ TEST_F(RecordSettingsTest, StartStopButtonStopsARecordingAndAsksFirstWhenSet) {
 TEST_F(RecordSettingsTest, OpeningSendsTheStateAfterTheModalAndBrowseAnswersWithTheFolder) {
   PageSends(R"({"action":"openRecordSettings"})");
   const std::vector<std::string> opened = Answers();
-  ASSERT_EQ(opened.size(), 2u);
+  ASSERT_EQ(opened.size(), 3u);
   EXPECT_EQ(opened[0], R"({"type":"showModal","modal":"recordSettings"})");
   EXPECT_EQ(opened[1].rfind(R"({"type":"recordSettingsState","monitors":)", 0), 0u) << opened[1];
   EXPECT_NE(opened[1].find(R"("saveFolder":"/old/replays")"), std::string::npos);
+  // No source chosen and no Wayland here: the monitor, and shortcuts that work everywhere.
+  EXPECT_EQ(opened[2].rfind(
+                R"({"type":"recordSettingsSources","captureSource":"monitor","wayland":false,"monitorNote":"",)", 0),
+            0u)
+      << opened[2];
 
   desk->dialogs.QueueFolder(std::filesystem::path("/media/my \"clips\""));
   PageSends(R"({"action":"recordSettingsBrowse"})");
