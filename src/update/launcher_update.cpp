@@ -9,7 +9,7 @@
 #include "app/app_state.h"
 #include "app/config.h"
 #include "app/endpoints.h"
-#include "app/hooks.h"
+#include "app/ports.h"
 #include "base/log.h"
 #include "app/message_box.h"
 #include "app/messages.h"
@@ -275,7 +275,7 @@ void ApplyLauncherUpdate(const fs::path& new_program) {
   }
 
   SaveConfig();
-  Hooks().ReleaseWebView();
+  ports::Page().ReleaseWebView();
   const fs::path data = platform::DataFolder();
   if (IsFolder(data / "ui_pending")) {
     DeleteTree(data / "ui");

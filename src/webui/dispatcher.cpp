@@ -6,7 +6,7 @@
 #include "app/app_state.h"
 #include "app/config.h"
 #include "app/endpoints.h"
-#include "app/hooks.h"
+#include "app/ports.h"
 #include "base/log.h"
 #include "app/messages.h"
 #include "base/text.h"
@@ -47,7 +47,7 @@ void OpenWebsite(const char* path) { platform::OpenInShell(Endpoints().WebsiteBa
 void OnReady(std::string_view) {
   State().UiReady = true;
   webui::PostStateToWebView(true);
-  Hooks().StartFeedFetch();
+  ports::Page().StartFeedFetch();
   if (State().DevMode || State().TestMode || webui::IsDevBuild()) webui::OpenDevToolsWindow();
 }
 
@@ -97,7 +97,7 @@ const std::array kActions = {
     Action{"openSettings",
            [](std::string_view) {
              webui::ShowUiModal("generalSettings");
-             Hooks().PostGeneralSettingsState();
+             PostGeneralSettingsState();
            }},
     Action{"generalSettingsClose", [](std::string_view t) { PostPayload(WM_APP_GENERAL_SETTINGS_CLOSE, t); }},
     Action{"generalSettingsExeBrowse", [](std::string_view) { Post(WM_APP_GENERAL_SETTINGS_EXE_BROWSE); }},
@@ -117,7 +117,7 @@ const std::array kActions = {
     Action{"openAddonsFolder", OnOpenAddonsFolder},
     Action{"checkForUpdates",
            [](std::string_view) {
-             if (!State().WorkerBusy) Hooks().StartUpdatePass();
+             if (!State().WorkerBusy) ports::Update().StartUpdatePass();
            }},
     Action{"openWebsite", [](std::string_view) { OpenWebsite(""); }},
     Action{"openUrl", OnOpenUrl},
