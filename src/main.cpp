@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
   }
   if (const char* file = std::getenv("QUORVEL_ENDPOINTS"); file && *file) LoadEndpointsFile(file);
 
-  // Each subsystem fills the hooks and message routes it serves before start-up runs.
+  // Each subsystem registers its port and the message routes it serves before start-up runs.
   // The page's browser is WebKitGTK from the web view module, loaded on first use; without it
   // start-up never gets this far (it explains what to install and ends).
   InstallWebUiWith([]() -> std::unique_ptr<platform::WebView> {

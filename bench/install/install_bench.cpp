@@ -14,7 +14,7 @@
 #include "app/app_state.h"
 #include "app/config.h"
 #include "app/endpoints.h"
-#include "app/hooks.h"
+#include "app/ports.h"
 #include "bench_util.h"
 #include "game/install_worker.h"
 #include "game/settings_transfer.h"

@@ -10,7 +10,8 @@
 #include "app/app_state.h"
 #include "app/config.h"
 #include "app/endpoints.h"
-#include "app/hooks.h"
+#include "app/ports.h"
+#include "support/fake_ports.h"
 #include "base/log.h"
 #include "app/messages.h"
 #include "app/shell/window_proc.h"
@@ -33,7 +34,7 @@ struct Desk {
     desk = &platform::headless::InstallHeadless();
     ResetStateForTest();
     ResetConfigForTest();
-    ResetHooks();
+    ports::Reset();
     ClearRoutes();
     StartLog(root / "data" / "QUORVELLauncher" / "launcher.log");
     desk->loop.SetWindowProc(MainWindowProc);
@@ -49,12 +50,12 @@ struct Desk {
   platform::headless::HeadlessBackend* desk;
 };
 
-// Proxy lines from the pipe to the page hook, through the log, as fast as the main thread takes
+// Proxy lines from the pipe to the page port, through the log, as fast as the main thread takes
 // them: items per second is lines per second; the page keeps its own last 3,000.
 void BM_HermesConsoleLines(benchmark::State& state) {
   Desk d;
   std::size_t delivered = 0;
-  Hooks().PostHermesLine = [&delivered](const std::string&) { ++delivered; };
+  testing_support::OverridePage().post_hermes_line = [&delivered](const std::string&) { ++delivered; };
   std::string block;
   for (int i = 0; i < 1000; ++i) {
     block += "\x1b[90m12:00:00\x1b[0m \x1b[32mINFO \x1b[0m [WorldClient] Sent SMSG_UPDATE_OBJECT for guid " +

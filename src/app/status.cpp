@@ -4,9 +4,14 @@
 #include "app/messages.h"
 #include "platform/platform.h"
 
-void SetStatus(int index) {
-  if (index >= 0 && index < static_cast<int>(StatusTable.size())) State().SetStatusText(StatusTable[index]);
-  platform::Current().Loop().Post(platform::MakeMessage(WM_APP_STATUS, static_cast<std::uint64_t>(index)));
+static_assert(static_cast<std::size_t>(StatusLine::SelectFolder) + 1 == StatusTable.size(),
+              "every status line has a name");
+
+const char* StatusText(StatusLine line) { return StatusTable[static_cast<std::size_t>(line)]; }
+
+void SetStatus(StatusLine line) {
+  State().SetStatusText(StatusText(line));
+  platform::Current().Loop().Post(platform::MakeMessage(WM_APP_STATUS, static_cast<std::uint64_t>(line)));
 }
 
 void PostProgress(int percent) {

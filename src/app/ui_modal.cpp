@@ -1,7 +1,7 @@
 #include "app/ui_modal.h"
 
 #include "app/app_state.h"
-#include "app/hooks.h"
+#include "app/ports.h"
 #include "platform/platform.h"
 
 int RunUiModal(const std::string& name) {

@@ -11,7 +11,7 @@
 
 #include "app/app_state.h"
 #include "app/config.h"
-#include "app/hooks.h"
+#include "app/ports.h"
 #include "base/log.h"
 #include "app/messages.h"
 #include "base/text.h"
@@ -170,7 +170,7 @@ std::int64_t OnHermesLine(platform::Message& m) {
   }
   ++s.HermesLineCount;
   LogLine("[Hermes] %s", StripAnsi(*line).c_str());
-  Hooks().PostHermesLine(*line);
+  ports::Page().PostHermesLine(*line);
   return 0;
 }
 

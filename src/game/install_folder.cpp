@@ -2,7 +2,7 @@
 
 #include "app/app_state.h"
 #include "app/config.h"
-#include "app/hooks.h"
+#include "app/ports.h"
 #include "base/log.h"
 #include "app/message_box.h"
 #include "app/messages.h"

@@ -1,20 +1,30 @@
 #include "game/install_game.h"
 
+#include <memory>
 #include <string>
 
-#include "app/hooks.h"
 #include "app/messages.h"
+#include "app/ports.h"
 #include "game/game_config_files.h"
 #include "game/install_folder.h"
 #include "game/install_worker.h"
 #include "game/settings_transfer.h"
+#include "game/startup_checks.h"
+
+namespace {
+
+class Installer : public InstallPort {
+ public:
+  void ApplyRealm(int realm) override { ::ApplyRealm(realm); }
+  void SetConfigLocale(const std::string& locale) override { ::SetConfigLocale(locale); }
+  void StartInstallWorker() override { StartWorkerThread(); }
+  void CheckClientProgramsAtStartup() override { ::CheckClientProgramsAtStartup(); }
+};
+
+}  // namespace
 
 void InstallGame() {
-  AppHooks& hooks = Hooks();
-  hooks.ApplyRealm = [](int realm) { ApplyRealm(realm); };
-  hooks.SetConfigLocale = [](const std::string& locale) { SetConfigLocale(locale); };
-  hooks.StartInstallWorker = [] { StartWorkerThread(); };
-  hooks.StartUpdatePass = [] { StartUpdatePassThread(); };
+  ports::Set(std::make_unique<Installer>());
 
   RouteCommand(CMD_BROWSE, [](platform::Message&) -> std::int64_t {
     RunFolderChoice();

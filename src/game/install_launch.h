@@ -1,5 +1,5 @@
 #pragma once
 
-// Fills the game launch's hooks (is the proxy running, end it) and routes (the play command,
-// HermesProxy's lines and its end). main.cpp calls it once before start-up.
+// Registers the launch port (is the proxy running, end it) and the launch's routes (the play
+// command, HermesProxy's lines and its end). main.cpp calls it once before start-up.
 void InstallLaunch();

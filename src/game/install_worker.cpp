@@ -2,17 +2,17 @@
 
 #include <filesystem>
 #include <fstream>
-#include <thread>
 
 #include "app/app_state.h"
 #include "app/config.h"
 #include "app/endpoints.h"
-#include "app/hooks.h"
 #include "app/message_box.h"
 #include "app/messages.h"
+#include "app/ports.h"
 #include "app/status.h"
 #include "base/log.h"
 #include "base/path_checks.h"
+#include "base/thread.h"
 #include "game/addons_folder.h"
 #include "game/file_search.h"
 #include "game/game_config_files.h"
@@ -27,8 +27,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-enum Status { kChecking = 0, kDownloading = 3, kExtracting = 4, kReady = 8, kError = 9 };
-
 void Post(std::uint32_t id, std::uint64_t wparam) {
   platform::Current().Loop().Post(platform::MakeMessage(id, wparam));
 }
@@ -42,16 +40,6 @@ void PostDone(bool success, const LauncherConfig& checked) {
 void CreateMarker(const fs::path& client_root) {
   std::ofstream out(client_root / ".launcher_installed", std::ios::binary | std::ios::trunc);
   if (!out) LogLine("Worker: could not create the installation marker in '%s'", client_root.c_str());
-}
-
-// Writes a repaired path back only while the configuration still describes the installation this
-// pass started with.
-template <class Change>
-bool UpdateIfSameInstall(const LauncherConfig& started, Change change) {
-  ConfigGuard cfg;
-  if (cfg->ClientPath != started.ClientPath || cfg->ClientType != started.ClientType) return false;
-  change(*cfg);
-  return true;
 }
 
 // Written before the launcher's own download starts and removed only once the client is unpacked
@@ -95,7 +83,7 @@ fs::path FindVanillaProgram(const fs::path& root) {
 
 bool FailPass(const char* log_line, const LauncherConfig& c) {
   LogLine("%s", log_line);
-  SetStatus(kError);
+  SetStatus(StatusLine::Error);
   State().WorkerBusy = false;
   PostDone(false, c);
   return false;
@@ -103,7 +91,7 @@ bool FailPass(const char* log_line, const LauncherConfig& c) {
 
 // Downloads and unpacks the client; false (with WM_APP_WORKER_DONE 0 posted) on failure.
 bool InstallClient(LauncherConfig& c) {
-  SetStatus(kDownloading);
+  SetStatus(StatusLine::DownloadingClient);
   PostProgress(0);
   CreateDirectories(c.InstallPath);
   if (const fs::path pending = PendingMarker(c); !pending.empty()) {
@@ -126,7 +114,7 @@ bool InstallClient(LauncherConfig& c) {
     return FailPass("Worker: client download failed", c);
   }
 
-  SetStatus(kExtracting);
+  SetStatus(StatusLine::ExtractingClient);
   CreateDirectories(c.InstallPath);
   const std::uintmax_t size = fs::file_size(archive, ec);
   LogLine("Worker: extracting client zip size=%llu bytes dest='%s'", static_cast<unsigned long long>(ec ? 0 : size),
@@ -180,14 +168,14 @@ void FinalCheck(LauncherConfig& c) {
   }
   if (!addon) missing += "QUORVEL addon";
   if (missing.empty()) {
-    SetStatus(kReady);
+    SetStatus(StatusLine::Ready);
     PostProgress(100);
     PostDone(true, c);
     return;
   }
   LogLine("Worker: missing components: %s", missing.c_str());
   PostStatusText("Missing components: " + missing);
-  SetStatus(kError);
+  SetStatus(StatusLine::Error);
   PostDone(false, c);
 }
 
@@ -217,11 +205,11 @@ void Worker() {
   Post(WM_APP_PLAY_READY, present ? 1 : 0);
   if (!present && !InstallClient(c)) return;
 
-  Hooks().CheckAndBootstrapFFmpegDlls();
-  SetStatus(kChecking);
+  ports::Update().CheckAndBootstrapFFmpegDlls();
+  SetStatus(StatusLine::Checking);
   PostProgress(0);
   if (c.ClientType == 1) {
-    Hooks().RunHermesUpdateCheck();
+    ports::Update().RunHermesUpdateCheck();
     // The updater may have installed HermesProxy or moved it: take the paths it left behind.
     const LauncherConfig now = ConfigSnapshot();
     if (now.ClientPath == c.ClientPath) {
@@ -231,39 +219,11 @@ void Worker() {
     RepairCompanionPath(c, &LauncherConfig::ArctiumExePath, "Arctium WoW Launcher.exe");
     RepairCompanionPath(c, &LauncherConfig::HermesExePath, "HermesProxy.exe");
   }
-  Hooks().RunThirdPartyAddonUpdates();
+  ports::Update().RunThirdPartyAddonUpdates();
   StampLastCheckTime();
   SaveConfig();
   s.WorkerBusy = false;
   FinalCheck(c);
-}
-
-void PeriodicUpdatePass() {
-  Hooks().RunLauncherUpdateCheck();
-  LauncherConfig c = ConfigSnapshot();
-  if (!c.ClientPath.empty()) {
-    if (c.ClientType == 1) {
-      Hooks().RunHermesUpdateCheck();
-      c = ConfigSnapshot();
-      if (!PathExists(c.HermesExePath)) {
-        const fs::path found = FindFileBelow(c.ClientPath, "HermesProxy.exe", 2);
-        if (!found.empty() &&
-            UpdateIfSameInstall(c, [&](LauncherConfig& live) { live.HermesExePath = found.string(); }))
-          SaveConfig();
-      }
-    }
-    // The addon step installs files: hold off other workers while it runs, as a worker would.
-    bool idle = false;
-    if (State().WorkerBusy.compare_exchange_strong(idle, true)) {
-      Hooks().RunThirdPartyAddonUpdates();
-      State().WorkerBusy = false;
-    }
-    StampLastCheckTime();
-  }
-  if (State().InstallValid) {
-    SetStatus(kReady);
-    PostProgress(100);
-  }
 }
 
 bool StartWorkerIfIdle() {
@@ -273,9 +233,16 @@ bool StartWorkerIfIdle() {
   return true;
 }
 
-void StartWorkerThread() { std::thread(Worker).detach(); }
+bool UpdateIfSameInstall(const LauncherConfig& started, const std::function<void(LauncherConfig&)>& change) {
+  ConfigGuard cfg;
+  if (cfg->ClientPath != started.ClientPath || cfg->ClientType != started.ClientType) return false;
+  change(*cfg);
+  return true;
+}
 
-void StartUpdatePassThread() { std::thread(PeriodicUpdatePass).detach(); }
+void StartWorkerThread() {
+  if (!StartDetachedThread("Worker", Worker)) EndInstallPassNotRun("Worker: the install pass did not run");
+}
 
 std::int64_t OnWorkerDone(bool success, const WorkerResult* result) {
   AppState& s = State();
@@ -307,7 +274,7 @@ std::int64_t OnWorkerDone(bool success, const WorkerResult* result) {
     if (AddRecentInstall(c.InstallPath.empty() ? c.ClientPath : c.InstallPath)) SaveConfig();
     if (c.ClientType == 1) MarkBuildFilesReadOnly(c.ClientPath);
     PostStateToWebView(false);
-    SetStatus(kReady);
+    SetStatus(StatusLine::Ready);
     (void)EnsureReplaySaveFolder();
     ApplyRealm(c.RealmIndex);
   } else {
@@ -320,7 +287,7 @@ std::int64_t OnWorkerDone(bool success, const WorkerResult* result) {
 
   bool fresh = true;
   if (success && s.FreshInstall.compare_exchange_strong(fresh, false)) {
-    Hooks().EnsureDesktopShortcut(false);
+    ports::Update().EnsureDesktopShortcut(false);
     const int answer = ShowBox("Transfer from existing installation?",
                                "Client installed successfully!\r\n\r\n"
                                "Do you have an existing WoW installation you'd like to\r\n"

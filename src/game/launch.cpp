@@ -5,7 +5,8 @@
 
 #include "app/app_state.h"
 #include "app/config.h"
-#include "app/hooks.h"
+#include "app/ports.h"
+#include "base/log.h"
 #include "app/messages.h"
 #include "app/status.h"
 #include "base/log.h"
@@ -108,12 +109,12 @@ std::int64_t OnPlayCommand(platform::Message&) {
       s.WorkerBusy = true;
       s.InstallValid = false;
       PostStateToWebView(false);
-      Hooks().StartInstallWorker();
+      ports::Install().StartInstallWorker();
     }
     return 0;
   }
   if (!s.InstallValid) return 0;
-  if (CheckGameCache(Hooks().CacheClearStamp())) return 0;
+  if (CheckGameCache(ports::Page().CacheClearStamp())) return 0;
 
   platform::EventLoop& loop = platform::Current().Loop();
   s.Launching = true;
@@ -124,7 +125,7 @@ std::int64_t OnPlayCommand(platform::Message&) {
   if (LiveSettings().AutoStartOnPlay && !s.RecordingActive && c.RealmIndex != 2) {
     if (EnsureReplaySaveFolder() && !StartRecording()) LogLine("Play: the recorder did not start");
   }
-  SetStatus(10);
+  SetStatus(StatusLine::Launching);
 
   if (c.ClientType == 2) {
     if (!StartDetachedThread("LaunchVanilla", [program = VanillaProgram()] { LaunchVanilla(program); }))

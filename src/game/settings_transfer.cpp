@@ -1,17 +1,16 @@
 #include "game/settings_transfer.h"
 
-#include <thread>
-
 #include "app/app_state.h"
 #include "app/client_layout.h"
 #include "app/config.h"
-#include "app/hooks.h"
-#include "base/log.h"
 #include "app/message_box.h"
 #include "app/messages.h"
-#include "base/path_checks.h"
+#include "app/ports.h"
 #include "app/status.h"
+#include "base/log.h"
+#include "base/path_checks.h"
 #include "base/text.h"
+#include "base/thread.h"
 #include "game/install_detect.h"
 #include "game/pe_version.h"
 #include "net/file_tree.h"
@@ -23,8 +22,6 @@ namespace {
 
 using platform::Buttons;
 using platform::Icon;
-
-constexpr int kTransferStatus = 7;
 
 const char* VersionName(int type) { return type == 2 ? "1.12.1" : "1.14.2"; }
 
@@ -114,7 +111,11 @@ void RunTransferCommand() {
     // Wow_tweaked.exe, which need not be in "_classic_era_".
     const fs::path source = found->program.parent_path();
     LogLine("TransferCommand: transferring from '%s'", source.c_str());
-    std::thread([source] { TransferWorker(source); }).detach();
+    if (!StartDetachedThread("TransferWorker", [source] { TransferWorker(source); })) {
+      // Ends as a transfer that failed, so the window is not left busy.
+      s.WorkerBusy = false;
+      platform::Current().Loop().Post(platform::MakeMessage(WM_APP_TRANSFER_DONE, 0));
+    }
     return;
   }
 }
@@ -128,7 +129,7 @@ void TransferWorker(const fs::path& src) {
   const fs::path proxy = FindOldProxyFolder(src.parent_path());
   const bool with_account = !proxy.empty() && fs::is_directory(proxy / "AccountData");
 
-  SetStatus(kTransferStatus);
+  SetStatus(StatusLine::Transferring);
   PostProgress(0);
   PostStatusText("Counting files...");
   int total = CountFilesRecursive(src / "Interface" / "AddOns") + CountFilesRecursive(src / "WTF");

@@ -15,7 +15,8 @@
 #include <deque>
 #include <functional>
 #include <future>
-#include <thread>
+
+#include "base/thread.h"
 
 extern char** environ;
 
@@ -156,6 +157,9 @@ class Spawner {
   }
 
   Spawned Run(Prepared& p) {
+    // Without its thread the child is started here: its death signal then follows this thread,
+    // which is still better than a launch that never happens.
+    if (!serving_) return ForkExec(p);
     auto task = std::make_shared<std::packaged_task<Spawned()>>([&p] { return ForkExec(p); });
     std::future<Spawned> done = task->get_future();
     {
@@ -168,7 +172,7 @@ class Spawner {
 
  private:
   Spawner() {
-    std::thread([this] {
+    serving_ = StartDetachedThread("Spawner", [this] {
       for (;;) {
         std::function<void()> job;
         {
@@ -179,9 +183,10 @@ class Spawner {
         }
         job();
       }
-    }).detach();
+    });
   }
 
+  bool serving_ = false;
   std::mutex lock_;
   std::condition_variable wake_;
   std::deque<std::function<void()>> queue_;
@@ -260,12 +265,14 @@ ChildProcess::~ChildProcess() {
     }
   }
   // Still running: someone has to collect its exit status once it ends.
-  std::thread([pid = pid_, pidfd = pidfd_] {
+  const bool reaping = StartDetachedThread("ProcessReaper", [pid = pid_, pidfd = pidfd_] {
     siginfo_t info{};
     while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED) < 0 && errno == EINTR) {
     }
     if (pidfd >= 0) close(pidfd);
-  }).detach();
+  });
+  // Nobody reaps it then: at least the descriptor is not left open.
+  if (!reaping && pidfd_ >= 0) close(pidfd_);
 }
 
 UniqueFd ChildProcess::TakeOutput() {

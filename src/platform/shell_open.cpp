@@ -4,7 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <thread>
+#include "base/thread.h"
 
 extern char** environ;
 
@@ -17,10 +17,10 @@ bool OpenInShell(const std::string& target) {
   pid_t pid = 0;
   if (posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv, environ) != 0) return false;
   // Reap the opener in the background so it never lingers as a zombie.
-  std::thread([pid] {
+  (void)StartDetachedThread("OpenInShell", [pid] {
     int status = 0;
     waitpid(pid, &status, 0);
-  }).detach();
+  });
   return true;
 }
 

@@ -1,14 +1,16 @@
-// The recorder's part of the main window: start-up and shutdown hooks, the record and save
+// The recorder's part of the main window: its port (start-up, window, shutdown), the record and save
 // commands, the hotkeys, the stop question and the game-exit auto-stop.
 #include <chrono>
+#include <memory>
 #include <thread>
 
 #include "app/app_state.h"
 #include "app/config.h"
-#include "app/hooks.h"
-#include "base/log.h"
 #include "app/message_box.h"
 #include "app/messages.h"
+#include "app/ports.h"
+#include "base/log.h"
+#include "base/thread.h"
 #include "platform/platform.h"
 #include "recorder/osd.h"
 #include "recorder/recorder.h"
@@ -53,11 +55,13 @@ bool AskSaveAndStop() {
   return true;
 }
 
-namespace {
-
-void StartFfmpegBootstrap() {
-  std::thread([] { Hooks().CheckAndBootstrapFFmpegDlls(); }).detach();
+void StartRecordingOrFetchFfmpeg() {
+  // A refused start means the libraries are missing: fetch them for the next attempt.
+  if (!EnsureReplaySaveFolder() || StartRecording()) return;
+  (void)StartDetachedThread("CheckAndBootstrapFFmpegDlls", [] { ports::Update().CheckAndBootstrapFFmpegDlls(); });
 }
+
+namespace {
 
 void ToggleRecording(bool from_hotkey) {
   if (State().RecordingActive.load()) {
@@ -73,8 +77,7 @@ void ToggleRecording(bool from_hotkey) {
     (void)AskSaveAndStop();
     return;
   }
-  // A refused start means the libraries are missing: fetch them for the next attempt.
-  if (EnsureReplaySaveFolder() && !StartRecording()) StartFfmpegBootstrap();
+  StartRecordingOrFetchFfmpeg();
 }
 
 std::int64_t OnToggleCommand(platform::Message&) {
@@ -125,11 +128,9 @@ std::int64_t OnGameExited(platform::Message&) {
   return 0;
 }
 
-}  // namespace
-
-void InstallRecorder() {
-  AppHooks& hooks = Hooks();
-  hooks.RecorderLoadAtStartup = [](bool first_run) {
+class Recorder : public RecorderPort {
+ public:
+  void LoadAtStartup(bool first_run) override {
     RecorderSettings s = LoadRecorderSettings(ConfigPath());
     if (first_run) {
       s.ShowRecIndicator = true;
@@ -137,13 +138,19 @@ void InstallRecorder() {
     }
     SetRecordingNotifications(ConfigSnapshot().ShowRecordingNotifications);
     ApplyRecorderSettings(s);
-  };
-  hooks.RecorderAttachToWindow = [] {
+  }
+  void AttachToWindow() override {
     RecorderInit();
     ApplyRecorderSettingsAndRestart(LoadRecorderSettings(ConfigPath()));
     (void)RegisterRecorderHotkeys();
-  };
-  hooks.RecorderShutdown = [] { RecorderShutdown(); };
+  }
+  void Shutdown() override { RecorderShutdown(); }
+};
+
+}  // namespace
+
+void InstallRecorder() {
+  ports::Set(std::make_unique<Recorder>());
 
   RouteCommand(CMD_TOGGLE_RECORDING, OnToggleCommand);
   RouteCommand(CMD_SAVE_REPLAY, OnSaveCommand);

@@ -4,7 +4,7 @@
 #include <atomic>
 
 #include "app/app_state.h"
-#include "app/hooks.h"
+#include "app/ports.h"
 #include "platform/platform.h"
 #include "recorder/osd.h"
 #include "recorder/recorder.h"

@@ -10,7 +10,7 @@
 #include "recorder/monitor_list.h"
 #include "recorder/recorder_settings.h"
 
-// Fills the recorder's hooks and registers its main-window handlers (commands 110 and 112,
+// Registers the recorder's port and its main-window handlers (commands 110 and 112,
 // WM_HOTKEY, WM_APP_RECORDER_STATE, WM_APP_INDICATOR_MOVED, WM_APP_GAME_EXITED and the
 // notification message).
 void InstallRecorder();
@@ -38,6 +38,9 @@ bool AskSaveAndStop();
 
 // Recording.
 [[nodiscard]] bool StartRecording();
+// The record button's start: the save folder, then the recording; a start refused for want of
+// the FFmpeg libraries fetches them in the background for the next attempt.
+void StartRecordingOrFetchFfmpeg();
 void StopRecording();
 enum class SaveRequestResult { Accepted = 0, NotRunning = 1, TooEarly = 2 };
 // `tell_page`: the main window tells the page how the save ended (WM_APP_REPLAY_SAVE_DONE)

@@ -7,10 +7,10 @@
 #include <cerrno>
 #include <ctime>
 #include <system_error>
-#include <thread>
 
 #include "base/log.h"
 #include "base/text.h"
+#include "base/thread.h"
 #include "platform/paths.h"
 #include "recorder/osd.h"
 #include "recorder/recorder_settings.h"
@@ -225,5 +225,9 @@ void StartReplaySave(const AVCodecParameters* params, AVRational time_base, bool
   job->time_base = time_base;
   job->tell_page = tell_page;
   RunningSaves().fetch_add(1);
-  std::thread(ReplaySaveThread, std::move(job)).detach();
+  if (StartDetachedThread("ReplaySaveThread", [job = std::move(job)]() mutable { ReplaySaveThread(std::move(job)); }))
+    return;
+  // Nothing was written: the page hears "not saved" rather than waiting for a file.
+  RunningSaves().fetch_sub(1);
+  if (tell_page) PostToMainWindow(WM_APP_REPLAY_SAVE_DONE, 0);
 }

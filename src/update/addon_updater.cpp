@@ -5,7 +5,7 @@
 #include "app/app_state.h"
 #include "app/config.h"
 #include "app/endpoints.h"
-#include "app/hooks.h"
+#include "app/ports.h"
 #include "app/status.h"
 #include "base/log.h"
 #include "base/path_checks.h"
@@ -211,7 +211,7 @@ void RunThirdPartyAddonUpdates(const std::string& feed) {
     if (!local.empty() && !IsNewerVersion(ParseVersion(entry.version), ParseVersion(local))) continue;
     if (!run_checked) {
       // Replacing an addon under a running game would corrupt its saved state; try next pass.
-      if (State().RunningGames > 0 || Hooks().HermesRunning()) return;
+      if (State().RunningGames > 0 || ports::Launch().HermesRunning()) return;
       run_checked = true;
     }
     InstallRelease(entry, repo, dir);

@@ -5,7 +5,8 @@
 #include <thread>
 
 #include "app/config.h"
-#include "app/hooks.h"
+#include "app/ports.h"
+#include "base/log.h"
 #include "app/message_box.h"
 #include "app/status.h"
 #include "base/log.h"
@@ -84,7 +85,7 @@ void RunHermesUpdateCheck() {
   LogLine("RunHermesUpdateCheck: local='%s' remote='%s'", local.c_str(), remote.c_str());
   if (!ShouldOfferUpdate(remote, local)) return;
 
-  if (Hooks().HermesRunning() &&
+  if (ports::Launch().HermesRunning() &&
       ShowBox("HermesProxy Update",
               "A HermesProxy update is available.\r\n\r\nUpdating now will disconnect your current game session. "
               "Update now?",
@@ -105,7 +106,7 @@ void RunHermesUpdateCheck() {
     return;
   }
 
-  SetStatus(1);
+  SetStatus(StatusLine::DownloadingHermes);
   PostProgress(0);
   const fs::path zip = DownloadCachePath("hermes_update.zip");
   DownloadProgress progress{"Downloading HermesProxy update...", 70};
@@ -118,12 +119,12 @@ void RunHermesUpdateCheck() {
     return;
   }
 
-  SetStatus(2);
+  SetStatus(StatusLine::ExtractingHermes);
   const fs::path target = TargetFolder(ConfigSnapshot());
   CreateDirectories(target);
-  if (Hooks().HermesRunning()) {
+  if (ports::Launch().HermesRunning()) {
     // The program file must not be in use while it is replaced.
-    Hooks().TerminateHermes();
+    ports::Launch().TerminateHermes();
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
   }
   // A native proxy of the last release must not pass for this release when this one has none.

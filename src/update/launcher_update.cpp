@@ -12,6 +12,8 @@
 #include "app/app_state.h"
 #include "app/config.h"
 #include "app/endpoints.h"
+#include "app/ports.h"
+#include "base/log.h"
 #include "app/message_box.h"
 #include "app/messages.h"
 #include "app/status.h"

@@ -4,7 +4,7 @@
 
 #include "platform/boot_window.h"
 
-// Fills the updater and bootstrap hooks (app/hooks.h) and routes the launcher update's swap
+// Registers the update port (app/ports.h) and routes the launcher update's swap
 // message. `arguments` are the program's own (argv[1..]), passed on to a relaunch; the boot
 // window shows the first download of the UI files.
 void InstallUpdaters(std::vector<std::string> arguments, platform::BootWindowFactory boot_window);

@@ -6,8 +6,8 @@
 
 // The replay upload for the rest of the program.
 
-// Routes the main window's upload command to OpenUploadWindow and registers the upload window's
-// own messages.
+// Registers the upload port (the main window's upload command opens the window through it) and
+// the upload window's own messages.
 void InstallUpload();
 
 // Shows the upload window (made on first use) with a fresh list of the save folder's replays.

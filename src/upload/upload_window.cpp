@@ -7,8 +7,9 @@
 #include <thread>
 
 #include "app/endpoints.h"
-#include "app/hooks.h"
+#include "app/ports.h"
 #include "base/log.h"
+#include "base/thread.h"
 #include "platform/paths.h"
 #include "platform/platform.h"
 #include "platform/shell_open.h"
@@ -66,13 +67,14 @@ void StartThumbnailPass() {
   const unsigned workers = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
   auto live = s.live_generation;
   for (unsigned i = 0; i < std::min<std::size_t>(workers, pass->files.size()); ++i) {
-    std::thread([pass, live, generation] {
+    // A row whose probe never runs keeps its placeholder: the list works without it.
+    (void)StartDetachedThread("UploadThumbnails", [pass, live, generation] {
       for (std::size_t index; (index = pass->next++) < pass->files.size();) {
         if (live->load() != generation) return;
         ThumbnailReady ready{generation, ProbeVideo(pass->files[index])};
         Post(platform::MakeMessage(WM_APP_UPLOAD_THUMBNAIL, index, std::move(ready)));
       }
-    }).detach();
+    });
   }
 }
 
@@ -89,7 +91,7 @@ int Ask(const std::string& caption, const std::string& text, platform::Icon icon
 }
 
 void StartUploadThread(const std::filesystem::path& file, const std::filesystem::path& token_folder) {
-  std::thread([file, token_folder] {
+  const bool running = StartDetachedThread("UploadThread", [file, token_folder] {
     const auto started = std::chrono::steady_clock::now();
     int last_percent = -1;
     auto status = [](const std::string& text) { Post(platform::MakeMessage(WM_APP_UPLOAD_STATUS, 0, text)); };
@@ -105,7 +107,9 @@ void StartUploadThread(const std::filesystem::path& file, const std::filesystem:
     UploadResult result = RunUpload(file, token_folder, status, progress);
     if (result.code != 0) LogLine("UploadThread: %s", result.message.c_str());
     Post(platform::MakeMessage(WM_APP_UPLOAD_DONE, 0, std::move(result)));
-  }).detach();
+  });
+  // The window waits for an answer: an upload that never started is one that failed.
+  if (!running) Post(platform::MakeMessage(WM_APP_UPLOAD_DONE, 0, UploadResult{2, {}, "The upload could not start."}));
 }
 
 void OnUploadClicked(int row) {
@@ -263,11 +267,17 @@ void OpenUploadWindow() {
   StartThumbnailPass();
 }
 
+namespace {
+
+class Uploader : public UploadPort {
+ public:
+  void OpenUploadWindow() override { ::OpenUploadWindow(); }
+};
+
+}  // namespace
+
 void InstallUpload() {
-  RouteCommand(CMD_UPLOAD_REPLAYS, [](platform::Message&) -> std::int64_t {
-    OpenUploadWindow();
-    return 0;
-  });
+  ports::Set(std::make_unique<Uploader>());
   RouteMessage(WM_APP_UPLOAD_STATUS, OnStatus);
   RouteMessage(WM_APP_UPLOAD_PROGRESS, OnProgress);
   RouteMessage(WM_APP_UPLOAD_DONE, OnDone);

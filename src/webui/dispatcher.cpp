@@ -7,7 +7,8 @@
 #include "app/client_layout.h"
 #include "app/config.h"
 #include "app/endpoints.h"
-#include "app/hooks.h"
+#include "app/ports.h"
+#include "base/log.h"
 #include "app/messages.h"
 #include "app/update_trial.h"
 #include "base/log.h"
@@ -50,7 +51,7 @@ void OnReady(std::string_view) {
   State().UiReady = true;
   ConfirmHealthyStart();
   webui::PostStateToWebView(true);
-  Hooks().StartFeedFetch();
+  ports::Page().StartFeedFetch();
   if (State().DevMode || State().TestMode || webui::IsDevBuild()) webui::OpenDevToolsWindow();
 }
 
@@ -100,7 +101,7 @@ const std::array kActions = {
     Action{"openSettings",
            [](std::string_view) {
              webui::ShowUiModal("generalSettings");
-             Hooks().PostGeneralSettingsState();
+             PostGeneralSettingsState();
            }},
     Action{"generalSettingsClose", [](std::string_view t) { PostPayload(WM_APP_GENERAL_SETTINGS_CLOSE, t); }},
     Action{"generalSettingsExeBrowse", [](std::string_view) { Post(WM_APP_GENERAL_SETTINGS_EXE_BROWSE); }},
@@ -120,7 +121,7 @@ const std::array kActions = {
     Action{"openAddonsFolder", OnOpenAddonsFolder},
     Action{"checkForUpdates",
            [](std::string_view) {
-             if (!State().WorkerBusy) Hooks().StartUpdatePass();
+             if (!State().WorkerBusy) ports::Update().StartUpdatePass();
            }},
     Action{"openWebsite", [](std::string_view) { OpenWebsite(""); }},
     Action{"openUrl", OnOpenUrl},

@@ -3,12 +3,12 @@
 #include <atomic>
 #include <ctime>
 #include <mutex>
-#include <thread>
 
 #include "app/endpoints.h"
 #include "base/log.h"
-#include "net/http_request.h"
+#include "base/thread.h"
 #include "json/json_reader.h"
+#include "net/http_request.h"
 #include "webui/json_value_check.h"
 #include "webui/state_publisher.h"
 
@@ -53,7 +53,8 @@ void FetchServerFeed() {
   FetchAndForward("last-news.json", "newsData", started);
 }
 
-void StartServerFeedThread() { std::thread(FetchServerFeed).detach(); }
+// The feed only adds to the page; one that cannot start leaves it as it was until the next timer.
+void StartServerFeedThread() { (void)StartDetachedThread("FetchServerFeed", FetchServerFeed); }
 
 std::int64_t CacheClearStamp() { return g_cache_clear_stamp.load(); }
 

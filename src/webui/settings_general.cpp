@@ -9,7 +9,7 @@
 
 #include "app/app_state.h"
 #include "app/config.h"
-#include "app/hooks.h"
+#include "app/ports.h"
 #include "base/log.h"
 #include "app/message_box.h"
 #include "app/messages.h"
@@ -170,7 +170,6 @@ std::int64_t OnResetUi(platform::Message& m) {
 }  // namespace
 
 void InstallGeneralSettingsModal() {
-  Hooks().PostGeneralSettingsState = [] { PostGeneralSettingsState(); };
   RouteMessage(WM_APP_GENERAL_SETTINGS_CLOSE, OnClose);
   RouteMessage(WM_APP_GENERAL_SETTINGS_EXE_BROWSE, OnExeBrowse);
   RouteMessage(WM_APP_GENERAL_SETTINGS_RESET_CONFIRM, OnResetConfirm);

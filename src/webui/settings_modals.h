@@ -10,7 +10,7 @@
 // The recorder and general settings dialogs of the page: the states that fill them when they
 // open, and the main-window handlers that answer their buttons and apply what they send back.
 
-// Registers the dialogs' main-window handlers and fills the general settings state hook.
+// Registers the dialogs' main-window handlers.
 void InstallSettingsModals();
 // Its two halves, one per dialog.
 void InstallRecordSettingsModal();

@@ -2,11 +2,10 @@
 // and the indicator options it applies while it is open.
 #include <algorithm>
 #include <string>
-#include <thread>
 
 #include "app/app_state.h"
 #include "app/config.h"
-#include "app/hooks.h"
+#include "app/ports.h"
 #include "app/messages.h"
 #include "json/json_reader.h"
 #include "platform/platform.h"
@@ -109,10 +108,8 @@ std::int64_t OnStartStop(platform::Message& m) {
     webui::PostUiJson(kSaveConflict);
   }
   if (!State().RecordingActive.load()) {
-    // A refused start means the FFmpeg libraries are missing (its notice says a download runs).
-    if (EnsureReplaySaveFolder() && !StartRecording()) {
-      std::thread([] { Hooks().CheckAndBootstrapFFmpegDlls(); }).detach();
-    }
+    // A refused start's notice says a download of the FFmpeg libraries runs.
+    StartRecordingOrFetchFfmpeg();
   } else if (LiveSettings().PromptSaveOnStop) {
     (void)AskSaveAndStop();
   } else {

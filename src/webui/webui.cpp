@@ -1,23 +1,33 @@
 #include "webui/webui.h"
 
-#include "app/hooks.h"
+#include <memory>
+
+#include "app/ports.h"
 #include "webui/server_feed.h"
 #include "webui/settings_modals.h"
 #include "webui/state_publisher.h"
 #include "webui/web_host.h"
 
+namespace {
+
+class Page : public PagePort {
+ public:
+  void InitWebView() override { webui::InitWebView2(); }
+  void ReleaseWebView() override { webui::ReleaseWebView(); }
+  void PostStateToWebView(bool force) override { webui::PostStateToWebView(force); }
+  void ShowUiModal(const std::string& name) override { webui::ShowUiModal(name); }
+  void PostUiJson(const std::string& json) override { webui::PostUiJson(json); }
+  // The feed's texts, arriving as WM_APP_WEB_MESSAGE on the main thread.
+  void DeliverWebMessage(const std::string& json) override { webui::PostWebMessageAsJson(json); }
+  void PostHermesLine(const std::string& line) override { webui::PostHermesLine(line); }
+  void StartFeedFetch() override { StartServerFeedThread(); }
+  std::int64_t CacheClearStamp() override { return ::CacheClearStamp(); }
+};
+
+}  // namespace
+
 void InstallWebUiWith(platform::WebViewFactory factory) {
   webui::SetWebViewFactory(std::move(factory));
-  AppHooks& h = Hooks();
-  h.InitWebView = [] { webui::InitWebView2(); };
-  h.ReleaseWebView = [] { webui::ReleaseWebView(); };
-  h.PostStateToWebView = [](bool force) { webui::PostStateToWebView(force); };
-  h.ShowUiModal = [](const std::string& name) { webui::ShowUiModal(name); };
-  h.PostUiJson = [](const std::string& json) { webui::PostUiJson(json); };
-  // The feed's texts, arriving as WM_APP_WEB_MESSAGE on the main thread.
-  h.DeliverWebMessage = [](const std::string& json) { webui::PostWebMessageAsJson(json); };
-  h.PostHermesLine = [](const std::string& line) { webui::PostHermesLine(line); };
-  h.StartFeedFetch = [] { StartServerFeedThread(); };
-  h.CacheClearStamp = [] { return CacheClearStamp(); };
+  ports::Set(std::make_unique<Page>());
   InstallSettingsModals();
 }

@@ -8,6 +8,7 @@
 #include "base/log.h"
 #include "app/messages.h"
 #include "app/shell/startup.h"
+#include "game/startup_checks.h"
 #include "support/app_fixture.h"
 
 namespace {

@@ -7,13 +7,14 @@
 #include <memory>
 #include <string>
 
-#include "app/hooks.h"
-#include "base/log.h"
 #include "app/messages.h"
+#include "app/ports.h"
 #include "app/shell/startup.h"
+#include "base/log.h"
 #include "platform/paths.h"
 #include "platform/single_instance.h"
 #include "support/app_fixture.h"
+#include "support/fake_ports.h"
 
 namespace {
 namespace fs = std::filesystem;
@@ -25,6 +26,11 @@ using testing_support::WriteFile;
 class StartupGatesTest : public testing_support::AppFixture {
  protected:
   int Start() {
+    // The updater's part of the gates: the web runtime is there, and the page's files are
+    // whatever the test put in the data folder (nothing is fetched).
+    auto& update = testing_support::OverrideUpdate();
+    update.web_runtime_present = [] { return true; };
+    update.check_and_bootstrap_ui_files = [this] { return fs::is_regular_file(DataFolder() / "ui" / "index.html"); };
     RouteCommand(CMD_BROWSE, [](platform::Message&) -> std::int64_t {
       platform::Current().Loop().Post(platform::MakeMessage(WM_CLOSE));
       return 0;

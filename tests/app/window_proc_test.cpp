@@ -9,11 +9,12 @@
 
 #include "app/app_state.h"
 #include "app/config.h"
-#include "app/hooks.h"
 #include "app/messages.h"
+#include "app/ports.h"
 #include "app/shell/window_proc.h"
 #include "app/ui_modal.h"
 #include "support/app_fixture.h"
+#include "support/fake_ports.h"
 
 namespace {
 using platform::MakeMessage;
@@ -31,8 +32,8 @@ class WindowProcTest : public testing_support::AppFixture {
     ResetStateForTest();
     desk->loop.SetWindowProc(MainWindowProc);
     desk->window.Create("QUORVEL Launcher", 875, 585);
-    Hooks().PostStateToWebView = [this](bool force) { publishes.push_back(force); };
-    Hooks().ShowUiModal = [this](const std::string& name) { modals.push_back(name); };
+    testing_support::OverridePage().post_state_to_web_view = [this](bool force) { publishes.push_back(force); };
+    testing_support::OverridePage().show_ui_modal = [this](const std::string& name) { modals.push_back(name); };
   }
   std::int64_t Handle(platform::Message m) { return MainWindowProc(m); }
   std::vector<bool> publishes;
@@ -58,7 +59,7 @@ TEST_F(WindowProcTest, CloseAsksWhileSomethingRuns) {
     FreshDesk();
     State().RecordingActive = c.recording;
     State().RunningGames = c.games;
-    Hooks().HermesRunning = [&c] { return c.hermes; };
+    testing_support::OverrideLaunch().hermes_running = [&c] { return c.hermes; };
     desk->dialogs.QueueAnswer(platform::IdNo);
     Handle(MakeMessage(WM_CLOSE));
     const auto shown = desk->dialogs.Shown();
@@ -221,8 +222,8 @@ TEST_F(WindowProcTest, UpdateQuestionTexts) {
 TEST_F(WindowProcTest, StartupCheckDoneBranches) {
   int workers = 0;
   std::vector<int> realms;
-  Hooks().StartInstallWorker = [&workers] { ++workers; };
-  Hooks().ApplyRealm = [&realms](int r) { realms.push_back(r); };
+  testing_support::OverrideInstall().start_install_worker = [&workers] { ++workers; };
+  testing_support::OverrideInstall().apply_realm = [&realms](int r) { realms.push_back(r); };
 
   Handle(MakeMessage(WM_STARTUP_CHECK_DONE));
   EXPECT_FALSE(State().StartupCheckPending);
@@ -248,9 +249,9 @@ TEST_F(WindowProcTest, StartupCheckDoneBranches) {
   EXPECT_NE(LogText().find("WM_STARTUP_CHECK_DONE: clientPath='/games/q' clientType=0 g_wvReady=0"), std::string::npos);
 }
 
-TEST_F(WindowProcTest, UnfilledHooksNeverLeaveThePageWaiting) {
+TEST_F(WindowProcTest, UnfilledPortsNeverLeaveThePageWaiting) {
   std::vector<std::string> page;
-  Hooks().PostUiJson = [&page](const std::string& json) { page.push_back(json); };
+  testing_support::OverridePage().post_ui_json = [&page](const std::string& json) { page.push_back(json); };
 
   // An installation but no install worker: the pass ends at once, the page is not left busy.
   std::vector<std::uint64_t> done;
@@ -268,17 +269,11 @@ TEST_F(WindowProcTest, UnfilledHooksNeverLeaveThePageWaiting) {
   EXPECT_EQ(done, std::vector<std::uint64_t>{0});
   EXPECT_EQ(State().StatusText(), "Error - check your connection or installation path.");
 
-  // A settings modal whose state or handlers are missing closes again.
-  Hooks().PostGeneralSettingsState();
+  // A settings modal whose handlers are missing closes again.
   Handle(MakeMessage(WM_APP_GENERAL_SETTINGS_CLOSE, 0, std::string("{}")));
   Handle(MakeMessage(WM_APP_RECORD_SETTINGS_START_STOP, 0, std::string("{}")));
   Handle(MakeMessage(WM_APP_HERMES_LINE, 0, std::string("not a modal")));
-  EXPECT_EQ(page, std::vector<std::string>(3, R"({"type":"hideModal"})"));
-
-  // No UI folder: the start-up check fails instead of promising a page.
-  EXPECT_FALSE(Hooks().CheckAndBootstrapUiFiles());
-  WriteFile(DataFolder() / "ui" / "index.html", "<html></html>");
-  EXPECT_TRUE(Hooks().CheckAndBootstrapUiFiles());
+  EXPECT_EQ(page, std::vector<std::string>(2, R"({"type":"hideModal"})"));
 }
 
 TEST_F(WindowProcTest, GameFolderWithoutInstallationOpensNothing) {
@@ -313,8 +308,10 @@ TEST_F(WindowProcTest, GameFolderWithoutInstallationOpensNothing) {
 
 TEST_F(WindowProcTest, RealmOneShowsThePtrModalFirst) {
   std::vector<std::string> order;
-  Hooks().ShowUiModal = [&order](const std::string& name) { order.push_back("modal " + name); };
-  Hooks().ApplyRealm = [&order](int r) { order.push_back("realm " + std::to_string(r)); };
+  testing_support::OverridePage().show_ui_modal = [&order](const std::string& name) {
+    order.push_back("modal " + name);
+  };
+  testing_support::OverrideInstall().apply_realm = [&order](int r) { order.push_back("realm " + std::to_string(r)); };
   Handle(MakeMessage(WM_APP_SET_REALM, 1));
   Handle(MakeMessage(WM_APP_SET_REALM, 0));
   EXPECT_EQ(order, (std::vector<std::string>{"modal ptr", "realm 1", "realm 0"}));
@@ -362,7 +359,7 @@ TEST_F(WindowProcTest, UiModalWaitsForThePageAndItsAnswer) {
 
 TEST_F(WindowProcTest, GameLocaleOnlyForClassicInstallations) {
   std::vector<std::string> written;
-  Hooks().SetConfigLocale = [&written](const std::string& l) { written.push_back(l); };
+  testing_support::OverrideInstall().set_config_locale = [&written](const std::string& l) { written.push_back(l); };
   Handle(MakeMessage(WM_APP_SET_GAME_LOCALE, 0, std::string(R"({"locale":"deDE"})")));
   EXPECT_TRUE(written.empty());
   {

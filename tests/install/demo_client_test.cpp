@@ -96,7 +96,7 @@ TEST_F(DemoClient, ArchivesInstallAndKeepTheClientContract) {
     State().WorkerBusy = true;
     StartWorkerThread();
     ASSERT_TRUE(WaitWorkerDone(++done));
-    // Only the addon is missing: the addon updater installs it, and nothing here fills that hook.
+    // Only the addon is missing: the addon updater installs it, and nothing here fills that port.
     EXPECT_EQ(status_texts[status_texts.size() - 2], "Missing components: QUORVEL addon");
     EXPECT_EQ(ReadFileVersion(client / c.program), c.version);
     const auto found = FindClientExe(install, 2);

@@ -2,7 +2,8 @@
 
 #include "app/app_state.h"
 #include "app/endpoints.h"
-#include "app/hooks.h"
+#include "app/ports.h"
+#include "support/fake_ports.h"
 #include "app/messages.h"
 #include "app/shell/window_proc.h"
 #include "game/install_game.h"
@@ -40,8 +41,8 @@ void InstallFixture::SetUp() {
   platform::SetDefaultHttpTimeouts({std::chrono::seconds(5), std::chrono::seconds(2)});
   InstallGame();
   State().UiReady = true;
-  Hooks().PostStateToWebView = [](bool) {};
-  Hooks().ShowUiModal = [this](const std::string& name) {
+  testing_support::OverridePage().post_state_to_web_view = [](bool) {};
+  testing_support::OverridePage().show_ui_modal = [this](const std::string& name) {
     modals.push_back(name);
     int answer = 0;
     if (!modal_answers.empty()) {

@@ -4,7 +4,8 @@
 
 #include "app/app_state.h"
 #include "app/config.h"
-#include "app/hooks.h"
+#include "app/ports.h"
+#include "support/fake_ports.h"
 #include "app/messages.h"
 #include "install/install_fixture.h"
 #include "platform/paths.h"
@@ -23,7 +24,7 @@ class InstallFolder : public InstallFixture {
   void SetUp() override {
     InstallFixture::SetUp();
     // The addon is there, so an adopted client passes the worker's final check.
-    Hooks().RunThirdPartyAddonUpdates = [] {
+    testing_support::OverrideUpdate().run_third_party_addon_updates = [] {
       const LauncherConfig c = ConfigSnapshot();
       fs::create_directories(fs::path(c.ClientPath) / "_classic_era_" / "Interface" / "AddOns" / "QUORVEL");
     };

@@ -7,13 +7,15 @@
 #include "app/app_state.h"
 #include "app/config.h"
 #include "app/endpoints.h"
-#include "app/hooks.h"
+#include "app/ports.h"
+#include "support/fake_ports.h"
 #include "app/messages.h"
 #include "game/addons_folder.h"
 #include "install/install_fixture.h"
 #include "support/file_route.h"
 #include "support/pe_fixture.h"
 #include "support/zip_builder.h"
+#include "update/update_pass.h"
 
 namespace {
 
@@ -60,7 +62,7 @@ class InstallWorker : public InstallFixture {
     ASSERT_TRUE(server.Start());
     UseServer("");
     // The addon updater's part: it installs the server's addon.
-    Hooks().RunThirdPartyAddonUpdates = [this] {
+    testing_support::OverrideUpdate().run_third_party_addon_updates = [this] {
       ++addon_runs;
       if (!install_addon) return;
       const LauncherConfig c = ConfigSnapshot();
@@ -269,7 +271,7 @@ TEST_F(InstallWorker, AFolderChosenDuringThePassGetsItsOwnPass) {
   WritePe(client / "_classic_era_" / "WowClassic.exe", {1, 14, 2, 0});
   WritePe(client / "x" / "HermesProxy.exe", {3, 9, 0, 0});
   const fs::path other = Root() / "elsewhere" / "QUORVEL";
-  Hooks().RunHermesUpdateCheck = [&other] {
+  testing_support::OverrideUpdate().run_hermes_update_check = [&other] {
     static int runs = 0;
     if (runs++ > 0) return;
     ConfigGuard cfg;
@@ -295,7 +297,9 @@ TEST_F(InstallWorker, AFolderChosenDuringThePassGetsItsOwnPass) {
 TEST_F(InstallWorker, DailyPassRunsOnTheTimerOnlyWhileIdle) {
   Configure(1);
   std::atomic<int> launcher_checks{0};
-  Hooks().RunLauncherUpdateCheck = [&launcher_checks] { ++launcher_checks; };
+  auto& update = testing_support::OverrideUpdate();
+  update.run_launcher_update_check = [&launcher_checks] { ++launcher_checks; };
+  update.start_update_pass = [&update] { StartUpdatePassThread(update); };
   desk->loop.SetTimer(TIMER_UPDATE_PASS, std::chrono::hours(24));
   State().WorkerBusy = true;
   desk->loop.AdvanceTime(std::chrono::hours(24));

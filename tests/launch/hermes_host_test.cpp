@@ -89,9 +89,9 @@ TEST_F(HermesHostTest, ProxyOutputReachesThePageUnchangedAndTheLogWithoutColours
   EXPECT_NE(LogText().find("[Hermes] INFO listening"), std::string::npos);
 
   const int pid = HermesPidForTest();
-  EXPECT_TRUE(Hooks().HermesRunning());
-  Hooks().TerminateHermes();
-  EXPECT_FALSE(Hooks().HermesRunning());
+  EXPECT_TRUE(ports::Launch().HermesRunning());
+  ports::Launch().TerminateHermes();
+  EXPECT_FALSE(ports::Launch().HermesRunning());
   EXPECT_FALSE(platform::ReadProcess(pid));
 }
 

@@ -7,7 +7,8 @@
 
 #include "app/app_state.h"
 #include "app/endpoints.h"
-#include "app/hooks.h"
+#include "app/ports.h"
+#include "support/fake_ports.h"
 #include "app/shell/window_proc.h"
 #include "game/hermes_host.h"
 #include "game/install_launch.h"
@@ -15,7 +16,7 @@
 
 namespace launch_testing {
 
-// The headless window with the launch's hooks and routes, recording what reaches the page.
+// The headless window with the launch's port and routes, recording what reaches the page.
 class LaunchFixture : public testing_support::AppFixture {
  protected:
   void SetUp() override {
@@ -23,8 +24,8 @@ class LaunchFixture : public testing_support::AppFixture {
     desk->loop.SetWindowProc(MainWindowProc);
     desk->window.Create("QUORVEL Launcher", 875, 585);
     InstallLaunch();
-    Hooks().PostHermesLine = [this](const std::string& line) { page_lines.push_back(line); };
-    Hooks().PostStateToWebView = [this](bool) { ++publishes; };
+    testing_support::OverridePage().post_hermes_line = [this](const std::string& line) { page_lines.push_back(line); };
+    testing_support::OverridePage().post_state_to_web_view = [this](bool) { ++publishes; };
     EndpointSettings e;
     e.Runner = "wine";
     SetEndpointsForTest(e);

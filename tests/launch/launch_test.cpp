@@ -11,6 +11,8 @@
 #include "killed_launcher.h"
 #include "launch_fixture.h"
 #include "listeners.h"
+#include "net/file_digest.h"
+#include "support/fake_ports.h"
 #include "support/https_server.h"
 #include "support/pe_fixture.h"
 #include "support/release_signer.h"
@@ -345,7 +347,7 @@ TEST_F(LaunchTest, PlayCommandStates) {
     desk->loop.SetWindowProc(MainWindowProc);
     worker_done.clear();
     bool worker = false;
-    Hooks().StartInstallWorker = [&worker] { worker = true; };
+    testing_support::OverrideInstall().start_install_worker = [&worker] { worker = true; };
     {
       auto cfg = LockConfig();
       *cfg = LauncherConfig{};

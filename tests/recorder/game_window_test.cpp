@@ -7,10 +7,10 @@
 #include <filesystem>
 #include <thread>
 
-#include "app/hooks.h"
 #include "mp4_reader.h"
 #include "platform/process.h"
 #include "platform/window_capture.h"
+#include "support/fake_ports.h"
 #include "recorder/black_screen.h"
 #include "recorder/game_window.h"
 #include "recorder/recorder_state.h"
@@ -188,7 +188,8 @@ TEST_F(RecordingFixture, GameWindowRunWaitsFollowsResizesAndReportsBlackOnce) {
   ASSERT_TRUE(x.Ok());
   State().RunningGames = 1;
   std::vector<std::string> page;  // what the page hears (main thread only)
-  Hooks().PostUiJson = [&page](const std::string& json) { page.push_back(json); };
+  testing_support::FakePage& fake_page = testing_support::OverridePage();
+  fake_page.post_ui_json = [&page](const std::string& json) { page.push_back(json); };
   RecorderSettings s;
   s.Source = CaptureSource::GameWindow;
   s.SaveFolder = (Root() / "replays").string();
@@ -238,7 +239,7 @@ TEST_F(RecordingFixture, GameWindowRunWaitsFollowsResizesAndReportsBlackOnce) {
             1);
   const std::vector<fs::path> files = SaveAndStop(Root() / "replays");
   State().RunningGames = 0;
-  Hooks().PostUiJson = [](const std::string&) {};  // `page` ends with this test
+  fake_page.post_ui_json = [](const std::string&) {};  // `page` ends with this test
 
   ASSERT_EQ(files.size(), 1u) << LogText();
   const Mp4Info info = ReadMp4(files[0]);

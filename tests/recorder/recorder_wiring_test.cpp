@@ -3,7 +3,8 @@
 
 #include "app/app_state.h"
 #include "app/config.h"
-#include "app/hooks.h"
+#include "app/ports.h"
+#include "support/fake_ports.h"
 #include "app/ini_file.h"
 #include "app/messages.h"
 #include "app/shell/window_proc.h"
@@ -30,8 +31,8 @@ class RecorderWiringTest : public testing_support::AppFixture {
     SetSharedMonitorList(BuildMonitorList({{{0, 0, 1920, 1080}, true, "main"}}));
     std::tie(overlays, hotkeys) = UseFakeDesktop();
     InstallRecorder();
-    Hooks().PostUiJson = [this](const std::string& json) { page.push_back(json); };
-    Hooks().PostStateToWebView = [this](bool) { ++publishes; };
+    testing_support::OverridePage().post_ui_json = [this](const std::string& json) { page.push_back(json); };
+    testing_support::OverridePage().post_state_to_web_view = [this](bool) { ++publishes; };
     RecorderInit();
   }
   void TearDown() override {
@@ -377,9 +378,9 @@ TEST_F(RecorderWiringTest, RunFailingBeforeItStartsTakesTheIndicatorDown) {
   EXPECT_FALSE(desk->taskbar.overlay);
 }
 
-TEST_F(RecorderWiringTest, StartupHooks) {
+TEST_F(RecorderWiringTest, StartupPortOperations) {
   // First run: the indicator is switched on and the section written at once.
-  Hooks().RecorderLoadAtStartup(true);
+  ports::Recorder().LoadAtStartup(true);
   EXPECT_TRUE(LiveSettings().ShowRecIndicator);
   EXPECT_EQ(IniFile::Load(ConfigPath()).Get("ReplayBuffer", "ShowRecIndicator").value_or(""), "1");
   // Later runs read what is stored.
@@ -388,13 +389,13 @@ TEST_F(RecorderWiringTest, StartupHooks) {
   stored.StartStopVK = 'R';
   stored.StartStopMods = 1;
   ASSERT_TRUE(SaveRecorderSettings(stored, ConfigPath()));
-  Hooks().RecorderLoadAtStartup(false);
+  ports::Recorder().LoadAtStartup(false);
   EXPECT_EQ(LiveSettings().Fps, 30);
   EXPECT_FALSE(LiveSettings().ShowRecIndicator);
-  Hooks().RecorderAttachToWindow();
+  ports::Recorder().AttachToWindow();
   ASSERT_EQ(hotkeys->registered.count(HOTKEY_ID_START_STOP), 1u);
   EXPECT_EQ(hotkeys->registered[HOTKEY_ID_START_STOP].second, static_cast<std::uint32_t>('R'));
-  Hooks().RecorderShutdown();
+  ports::Recorder().Shutdown();
   EXPECT_TRUE(hotkeys->registered.empty());
 }
 

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "app/app_state.h"
-#include "app/hooks.h"
+#include "app/ports.h"
 #include "app/messages.h"
 #include "app/shell/window_proc.h"
 #include "mp4_reader.h"

@@ -7,7 +7,7 @@
 
 #include "app/app_state.h"
 #include "app/config.h"
-#include "app/hooks.h"
+#include "app/ports.h"
 #include "base/log.h"
 
 namespace testing_support {
@@ -39,7 +39,7 @@ void AppFixture::SetUp() {
   desk = &platform::headless::InstallHeadless();
   ResetStateForTest();
   ResetConfigForTest();
-  ResetHooks();
+  ports::Reset();
   ClearRoutes();
   StartLog(DataFolder() / "launcher.log");
 }

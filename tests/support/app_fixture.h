@@ -8,7 +8,7 @@
 
 namespace testing_support {
 
-// A private data folder, a fresh headless backend, and fresh settings, state, hooks and log for
+// A private data folder, a fresh headless backend, and fresh settings, state, ports and log for
 // every test.
 class AppFixture : public ::testing::Test {
  protected:

@@ -3,7 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "app/config.h"
-#include "app/hooks.h"
+#include "app/ports.h"
+#include "support/fake_ports.h"
 #include "net/file_tree.h"
 #include "support/pe_fixture.h"
 #include "update/update_fixture.h"
@@ -98,8 +99,8 @@ TEST_F(HermesUpdaterTest, WindowsOnlyReleaseReplacesAnOlderNativeProxy) {
 TEST_F(HermesUpdaterTest, RunningProxyIsAskedAboutAndKeptWhenTheAnswerIsNo) {
   ServeRelease("v3.10.0");
   int terminated = 0;
-  Hooks().HermesRunning = [] { return true; };
-  Hooks().TerminateHermes = [&terminated] { ++terminated; };
+  testing_support::OverrideLaunch().hermes_running = [] { return true; };
+  testing_support::OverrideLaunch().terminate_hermes = [&terminated] { ++terminated; };
   desk->dialogs.QueueAnswer(platform::IdNo);
   RunHermesUpdateCheck();
   ASSERT_EQ(Boxes().size(), 1u);

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "app/hooks.h"
+#include "app/ports.h"
 #include "base/log.h"
 #include "app/messages.h"
 #include "platform/headless/headless.h"
@@ -15,6 +15,7 @@
 #include "recorder/recorder_settings.h"
 #include "support/app_fixture.h"
 #include "support/xvfb.h"
+#include "app/shell/window_proc.h"
 #include "upload/upload.h"
 #include "upload_video.h"
 
@@ -52,10 +53,7 @@ int WindowChecks(const fs::path& saves) {
   auto& desk = platform::headless::InstallHeadless();
   ClearRoutes();
   InstallUpload();
-  desk.loop.SetWindowProc([](platform::Message& m) -> std::int64_t {
-    const auto* h = m.id == WM_COMMAND ? FindCommandRoute(static_cast<std::uint32_t>(m.wparam)) : FindRoute(m.id);
-    return h ? (*h)(m) : 0;
-  });
+  desk.loop.SetWindowProc(MainWindowProc);
   EditLiveSettings([&](RecorderSettings& s) { s.SaveFolder = saves.string(); });
   desk.loop.Send(platform::MakeMessage(WM_COMMAND, CMD_UPLOAD_REPLAYS));
 

@@ -5,11 +5,12 @@
 #include <fstream>
 #include <thread>
 
-#include "app/hooks.h"
+#include "app/ports.h"
 #include "app/messages.h"
 #include "recorder/recorder_settings.h"
 #include "upload/drive_tokens.h"
 #include "upload/google_sign_in.h"
+#include "app/shell/window_proc.h"
 #include "upload/upload.h"
 #include "upload_fixture.h"
 #include "upload_video.h"
@@ -63,14 +64,7 @@ class UploadWindowTest : public UploadFixture {
     UploadFixture::SetUp();
     ResetUploadWindow();
     InstallUpload();
-    desk->loop.SetWindowProc([](platform::Message& m) -> std::int64_t {
-      if (m.id == WM_COMMAND) {
-        const auto* h = FindCommandRoute(static_cast<std::uint32_t>(m.wparam));
-        return h ? (*h)(m) : 0;
-      }
-      const auto* h = FindRoute(m.id);
-      return h ? (*h)(m) : 0;
-    });
+    desk->loop.SetWindowProc(MainWindowProc);
     SetUploadWindowFactory([this](void*, platform::UploadWindowCallbacks cb) {
       callbacks = cb;
       return std::make_unique<RecordingWindow>(&seen);

@@ -10,9 +10,10 @@
 #include "app/app_state.h"
 #include "app/config.h"
 #include "app/endpoints.h"
-#include "app/hooks.h"
-#include "base/log.h"
 #include "app/messages.h"
+#include "app/ports.h"
+#include "base/log.h"
+#include "support/fake_ports.h"
 #include "webui/web_host.h"
 #include "webui_fixture.h"
 
@@ -140,7 +141,7 @@ TEST_F(DispatcherTest, WindowOperationsAndDirectActions) {
   EXPECT_TRUE(desk->window.minimized);
 
   int passes = 0;
-  Hooks().StartUpdatePass = [&] { ++passes; };
+  testing_support::OverrideUpdate().start_update_pass = [&] { ++passes; };
   State().WorkerBusy = true;
   DispatchUiAction(R"({"action":"checkForUpdates"})");
   EXPECT_EQ(passes, 0);  // the install worker runs: no second pass
@@ -149,12 +150,11 @@ TEST_F(DispatcherTest, WindowOperationsAndDirectActions) {
   EXPECT_EQ(passes, 1);
 
   StartWebView();
-  int settings_states = 0;
-  Hooks().PostGeneralSettingsState = [&] { ++settings_states; };
   DispatchUiAction(R"({"action":"openSettings"})");
-  ASSERT_FALSE(page->posts.empty());
-  EXPECT_EQ(page->posts.back(), R"({"type":"showModal","modal":"generalSettings"})");
-  EXPECT_EQ(settings_states, 1);
+  // The modal, then the one state it waits for.
+  ASSERT_EQ(page->posts.size(), 2u);
+  EXPECT_EQ(page->posts[0], R"({"type":"showModal","modal":"generalSettings"})");
+  EXPECT_EQ(page->posts[1].rfind(R"({"type":"generalSettingsState",)", 0), 0u);
   EXPECT_TRUE(TakePosted().empty());
 }
 
@@ -174,7 +174,7 @@ TEST_F(DispatcherTest, ReadyPublishesWithForceAndStartsTheFeed) {
     State().TestMode = c.test;
     StartWebView();
     int feeds = 0;
-    Hooks().StartFeedFetch = [&] { ++feeds; };
+    testing_support::OverridePage().start_feed_fetch = [&] { ++feeds; };
     DispatchUiAction(R"({"action":"ready"})");
     DispatchUiAction(R"({"action":"ready"})");
     EXPECT_TRUE(State().UiReady);

@@ -4,7 +4,7 @@
 
 #include "app/app_state.h"
 #include "app/config.h"
-#include "app/hooks.h"
+#include "app/ports.h"
 #include "app/messages.h"
 #include "json/json_reader.h"
 #include "support/pe_fixture.h"
@@ -304,7 +304,7 @@ TEST_F(PublisherTest, EventMessages) {
   webui::PostHermesLine("\x1b[31mError:\x1b[0m \"proxy\" <b>\r");
   webui::ShowUiModal("ptr");
   webui::PostUiJson(R"({"type":"hideModal"})");
-  Hooks().DeliverWebMessage(R"({"type":"newsData","data":[]})");
+  ports::Page().DeliverWebMessage(R"({"type":"newsData","data":[]})");
   const std::vector<std::string> expected = {
       R"({"type":"hermesLine","text":"\u001b[31mError:\u001b[0m \"proxy\" <b>"})",
       R"({"type":"showModal","modal":"ptr"})",

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "app/app_state.h"
-#include "app/hooks.h"
+#include "app/ports.h"
 #include "app/messages.h"
 #include "webui/state_publisher.h"
 #include "webui_fixture.h"
@@ -39,20 +39,20 @@ TEST_F(WebHostTest, FailedCreationLeavesTheSplashAndDropsEverything) {
   EXPECT_TRUE(desk->window.splash);
   EXPECT_TRUE(page->navigations.empty());
   webui::PostStateToWebView(true);
-  Hooks().ShowUiModal("installMode");
-  Hooks().DeliverWebMessage("{}");
+  ports::Page().ShowUiModal("installMode");
+  ports::Page().DeliverWebMessage("{}");
   EXPECT_TRUE(page->posts.empty());
 }
 
 TEST_F(WebHostTest, OtherThreadsReachThePageThroughTheMainThread) {
   StartWebView();
-  std::thread([] { Hooks().PostUiJson(R"({"type":"hideModal"})"); }).join();
+  std::thread([] { ports::Page().PostUiJson(R"({"type":"hideModal"})"); }).join();
   EXPECT_TRUE(page->posts.empty());
   auto messages = TakePosted();
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0].id, WM_APP_WEB_MESSAGE);
   ASSERT_NE(messages[0].Get<std::string>(), nullptr);
-  Hooks().DeliverWebMessage(*messages[0].Get<std::string>());  // what the shell does with it
+  ports::Page().DeliverWebMessage(*messages[0].Get<std::string>());  // what the shell does with it
   EXPECT_EQ(page->posts, std::vector<std::string>{R"({"type":"hideModal"})"});
 }
 
@@ -101,9 +101,9 @@ TEST_F(WebHostTest, AnEndedPageIsReloadedUntilItKeepsEnding) {
 
 TEST_F(WebHostTest, ReleaseStopsPosting) {
   StartWebView();
-  Hooks().ReleaseWebView();
+  ports::Page().ReleaseWebView();
   EXPECT_FALSE(State().WebViewCreated);
-  Hooks().PostUiJson(R"({"type":"hideModal"})");
+  ports::Page().PostUiJson(R"({"type":"hideModal"})");
   EXPECT_TRUE(page->posts.empty());
 }
 

@@ -1,6 +1,7 @@
 #include "webui_fixture.h"
 
-#include "app/hooks.h"
+#include "app/ports.h"
+#include "support/fake_ports.h"
 #include "webui/state_publisher.h"
 #include "webui/web_host.h"
 #include "webui/webui.h"
@@ -16,7 +17,7 @@ void WebUiFixture::SetUp() {
   InstallWebUiWith(platform::headless::RecordingWebViewFactory(page));
   // "ready" would start the feed on a detached thread that goes to the network and outlives the
   // test; the feed's own tests call FetchServerFeed directly.
-  Hooks().StartFeedFetch = [] {};
+  testing_support::OverridePage().start_feed_fetch = [] {};
 }
 
 void WebUiFixture::TearDown() {
@@ -24,7 +25,7 @@ void WebUiFixture::TearDown() {
   AppFixture::TearDown();
 }
 
-void WebUiFixture::StartWebView() { Hooks().InitWebView(); }
+void WebUiFixture::StartWebView() { ports::Page().InitWebView(); }
 
 std::vector<platform::Message> WebUiFixture::TakePosted() {
   desk->loop.Drain();

@@ -1,7 +1,7 @@
 #include "app/shell/recent_list.h"
 
 #include "app/config.h"
-#include "app/hooks.h"
+#include "app/ports.h"
 #include "base/text.h"
 #include "json/json_reader.h"
 

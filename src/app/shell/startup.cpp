@@ -1,5 +1,4 @@
 #include "app/shell/startup.h"
-#include "base/path_checks.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -9,13 +8,12 @@
 #include "app/app_state.h"
 #include "app/config.h"
 #include "app/endpoints.h"
-#include "app/hooks.h"
 #include "app/messages.h"
+#include "app/ports.h"
 #include "app/shell/window_proc.h"
 #include "app/ui_failure_box.h"
 #include "app/version.h"
 #include "base/log.h"
-#include "game/file_search.h"
 #include "platform/paths.h"
 #include "platform/shell_open.h"
 #include "platform/single_instance.h"
@@ -33,106 +31,7 @@ std::uint32_t StartupTimestamp() {
   return at == std::string_view::npos ? 0 : static_cast<std::uint32_t>(std::strtoul(id + at + 5, nullptr, 10));
 }
 
-void LogExeCheckFailed(bool was_installed, bool has_partial, const char* action) {
-  LogLine("Startup exe check FAILED (wasInstalled=%d, hasPartialDownload=%d) \xE2\x80\x94 %s", was_installed ? 1 : 0,
-          has_partial ? 1 : 0, action);
-}
-
 }  // namespace
-
-void StartupExecutableCheck() {
-  LauncherConfig c = ConfigSnapshot();
-  if (c.ClientPath.empty()) return;
-  const fs::path classic = fs::path(c.ClientPath) / "_classic_era_";
-  const fs::path exe = c.ClientType == 2
-                           ? (c.WowTweakedExePath.empty() ? classic / "Wow_tweaked.exe" : fs::path(c.WowTweakedExePath))
-                           : classic / "WowClassic.exe";
-  LogLine("Startup exe check: '%s'", exe.c_str());
-  if (PathExists(exe)) {
-    LogLine("Startup exe check OK");
-    return;
-  }
-
-  const bool was_installed = PathExists(InstallMarkerPath());
-  const fs::path part = fs::path(c.InstallPath) / "wowclient_dl.zip.part";
-  const fs::path zip = fs::path(c.InstallPath) / "wowclient_dl.zip";
-  if (!was_installed && !c.InstallPath.empty() && (PathExists(part) || PathExists(zip))) {
-    platform::MessageBoxSpec box;
-    box.caption = "Interrupted Download";
-    box.text =
-        "A previous WoW client download was interrupted.\r\n\r\nResume where it stopped, or restart from the "
-        "beginning?";
-    box.buttons = platform::Buttons::YesNoCancel;
-    box.icon = platform::Icon::Question;
-    box.owned = false;
-    if (platform::Current().Dialogs().ShowMessageBox(box) == platform::IdYes) {
-      LogExeCheckFailed(false, true, "resuming download");
-      return;
-    }
-    std::error_code ec;
-    fs::remove(part, ec);
-    fs::remove(zip, ec);
-    LogExeCheckFailed(false, false, "clearing all paths");
-  } else {
-    LogExeCheckFailed(was_installed, false, "clearing all paths");
-  }
-
-  {
-    ConfigGuard cfg;
-    cfg->InstallPath.clear();
-    cfg->ClientPath.clear();
-    cfg->HermesExePath.clear();
-    cfg->ArctiumExePath.clear();
-    cfg->WowTweakedExePath.clear();
-    cfg->ClientType = 0;
-  }
-  SaveConfig();
-  if (was_installed) {
-    platform::MessageBoxSpec box;
-    box.caption = "Installation Not Found";
-    box.text =
-        "The previously configured WoW installation could not be found.\r\nPlease select your installation folder "
-        "again.";
-    box.icon = platform::Icon::Warning;
-    box.owned = false;
-    platform::Current().Dialogs().ShowMessageBox(box);
-  }
-}
-
-void RecoverProgramPaths() {
-  ConfigGuard cfg;
-  if (cfg->ClientPath.empty()) return;
-  const fs::path root = cfg->ClientPath;
-  const auto recover = [&root](std::string& field, const char* file, const char* name) {
-    if (!field.empty() && PathExists(field)) return;
-    const fs::path hit = FindFileNear(root, file);
-    if (!hit.empty()) {
-      field = hit.string();
-      LogLine("Recovered %s: '%s'", name, field.c_str());
-    } else {
-      LogLine("Could not recover %s", name);
-    }
-  };
-  if (cfg->ClientType != 2) {
-    recover(cfg->HermesExePath, "HermesProxy.exe", "hermesExePath");
-    recover(cfg->ArctiumExePath, "Arctium WoW Launcher.exe", "arctiumExePath");
-    return;
-  }
-  if (!cfg->WowTweakedExePath.empty() && PathExists(cfg->WowTweakedExePath)) return;
-  const fs::path fallback = root / "_classic_era_" / "Wow_tweaked.exe";
-  if (PathExists(fallback)) {
-    cfg->WowTweakedExePath = fallback.string();
-    LogLine("Recovered wowTweakedExePath from default: '%s'", cfg->WowTweakedExePath.c_str());
-    return;
-  }
-  const fs::path hit = FindFileBelow(root, "Wow_tweaked.exe", 3);
-  if (!hit.empty()) {
-    cfg->WowTweakedExePath = hit.string();
-    LogLine("Recovered wowTweakedExePath via scan: '%s'", cfg->WowTweakedExePath.c_str());
-  } else {
-    LogLine("Could not recover wowTweakedExePath");
-  }
-}
 
 void EndLauncherProcess(int exit_code) {
   std::fflush(nullptr);
@@ -189,17 +88,16 @@ int RunLauncher(const std::string& command_line,
 
   // 12-16. Settings and the installation's programs.
   LoadConfig();
-  Hooks().RecorderLoadAtStartup(first_run);
-  Hooks().EnsureDesktopShortcut(true);
-  StartupExecutableCheck();
-  RecoverProgramPaths();
+  ports::Recorder().LoadAtStartup(first_run);
+  ports::Update().EnsureDesktopShortcut(true);
+  ports::Install().CheckClientProgramsAtStartup();
 
   // 17-18. The web runtime and the page's files.
-  if (!Hooks().WebRuntimePresent()) {
-    Hooks().BootstrapWebRuntime();
+  if (!ports::Update().WebRuntimePresent()) {
+    ports::Update().BootstrapWebRuntime();
     return 1;
   }
-  if (!Hooks().CheckAndBootstrapUiFiles()) {
+  if (!ports::Update().CheckAndBootstrapUiFiles()) {
     desk.Dialogs().ShowMessageBox(UiFilesFailureBox());
     return 1;
   }
@@ -211,7 +109,7 @@ int RunLauncher(const std::string& command_line,
   desk.Loop().Send(platform::MakeMessage(WM_CREATE));
 
   // 22. The recorder attaches to the window (hotkeys, indicator).
-  Hooks().RecorderAttachToWindow();
+  ports::Recorder().AttachToWindow();
 
   // 24-25. Show and run; a second start now reaches us through the instance socket.
   desk.Window().Show();

@@ -16,11 +16,5 @@ int RunLauncher(const std::string& command_line,
 // away under them (a post then finds no backend and aborts), so the process ends without them.
 [[noreturn]] void EndLauncherProcess(int exit_code);
 
-// Step 15: the configured game program must still exist; otherwise offer to resume an
-// interrupted download or forget the installation.
-void StartupExecutableCheck();
-// Step 16: finds companion programs that moved, in memory only.
-void RecoverProgramPaths();
-
 inline constexpr const char* kMutexName = "QUORVELLauncherMutex";
 inline constexpr const char* kWindowTitle = "QUORVEL Launcher";

@@ -2,15 +2,16 @@
 
 #include <chrono>
 #include <filesystem>
-#include <thread>
 
 #include "app/app_state.h"
 #include "app/config.h"
-#include "app/hooks.h"
-#include "base/log.h"
 #include "app/messages.h"
+#include "app/ports.h"
 #include "app/shell/recent_list.h"
+#include "app/status.h"
+#include "base/log.h"
 #include "base/text.h"
+#include "base/thread.h"
 #include "json/json_reader.h"
 #include "platform/paths.h"
 #include "platform/platform.h"
@@ -34,20 +35,24 @@ int Ask(const char* caption, const char* text) {
   return Desk().Dialogs().ShowMessageBox(box);
 }
 
+void PostStartupCheckDone() { platform::Current().Loop().Post(platform::MakeMessage(WM_STARTUP_CHECK_DONE)); }
+
 void StartStartupCheckThread() {
-  std::thread([] {
-    Hooks().RunLauncherUpdateCheck();
-    Hooks().CheckAndBootstrapFFmpegDlls();
-    platform::Current().Loop().Post(platform::MakeMessage(WM_STARTUP_CHECK_DONE));
-  }).detach();
+  const bool started = StartDetachedThread("StartupCheck", [] {
+    ports::Update().RunLauncherUpdateCheck();
+    ports::Update().CheckAndBootstrapFFmpegDlls();
+    PostStartupCheckDone();
+  });
+  // Without the checks the installation still gets its pass.
+  if (!started) PostStartupCheckDone();
 }
 
 void OnCreate() {
   platform::EventLoop& loop = Desk().Loop();
   loop.SetTimer(TIMER_UPDATE_PASS, std::chrono::milliseconds(86400000));
   loop.SetTimer(TIMER_FEED, std::chrono::milliseconds(300000));
-  State().SetStatusText(StatusTable[11]);
-  Hooks().InitWebView();
+  State().SetStatusText(StatusText(StatusLine::SelectFolder));
+  ports::Page().InitWebView();
   StartStartupCheckThread();
 }
 
@@ -55,7 +60,7 @@ void OnClose() {
   AppState& s = State();
   if (s.RecordingActive) {
     if (Ask("Recorder Running", "The screen recorder is still running.\n\nQuit anyway?") != platform::IdYes) return;
-  } else if (s.RunningGames >= 1 || Hooks().HermesRunning()) {
+  } else if (s.RunningGames >= 1 || ports::Launch().HermesRunning()) {
     if (Ask("Game Running", "The game is still running.\n\nQuit the launcher anyway?") != platform::IdYes) return;
   }
   platform::Message destroy = platform::MakeMessage(WM_DESTROY);
@@ -75,12 +80,12 @@ void SwapStagedUi() {
 }
 
 void OnDestroy() {
-  Hooks().ReleaseWebView();
+  ports::Page().ReleaseWebView();
   SwapStagedUi();
-  Hooks().RecorderShutdown();
+  ports::Recorder().Shutdown();
   platform::EventLoop& loop = Desk().Loop();
   for (std::uint32_t id : {TIMER_UPDATE_PASS, TIMER_FEED, TIMER_LAUNCH_GRACE}) loop.KillTimer(id);
-  Hooks().TerminateHermes();
+  ports::Launch().TerminateHermes();
   Desk().Taskbar().SetRecordingOverlay(false);
   Desk().Window().Destroy();
   loop.Quit(0);
@@ -90,10 +95,10 @@ void OnTimer(std::uint64_t id) {
   AppState& s = State();
   switch (id) {
     case TIMER_UPDATE_PASS:
-      if (!s.WorkerBusy) Hooks().StartUpdatePass();
+      if (!s.WorkerBusy) ports::Update().StartUpdatePass();
       break;
     case TIMER_FEED:
-      Hooks().StartFeedFetch();
+      ports::Page().StartFeedFetch();
       break;
     case TIMER_LAUNCH_GRACE:
       Desk().Loop().KillTimer(TIMER_LAUNCH_GRACE);
@@ -125,13 +130,13 @@ void OnStartupCheckDone() {
   s.StartupCheckPending = false;
   if (!c.ClientPath.empty()) {
     LogLine("WM_STARTUP_CHECK_DONE: has path, starting Worker");
-    Hooks().ApplyRealm(c.RealmIndex);
+    ports::Install().ApplyRealm(c.RealmIndex);
     s.WorkerBusy = true;
     Publish();
-    Hooks().StartInstallWorker();
+    ports::Install().StartInstallWorker();
   } else {
     LogLine("WM_STARTUP_CHECK_DONE: no path, showing browse dialog");
-    s.SetStatusText(StatusTable[11]);
+    s.SetStatusText(StatusText(StatusLine::SelectFolder));
     Publish();
     Desk().Loop().Post(platform::MakeMessage(WM_COMMAND, CMD_BROWSE));
   }
@@ -157,7 +162,7 @@ std::int64_t OnAskUpdate(std::uint64_t component, const std::string* text) {
 
 void OnSetRealm(int realm) {
   if (realm == 1) ShowUiModal("ptr");
-  Hooks().ApplyRealm(realm);
+  ports::Install().ApplyRealm(realm);
   Publish();
 }
 
@@ -178,7 +183,7 @@ void OnSetGameLocale(const std::string& json) {
     if (cfg->ClientType != 1 || cfg->ClientPath.empty() || locale.empty()) return;
     cfg->GameLocale = locale;
   }
-  Hooks().SetConfigLocale(locale);
+  ports::Install().SetConfigLocale(locale);
   SaveConfig();
   Publish(true);
 }
@@ -210,6 +215,10 @@ std::int64_t OnCommand(platform::Message& m) {
   const std::uint32_t id = static_cast<std::uint32_t>(m.wparam & 0xFFFF);
   if (id == CMD_OPEN_FOLDER) {
     OpenClientFolder();
+    return 0;
+  }
+  if (id == CMD_UPLOAD_REPLAYS) {
+    ports::Upload().OpenUploadWindow();
     return 0;
   }
   return RouteElsewhere(m, FindCommandRoute(id), "command", id);
@@ -259,7 +268,8 @@ std::int64_t MainWindowProc(platform::Message& m) {
       OnStartupCheckDone();
       return 0;
     case WM_APP_WEB_MESSAGE:
-      if (const std::string* json = m.Get<std::string>(); json && s.WebViewCreated) Hooks().DeliverWebMessage(*json);
+      if (const std::string* json = m.Get<std::string>(); json && s.WebViewCreated)
+        ports::Page().DeliverWebMessage(*json);
       return 0;
     case WM_APP_SET_REALM:
       OnSetRealm(static_cast<int>(m.wparam));

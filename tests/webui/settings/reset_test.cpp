@@ -9,7 +9,8 @@
 
 #include "app/app_state.h"
 #include "app/config.h"
-#include "app/hooks.h"
+#include "app/ports.h"
+#include "support/fake_ports.h"
 #include "recorder/recorder.h"
 #include "settings_fixture.h"
 #include "webui/settings_modals.h"
@@ -31,7 +32,7 @@ class ResetTest : public SettingsFixture {
                            relaunched.string() + ".tmp' '" + relaunched.string() + "'\n");
     ::chmod(program.c_str(), 0755);
     SetRelaunchProgram(program);
-    Hooks().TerminateHermes = [this] { ++hermes_ended; };
+    testing_support::OverrideLaunch().terminate_hermes = [this] { ++hermes_ended; };
   }
   std::string WaitForRelaunch() {
     for (int i = 0; i < 250 && !fs::exists(relaunched); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -2,7 +2,8 @@
 
 #include "app/app_state.h"
 #include "app/config.h"
-#include "app/hooks.h"
+#include "app/ports.h"
+#include "support/fake_ports.h"
 #include "app/shell/window_proc.h"
 #include "recorder/recorder.h"
 #include "webui/settings_modals.h"
@@ -16,14 +17,14 @@ void SettingsFixture::SetUp() {
   desk->loop.SetWindowProc(MainWindowProc);
   webui::ResetPublisherForTest();
   InstallWebUiWith(platform::headless::RecordingWebViewFactory(page));
-  Hooks().StartFeedFetch = [] {};
+  testing_support::OverridePage().start_feed_fetch = [] {};
   std::tie(overlays, hotkeys) = UseFakeDesktop();
   InstallRecorder();
   StoreLiveSettings(RecorderSettings{});
   SetRecordingNotifications(true);
   SetTipDismissed(false);
   RecorderInit();
-  Hooks().InitWebView();
+  ports::Page().InitWebView();
   State().UiReady = true;
 }
 
