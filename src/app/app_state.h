@@ -14,6 +14,9 @@ struct AppState {
   // Main window.
   std::atomic<int> Progress{0};
   std::atomic<bool> WorkerBusy{false};
+  // An installation was chosen while other work held WorkerBusy: its pass runs when that work ends
+  // (EndBusyWork).
+  std::atomic<bool> InstallPassWanted{false};
   std::atomic<bool> PlayReady{false};
   std::atomic<bool> InstallValid{false};
   std::atomic<bool> Launching{false};

@@ -40,6 +40,16 @@ Routes& TheRoutes() {
 
 }  // namespace
 
+void EndBusyWork() {
+  AppState& s = State();
+  if (s.InstallPassWanted.exchange(false)) {
+    LogLine("EndBusyWork: the installation chosen meanwhile gets its pass now");
+    ports::Install().StartInstallWorker();
+    return;
+  }
+  s.WorkerBusy = false;
+}
+
 void EndInstallPassNotRun(const char* why) {
   LogLine("%s", why);
   State().WorkerBusy = false;

@@ -160,6 +160,9 @@ void Reset();
 // An install pass that cannot run ends here: WorkerBusy cleared, the error status, and
 // WM_APP_WORKER_DONE 0, so the page is never left showing it busy. `why` goes to the log.
 void EndInstallPassNotRun(const char* why);
+// Ends work that held WorkerBusy (a settings transfer, the daily pass's component steps): an
+// installation chosen meanwhile gets its pass now, keeping the flag; otherwise the flag is cleared.
+void EndBusyWork();
 
 // Message handlers owned by subsystems above the shell. The window procedure handles its own
 // messages first and hands every other message (or WM_COMMAND id) to the handler registered here.

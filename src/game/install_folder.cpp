@@ -29,7 +29,11 @@ void SaveAndStartWorker(bool changed, bool always_start) {
   Publish();
   if (changed) ResetLastCheckTime();
   SaveConfig();
-  if (always_start || changed || !State().InstallValid) (void)StartWorkerIfIdle();
+  if ((always_start || changed || !State().InstallValid) && !StartWorkerIfIdle()) {
+    // A transfer or the daily pass holds the flag: the pass of this installation follows it.
+    State().InstallPassWanted = true;
+    LogLine("RunFolderChoice: other work is running; the installation's pass follows it");
+  }
   Publish();
 }
 

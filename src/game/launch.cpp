@@ -105,8 +105,8 @@ std::int64_t OnPlayCommand(platform::Message&) {
   const LauncherConfig c = ConfigSnapshot();
   if (!c.ClientPath.empty()) WarnAboutFolder(c.ClientPath);
   if (!s.PlayReady) {
-    if (!c.ClientPath.empty()) {
-      s.WorkerBusy = true;
+    bool idle = false;
+    if (!c.ClientPath.empty() && s.WorkerBusy.compare_exchange_strong(idle, true)) {
       s.InstallValid = false;
       PostStateToWebView(false);
       ports::Install().StartInstallWorker();

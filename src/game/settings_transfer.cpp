@@ -113,7 +113,7 @@ void RunTransferCommand() {
     LogLine("TransferCommand: transferring from '%s'", source.c_str());
     if (!StartDetachedThread("TransferWorker", [source] { TransferWorker(source); })) {
       // Ends as a transfer that failed, so the window is not left busy.
-      s.WorkerBusy = false;
+      EndBusyWork();
       platform::Current().Loop().Post(platform::MakeMessage(WM_APP_TRANSFER_DONE, 0));
     }
     return;
@@ -167,7 +167,7 @@ void TransferWorker(const fs::path& src) {
     PostStatusText("Transfer failed. Some files may not have been copied.");
   }
   LogLine("TransferWorker: %s, %d of %d files copied", ok ? "done" : "failed", copied, total);
-  s.WorkerBusy = false;
+  EndBusyWork();
   platform::Current().Loop().Post(platform::MakeMessage(WM_APP_TRANSFER_DONE, ok ? 1 : 0));
 }
 

@@ -131,7 +131,12 @@ void OnStartupCheckDone() {
   if (!c.ClientPath.empty()) {
     LogLine("WM_STARTUP_CHECK_DONE: has path, starting Worker");
     ports::Install().ApplyRealm(c.RealmIndex);
-    s.WorkerBusy = true;
+    bool idle = false;
+    if (!s.WorkerBusy.compare_exchange_strong(idle, true)) {
+      s.InstallPassWanted = true;  // the work holding the flag hands over when it ends
+      Publish();
+      return;
+    }
     Publish();
     ports::Install().StartInstallWorker();
   } else {
