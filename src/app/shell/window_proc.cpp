@@ -7,9 +7,9 @@
 #include "app/app_state.h"
 #include "app/config.h"
 #include "app/hooks.h"
-#include "base/log.h"
 #include "app/messages.h"
 #include "app/shell/recent_list.h"
+#include "base/log.h"
 #include "base/text.h"
 #include "json/json_reader.h"
 #include "platform/paths.h"
@@ -57,6 +57,12 @@ void OnClose() {
     if (Ask("Recorder Running", "The screen recorder is still running.\n\nQuit anyway?") != platform::IdYes) return;
   } else if (s.RunningGames >= 1 || Hooks().HermesRunning()) {
     if (Ask("Game Running", "The game is still running.\n\nQuit the launcher anyway?") != platform::IdYes) return;
+  }
+  // Quitting ends the upload thread with the process; the user should choose that knowingly.
+  if (s.UploadRunning &&
+      Ask("Upload Running", "A replay is still being uploaded to Google Drive.\n\nQuit and cancel the upload?") !=
+          platform::IdYes) {
+    return;
   }
   platform::Message destroy = platform::MakeMessage(WM_DESTROY);
   MainWindowProc(destroy);
