@@ -133,13 +133,14 @@ void SaveDriveTokens(const std::filesystem::path& folder, const DriveTokens& tok
   LogLine("SaveDriveTokens: saved, key kept in %s", SourceName(source));
 }
 
-void ForgetDriveConnection(const std::filesystem::path& folder) {
+std::uint64_t ForgetDriveConnection(const std::filesystem::path& folder) {
   std::lock_guard lock(FileLock());
   ++Connection();
   std::error_code ec;
   std::filesystem::remove(folder / kDriveTokenFileName, ec);
   if (ec) LogLine("ForgetDriveConnection: %s could not be deleted: %s", kDriveTokenFileName, ec.message().c_str());
   SetCachedDriveFolderId("");
+  return Connection();
 }
 
 bool ApplyTokenAnswer(std::string_view body, std::int64_t now, DriveTokens* tokens) {
@@ -183,8 +184,7 @@ RefreshOutcome RefreshDriveToken(const std::filesystem::path& folder, DriveToken
     tokens->access_token.clear();
     tokens->refresh_token.clear();
     tokens->expires_at = 0;
-    ForgetDriveConnection(folder);
-    tokens->connection = LoadDriveTokens(folder).connection;
+    tokens->connection = ForgetDriveConnection(folder);
     return RefreshOutcome::kRevoked;
   }
   LogLine("RefreshDriveToken: no access token in the answer (HTTP %d)", answer.status);

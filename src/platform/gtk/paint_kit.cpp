@@ -123,21 +123,21 @@ ControlLook QuietButtonLook() {
   return l;
 }
 
-ControlLook LinkLook() {
+namespace {
+
+ControlLook TextOnly(Rgb rest, Rgb hover) {
   ControlLook l;
   l.link = true;
-  l.text_rest = {0xA0, 0x78, 0x3C};
-  l.text_hover = palette::kAccent;
+  l.text_rest = rest;
+  l.text_hover = hover;
   return l;
 }
 
-ControlLook DangerLinkLook() {
-  ControlLook l;
-  l.link = true;
-  l.text_rest = {0x9A, 0x34, 0x22};
-  l.text_hover = {0xC8, 0x4A, 0x1A};
-  return l;
-}
+}  // namespace
+
+ControlLook LinkLook() { return TextOnly({0xA0, 0x78, 0x3C}, palette::kAccent); }
+
+ControlLook DangerLinkLook() { return TextOnly({0x9A, 0x34, 0x22}, {0xC8, 0x4A, 0x1A}); }
 
 void HoverAnimator::Add(PaintedControl* c) {
   if (std::find(controls_.begin(), controls_.end(), c) == controls_.end()) controls_.push_back(c);
