@@ -44,6 +44,8 @@ struct AppState {
   std::atomic<bool> RecordingActive{false};
   std::atomic<bool> SaveAtStop{false};
   std::atomic<bool> FfmpegBootstrapBusy{false};
+  // A replay upload is on its way (owned by the upload window); quitting asks first.
+  std::atomic<bool> UploadRunning{false};
 
   // The status line. SetStatus writes it from any thread, hence the lock.
   void SetStatusText(std::string text);

@@ -1,11 +1,14 @@
 #include "recorder/replay_save.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <ctime>
+#include <string_view>
 #include <system_error>
 
 #include "base/log.h"
@@ -53,12 +56,16 @@ std::string ErrorText(int err) {
   return Format("FFmpeg error %d", err);
 }
 
-// Creates the file under the first free name, so that two saves in one second never share (and
-// truncate) one file. The name stays reserved: avio_open then writes into the empty file.
-bool ReserveFile(const fs::path& folder, fs::path& file, int& err) {
+// The save is written under a hidden working name beside its final one, so that nothing that lists
+// the folder (the upload window, a file manager, a player) sees the file before its trailer is
+// written. Creating the working file exclusively reserves the name among saves running at once.
+bool ReserveFile(const fs::path& folder, fs::path& part, int& err) {
   for (int attempt = 1; attempt < 1000; ++attempt) {
-    file = folder / ReplayFileName(attempt);
-    const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    const fs::path final_name = folder / ReplayFileName(attempt);
+    std::error_code ec;
+    if (fs::exists(final_name, ec)) continue;
+    part = folder / ReplayPartName(final_name.filename().string());
+    const int fd = open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd >= 0) {
       close(fd);
       return true;
@@ -67,6 +74,25 @@ bool ReserveFile(const fs::path& folder, fs::path& file, int& err) {
   }
   err = AVERROR(errno);
   return false;
+}
+
+// Gives the whole file its final name, never over another file: a name taken meanwhile moves it on
+// to the next free one. 0 or a negative errno.
+int PublishFile(const fs::path& part, fs::path& file) {
+  const std::string name = part.filename().string();
+  const std::string wanted = name.substr(1, name.size() - 1 - std::string_view(kReplayPartSuffix).size());
+  for (int attempt = 1; attempt < 1000; ++attempt) {
+    file = part.parent_path() / (attempt == 1 ? wanted : ReplayFileName(attempt));
+    if (renameat2(AT_FDCWD, part.c_str(), AT_FDCWD, file.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno == EINVAL || errno == ENOSYS) {
+      // A file system without the no-replace flag: the check and the rename are two steps there.
+      std::error_code ec;
+      if (fs::exists(file, ec)) continue;
+      return std::rename(part.c_str(), file.c_str()) == 0 ? 0 : AVERROR(errno);
+    }
+    if (errno != EEXIST) return AVERROR(errno);
+  }
+  return AVERROR(EEXIST);
 }
 
 void ReplaySaveThread(std::unique_ptr<ReplaySaveJob> job) noexcept {
@@ -101,6 +127,8 @@ std::string ReplayFileName(int attempt) {
                                    t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
   return attempt > 1 ? Format("%s_%d.mp4", stamp.c_str(), attempt) : stamp + ".mp4";
 }
+
+std::string ReplayPartName(const std::string& final_name) { return "." + final_name + kReplayPartSuffix; }
 
 std::string SaveFailureText(const SaveResult& r) {
   const std::string folder = r.folder.string();
@@ -211,6 +239,11 @@ SaveResult WriteReplayFile(const ReplaySaveJob& job, int minutes) {
   if (const int rc = ff.avio_closep(&out->pb); rc < 0) {
     out.reset();
     return give_up(SaveOutcome::WriteFailed, rc, "close");
+  }
+  const fs::path part = r.file;
+  if (const int rc = PublishFile(part, r.file); rc < 0) {
+    r.file = part;
+    return give_up(SaveOutcome::WriteFailed, rc, "rename");
   }
   r.outcome = SaveOutcome::Written;
   return r;

@@ -27,7 +27,7 @@ enum class SaveOutcome { Written, NothingToSave, FolderFailed, MuxerFailed, Open
 
 struct SaveResult {
   SaveOutcome outcome = SaveOutcome::NothingToSave;
-  std::filesystem::path file;    // the file written (Written)
+  std::filesystem::path file;    // the file written (Written); the working file otherwise
   std::filesystem::path folder;  // the folder used
   std::string reason;            // why OpenFailed or WriteFailed, e.g. "No space left on device"
 };
@@ -35,6 +35,11 @@ struct SaveResult {
 // "QUORVEL-Replay_YYYY-MM-DD_hh-mm-ss.mp4" for the local time now; `attempt` > 1 adds "_<attempt>"
 // before the extension, for a second save within the same second.
 [[nodiscard]] std::string ReplayFileName(int attempt = 1);
+
+// A save in progress lives under "." + its final name + ".part" in the same folder and is renamed
+// when whole, so a listed replay is always complete.
+inline constexpr const char* kReplayPartSuffix = ".part";
+[[nodiscard]] std::string ReplayPartName(const std::string& final_name);
 
 // Writes the job's packets from the save start (see SaveStartIndex) to an MP4 file, with
 // timestamps rebased to 0 and the index at the front. `minutes` is the live Minutes value. The

@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "app/endpoints.h"
 #include "base/log.h"
 #include "upload/drive_text.h"
@@ -109,11 +111,14 @@ std::string EnsureDriveFolder(const std::string& access_token, const UploadStatu
 
 std::string StartResumableUpload(const std::string& access_token, const std::filesystem::path& file,
                                  const std::string& folder_id, std::uint64_t size) {
-  const std::string body = "{\"name\":\"" + file.filename().string() + "\",\"parents\":[\"" + folder_id + "\"]}";
-  const auto answer =
-      DriveHttpRequest("POST", Endpoints().DriveApiBaseUrl + "/upload/drive/v3/files?uploadType=resumable",
-                       access_token, "application/json; charset=UTF-8", body,
-                       {"X-Upload-Content-Type: video/mp4", "X-Upload-Content-Length: " + std::to_string(size)});
+  // A file name may hold quotes or backslashes; the writer escapes them (and keeps UTF-8 as it is).
+  const std::string body = nlohmann::json{{"name", file.filename().string()}, {"parents", {folder_id}}}.dump(
+      -1, ' ', false, nlohmann::json::error_handler_t::replace);
+  // The finished upload's answer names the stored size and MD5, so the copy can be checked.
+  const auto answer = DriveHttpRequest(
+      "POST", Endpoints().DriveApiBaseUrl + "/upload/drive/v3/files?uploadType=resumable&fields=" + kUploadAnswerFields,
+      access_token, "application/json; charset=UTF-8", body,
+      {"X-Upload-Content-Type: video/mp4", "X-Upload-Content-Length: " + std::to_string(size)});
   if (answer.status != 200 || answer.location.empty()) {
     LogLine("StartResumableUpload: HTTP %d%s", answer.status, answer.location.empty() ? ", no session" : "");
     return {};
@@ -129,25 +134,25 @@ DriveHttpResponse UploadFileToSession(const std::string& session_url, const std:
     return {};
   }
   std::vector<char> buffer(kChunk);
-  std::uint64_t offset = 0;
   auto delay = retry.first_delay;
-  DriveHttpResponse answer = SendFrom(session_url, reader, offset, size, buffer, progress);
-  for (int attempt = 0; attempt < retry.attempts && Retryable(answer.status); ++attempt) {
-    LogLine("UploadFileToSession: HTTP %d after a break; asking the session what it has", answer.status);
-    std::this_thread::sleep_for(delay);
-    delay *= 2;
-    const auto asked =
-        DriveHttpRequest("PUT", session_url, "", "", "", {"Content-Range: bytes */" + std::to_string(size)});
-    if (Finished(asked.status)) return asked;
-    if (asked.status != 308) {
-      answer = asked;
-      continue;
+  DriveHttpResponse answer = SendFrom(session_url, reader, 0, size, buffer, progress);
+  for (int attempt = 0; !Finished(answer.status); ++attempt) {
+    // 308 to a data request: the service kept only part of it. A break or a 5xx: ask the session
+    // what it holds. Either way the rest goes from the first byte it confirmed it lacks.
+    if (answer.status != 308 && !Retryable(answer.status)) return answer;
+    if (attempt >= retry.attempts) return answer;
+    if (answer.status != 308) {
+      LogLine("UploadFileToSession: HTTP %d after a break; asking the session what it has", answer.status);
+      std::this_thread::sleep_for(delay);
+      delay *= 2;
+      answer = DriveHttpRequest("PUT", session_url, "", "", "", {"Content-Range: bytes */" + std::to_string(size)});
+      if (Finished(answer.status)) return answer;
+      if (answer.status != 308) continue;
     }
-    offset = NextOffset(asked.range);
+    const std::uint64_t offset = NextOffset(answer.range);
     if (offset >= size) {
       // The session claims every byte yet calls the upload incomplete: nothing left to send.
-      answer = asked;
-      break;
+      return answer;
     }
     LogLine("UploadFileToSession: resuming at byte %llu of %llu", static_cast<unsigned long long>(offset),
             static_cast<unsigned long long>(size));

@@ -12,6 +12,8 @@
 // upload itself, public sharing and the share link. Upload thread only.
 
 inline constexpr const char* kDriveFolderName = "QUORVEL Replays";
+// What the answer to a finished upload names: the file id, and the size and MD5 it was stored with.
+inline constexpr const char* kUploadAnswerFields = "id,size,md5Checksum";
 
 // The replay folder's id: the cached one, else found, else created; empty on failure.
 [[nodiscard]] std::string EnsureDriveFolder(const std::string& access_token, const UploadStatusFn& status);
@@ -28,7 +30,8 @@ struct UploadRetry {
 };
 
 // Streams the file to the session in 4 MiB reads. A send that breaks off or a 5xx answer asks the
-// session how much it has ("bytes */size") and sends the rest, up to `retry.attempts` times.
+// session how much it has ("bytes */size"); that answer or a 308 to a send names the range it
+// holds, and the rest goes from there, up to `retry.attempts` times.
 // The answer of the last request; status 0 for a local or network failure.
 [[nodiscard]] DriveHttpResponse UploadFileToSession(const std::string& session_url, const std::filesystem::path& file,
                                                     std::uint64_t size, const UploadProgressFn& progress,

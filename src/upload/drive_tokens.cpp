@@ -3,8 +3,8 @@
 #include <chrono>
 #include <mutex>
 
-#include "base/atomic_file.h"
 #include "app/endpoints.h"
+#include "base/atomic_file.h"
 #include "base/log.h"
 #include "platform/user_secret.h"
 #include "upload/drive_http.h"
@@ -19,6 +19,16 @@ std::mutex& FolderLock() {
 std::string& FolderId() {
   static std::string id;
   return id;
+}
+// Guards the token file and the connection count together, so that a save cannot slip in
+// between a "Disconnect" deleting the file and counting the new connection.
+std::mutex& FileLock() {
+  static std::mutex lock;
+  return lock;
+}
+std::uint64_t& Connection() {
+  static std::uint64_t connection = 0;
+  return connection;
 }
 
 // Token values never hold these, but a stray one must not end the JSON string early.
@@ -67,6 +77,10 @@ std::string DriveTokenText(const DriveTokens& tokens, const std::string& folder_
 
 DriveTokens LoadDriveTokens(const std::filesystem::path& folder) {
   DriveTokens tokens;
+  {
+    std::lock_guard lock(FileLock());
+    tokens.connection = Connection();
+  }
   const auto raw = ReadWholeFile(folder / kDriveTokenFileName);
   if (!raw || raw->empty()) return tokens;
   std::string text;
@@ -105,6 +119,11 @@ void SaveDriveTokens(const std::filesystem::path& folder, const DriveTokens& tok
     LogLine("SaveDriveTokens: no key to protect the tokens with; not saved");
     return;
   }
+  std::lock_guard lock(FileLock());
+  if (tokens.connection && *tokens.connection != Connection()) {
+    LogLine("SaveDriveTokens: the account was disconnected meanwhile; not saved");
+    return;
+  }
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   if (!WriteFileAtomic(folder / kDriveTokenFileName, *blob, 0600)) {
@@ -112,6 +131,16 @@ void SaveDriveTokens(const std::filesystem::path& folder, const DriveTokens& tok
     return;
   }
   LogLine("SaveDriveTokens: saved, key kept in %s", SourceName(source));
+}
+
+std::uint64_t ForgetDriveConnection(const std::filesystem::path& folder) {
+  std::lock_guard lock(FileLock());
+  ++Connection();
+  std::error_code ec;
+  std::filesystem::remove(folder / kDriveTokenFileName, ec);
+  if (ec) LogLine("ForgetDriveConnection: %s could not be deleted: %s", kDriveTokenFileName, ec.message().c_str());
+  SetCachedDriveFolderId("");
+  return Connection();
 }
 
 bool ApplyTokenAnswer(std::string_view body, std::int64_t now, DriveTokens* tokens) {
@@ -132,18 +161,32 @@ bool ApplyTokenAnswer(std::string_view body, std::int64_t now, DriveTokens* toke
   return true;
 }
 
-bool RefreshDriveToken(const std::filesystem::path& folder, DriveTokens* tokens) {
+RefreshOutcome RefreshDriveToken(const std::filesystem::path& folder, DriveTokens* tokens) {
   const auto& ep = Endpoints();
   const std::string body = "client_id=" + PercentEncode(ep.GoogleOAuthClientId) +
                            "&client_secret=" + PercentEncode(ep.GoogleOAuthClientSecret) +
                            "&refresh_token=" + PercentEncode(tokens->refresh_token) + "&grant_type=refresh_token";
   const auto answer = DriveHttpRequest("POST", ep.OAuthTokenEndpoint, "", "application/x-www-form-urlencoded", body);
-  DriveTokens updated = *tokens;
-  if (!ApplyTokenAnswer(answer.body, UnixNow(), &updated)) {
-    LogLine("RefreshDriveToken: no access token in the answer (HTTP %d)", answer.status);
-    return false;
+  if (answer.status == 0 || answer.status >= 500) {
+    LogLine("RefreshDriveToken: no answer from the token service (HTTP %d); tokens kept", answer.status);
+    return RefreshOutcome::kUnreachable;
   }
-  *tokens = updated;
-  SaveDriveTokens(folder, *tokens);
-  return true;
+  DriveTokens updated = *tokens;
+  if (answer.status == 200 && ApplyTokenAnswer(answer.body, UnixNow(), &updated)) {
+    *tokens = updated;
+    SaveDriveTokens(folder, *tokens);
+    return RefreshOutcome::kRefreshed;
+  }
+  // The user revoked the access, or the token expired unused: it will never work again, and
+  // keeping it would only repeat this failure before every upload.
+  if (JsonStringField(answer.body, "error") == "invalid_grant") {
+    LogLine("RefreshDriveToken: the refresh token was refused (invalid_grant); signing in again");
+    tokens->access_token.clear();
+    tokens->refresh_token.clear();
+    tokens->expires_at = 0;
+    tokens->connection = ForgetDriveConnection(folder);
+    return RefreshOutcome::kRevoked;
+  }
+  LogLine("RefreshDriveToken: no access token in the answer (HTTP %d)", answer.status);
+  return RefreshOutcome::kRefused;
 }

@@ -147,6 +147,7 @@ bool GoogleSignIn(const std::filesystem::path& folder, DriveTokens* tokens, cons
     return false;
   }
   DriveTokens fresh;
+  fresh.connection = tokens->connection;  // a "Disconnect" while the browser was open still counts
   fresh.refresh_token = JsonStringField(answer.body, "refresh_token");
   if (!ApplyTokenAnswer(answer.body, UnixNow(), &fresh)) {
     LogLine("GoogleSignIn: no access token in the answer");

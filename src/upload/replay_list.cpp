@@ -49,7 +49,9 @@ std::vector<ReplayFileEntry> BuildReplayFileList(const std::filesystem::path& fo
     std::error_code item_ec;
     std::string ext = item.path().extension().string();
     std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-    if (!item.is_regular_file(item_ec) || ext != ".mp4") continue;
+    // Hidden files are skipped: a replay still being saved lives under a hidden working name.
+    const std::string name = item.path().filename().string();
+    if (!item.is_regular_file(item_ec) || ext != ".mp4" || name.front() == '.') continue;
     ReplayFileEntry entry;
     entry.path = item.path();
     entry.name = item.path().filename().string();

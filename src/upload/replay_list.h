@@ -13,7 +13,7 @@ struct ReplayFileEntry {
   std::uint64_t size = 0;
 };
 
-// Every "*.mp4" file directly in `folder` (not folders), sorted by date label, newest first.
+// Every "*.mp4" file directly in `folder` (not folders, not hidden files), sorted by date label, newest first.
 // Empty for an empty path or a folder that cannot be read. Durations are left empty: they are
 // read from the files on worker threads.
 [[nodiscard]] std::vector<ReplayFileEntry> BuildReplayFileList(const std::filesystem::path& folder);

@@ -11,7 +11,20 @@ struct UploadResult {
   int code = 0;  // 0 success, 1 sign-in failed, 2 session or transfer failed, 3 file, folder or file id
   std::string link;
   std::string message;
+  std::string warning;  // a success with something the user must still hear about
 };
+
+inline constexpr const char* kRefreshUnreachable =
+    "Could not reach Google to renew the sign-in. Check your connection and try again.";
+inline constexpr const char* kCopyDiffers =
+    "Upload failed: the copy on Google Drive does not match the video file. Try again.";
+inline constexpr const char* kShareFailed =
+    "The video was uploaded, but it could not be shared: the link opens only for your Google account.";
+
+// Why the service's answer to the finished upload (its "size" and "md5Checksum") does not match
+// the `sent` bytes of `file` as it is now; empty when it does.
+[[nodiscard]] std::string StoredCopyDiffers(const std::string& answer, const std::filesystem::path& file,
+                                            std::uint64_t sent);
 
 [[nodiscard]] UploadResult RunUpload(const std::filesystem::path& file, const std::filesystem::path& token_folder,
                                      const UploadStatusFn& status, const UploadProgressFn& progress,

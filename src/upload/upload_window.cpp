@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "app/app_state.h"
 #include "app/endpoints.h"
 #include "app/ports.h"
 #include "base/log.h"
@@ -31,6 +32,7 @@ struct UploadWindowState {
   std::vector<ReplayFileEntry> entries;
   std::filesystem::path token_folder;
   bool running = false;
+  bool disconnected_while_running = false;
   std::uint64_t generation = 0;
   std::shared_ptr<std::atomic<std::uint64_t>> live_generation = std::make_shared<std::atomic<std::uint64_t>>(0);
 };
@@ -42,6 +44,13 @@ UploadWindowState& S() {
 
 void Post(platform::Message m) {
   if (platform::HasBackend()) (void)platform::Current().Loop().Post(std::move(m));
+}
+
+void SetRunning(bool running) {
+  auto& s = S();
+  s.running = running;
+  s.disconnected_while_running = false;
+  State().UploadRunning = running;
 }
 
 void RefreshConnectionControls() {
@@ -127,7 +136,7 @@ void OnUploadClicked(int row) {
           platform::Icon::Warning, platform::Buttons::YesNo) != platform::IdYes) {
     return;
   }
-  s.running = true;
+  SetRunning(true);
   s.window->SetUploadEnabled(false);
   s.window->SetStatus("Connecting...");
   StartUploadThread(entry.path, s.token_folder);
@@ -140,9 +149,9 @@ void OnDisconnect() {
           platform::Icon::Question, platform::Buttons::YesNo) != platform::IdYes) {
     return;
   }
-  std::error_code ec;
-  std::filesystem::remove(s.token_folder / kDriveTokenFileName, ec);
-  SetCachedDriveFolderId("");
+  ForgetDriveConnection(s.token_folder);
+  // The running upload finishes with the tokens it holds, but must not bring the account back.
+  if (s.running) s.disconnected_while_running = true;
   s.window->SetStatus(kIdleStatus);
   RefreshConnectionControls();
 }
@@ -203,7 +212,9 @@ std::int64_t OnProgress(platform::Message& m) {
 
 std::int64_t OnDone(platform::Message& m) {
   auto& s = S();
-  s.running = false;
+  // The upload thread has done all its work by now: whatever folder id it found is dropped again.
+  if (s.disconnected_while_running) SetCachedDriveFolderId("");
+  SetRunning(false);
   const auto* result = m.Get<UploadResult>();
   if (!s.window || !result) return 0;
   s.window->SetUploadEnabled(true);
@@ -217,6 +228,10 @@ std::int64_t OnDone(platform::Message& m) {
   }
   s.window->SetStatus("Upload complete!");
   RefreshConnectionControls();
+  if (!result->warning.empty()) {
+    s.window->SetStatus(result->warning);
+    Ask("Sharing Failed", result->warning, platform::Icon::Warning, platform::Buttons::Ok);
+  }
   s.window->ShowResult(result->link);
   return 0;
 }
@@ -244,7 +259,7 @@ void ResetUploadWindow() {
   s.live_generation->store(++s.generation);
   s.window.reset();
   s.entries.clear();
-  s.running = false;
+  SetRunning(false);
 }
 
 void OpenUploadWindow() {

@@ -47,11 +47,13 @@ TEST_F(WindowProcTest, CloseAsksWhileSomethingRuns) {
     int games;
     bool hermes;
     const char* caption;  // nullptr: closes without asking
+    bool uploading = false;
   };
   const Case cases[] = {
       {"recorder", true, 1, true, "Recorder Running"},
       {"game", false, 1, false, "Game Running"},
       {"proxy after the game ended", false, 0, true, "Game Running"},
+      {"a replay upload", false, 0, false, "Upload Running", true},
       {"idle", false, 0, false, nullptr},
   };
   for (const Case& c : cases) {
@@ -59,6 +61,7 @@ TEST_F(WindowProcTest, CloseAsksWhileSomethingRuns) {
     FreshDesk();
     State().RecordingActive = c.recording;
     State().RunningGames = c.games;
+    State().UploadRunning = c.uploading;
     testing_support::OverrideLaunch().hermes_running = [&c] { return c.hermes; };
     desk->dialogs.QueueAnswer(platform::IdNo);
     Handle(MakeMessage(WM_CLOSE));

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstring>
@@ -152,6 +154,40 @@ TEST_F(ReplaySaveTest, ReorderedTimestampsKeepTheirDecodeDelay) {
   EXPECT_TRUE(info.first_packet_key);
 }
 
+TEST_F(ReplaySaveTest, TheFinalNameAppearsOnlyOnceTheFileIsWhole) {
+  const Recorded rec = Synthetic(50);
+  const fs::path folder = Root() / "watched";
+  fs::create_directories(folder);
+  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, folder.c_str(), IN_CREATE | IN_MODIFY | IN_MOVED_TO), 0);
+  const SaveResult r = WriteReplayFile(rec.Job(folder), 2);
+  ASSERT_EQ(r.outcome, SaveOutcome::Written);
+  const std::string final_name = r.file.filename().string();
+  // Every write went to the working file; the final name only ever arrived by a rename.
+  std::vector<char> buffer(1 << 16);
+  int writes = 0, arrivals = 0;
+  for (ssize_t n; (n = read(watch, buffer.data(), buffer.size())) > 0;) {
+    for (char* p = buffer.data(); p < buffer.data() + n;) {
+      const auto* e = reinterpret_cast<const inotify_event*>(p);
+      const std::string name = e->len ? e->name : "";
+      if (name == final_name) {
+        EXPECT_EQ(e->mask, static_cast<std::uint32_t>(IN_MOVED_TO));
+        ++arrivals;
+      } else {
+        EXPECT_EQ(name, ReplayPartName(final_name));
+        writes += (e->mask & IN_MODIFY) != 0;
+      }
+      p += sizeof(inotify_event) + e->len;
+    }
+  }
+  close(watch);
+  EXPECT_EQ(arrivals, 1);
+  EXPECT_GT(writes, 0);
+  EXPECT_EQ(Mp4Files(folder), std::vector<fs::path>{r.file});
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+}
+
 TEST_F(ReplaySaveTest, FailuresAndTheVideosFallback) {
   ReplaySaveJob empty;
   EXPECT_EQ(WriteReplayFile(empty, 2).outcome, SaveOutcome::NothingToSave);
@@ -286,6 +322,7 @@ TEST_F(ReplaySaveTest, FullDiskRemovesThePartialFileSaysWhyAndKeepsTheSnapshot) 
         << LogText();
     EXPECT_EQ(SaveFailureText(r), "Cannot write to: " + folder.string() + " (" + c.reason + ")");
     EXPECT_TRUE(Mp4Files(folder).empty());
+    EXPECT_TRUE(fs::is_empty(folder));  // nor the working file
     // The same snapshot saves completely once there is room again.
     const SaveResult again = WriteReplayFile(full, 2);
     ASSERT_EQ(again.outcome, SaveOutcome::Written);

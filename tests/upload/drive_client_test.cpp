@@ -170,6 +170,16 @@ TEST_F(DriveClientTest, UploadJobGivesTheLinkOrTheFallbackAndReportsFailures) {
   ASSERT_EQ(result.code, 0);
   EXPECT_EQ(result.link, FallbackShareLink(google->LastFileId()));
   EXPECT_EQ(result.link, server->BaseUrl() + "/file/d/" + google->LastFileId() + "/view?usp=sharing");
+  EXPECT_EQ(result.warning, "");
+
+  // A share the service refused still gives the link, with a word for the user.
+  google->share_status = 403;
+  result = RunUpload(file, DataFolder(), nullptr, nullptr, fast);
+  ASSERT_EQ(result.code, 0);
+  EXPECT_FALSE(result.link.empty());
+  EXPECT_EQ(result.warning, kShareFailed);
+  EXPECT_FALSE(google->Shared(google->LastFileId()));
+  google->share_status = 200;
 
   // A cached folder the user has since deleted: the session cannot start.
   const DriveTokens stored = LoadDriveTokens(DataFolder());
@@ -196,13 +206,160 @@ TEST_F(DriveClientTest, ExpiredTokenIsRefreshedAndARefusedRefreshFallsBackToSign
   EXPECT_EQ(statuses.front(), "Refreshing Google Drive token...");
   EXPECT_EQ(LoadDriveTokens(DataFolder()).refresh_token, expired.refresh_token);
 
+  // The network is down: saying so beats sending the user to a sign-in page that cannot load.
+  int browsers = 0;
+  SetBrowserOpener([&browsers](const std::string&) {
+    ++browsers;
+    return false;  // and no browser either
+  });
+  const EndpointSettings reachable = Endpoints();
+  EndpointSettings down = reachable;
+  down.OAuthTokenEndpoint = "https://127.0.0.1:1/token";
+  SetEndpointsForTest(down);
+  SaveDriveTokens(DataFolder(), expired);
+  auto result = RunUpload(file, DataFolder(), nullptr, nullptr, fast);
+  EXPECT_EQ(result.code, 1);
+  EXPECT_EQ(result.message, kRefreshUnreachable);
+  EXPECT_EQ(browsers, 0);
+  EXPECT_EQ(LoadDriveTokens(DataFolder()).refresh_token, expired.refresh_token);  // kept for a later try
+  SetEndpointsForTest(reachable);
+
+  // A revoked token is forgotten and the browser sign-in asked for again.
   expired.refresh_token = "revoked";
   SaveDriveTokens(DataFolder(), expired);
-  SetBrowserOpener([](const std::string&) { return false; });  // and no browser either
   statuses.clear();
-  const auto result = RunUpload(file, DataFolder(), status, nullptr, fast);
+  result = RunUpload(file, DataFolder(), status, nullptr, fast);
   EXPECT_EQ(result.code, 1);
   EXPECT_EQ(result.message, "Google sign-in failed or timed out.");
+  EXPECT_EQ(browsers, 1);
+  EXPECT_FALSE(std::filesystem::exists(DataFolder() / kDriveTokenFileName));
+}
+
+TEST_F(DriveClientTest, AFileNameWithQuotesAndBackslashesUploadsUnderItsOwnName) {
+  const auto file = Root() / "replays" / R"(clip "final" \ cut",".mp4)";
+  WritePatternFile(file, 100);
+  const auto result = RunUpload(file, DataFolder(), nullptr, nullptr, fast);
+  ASSERT_EQ(result.code, 0) << result.message;
+  EXPECT_EQ(google->UploadedName(google->LastFileId()), file.filename().string());
+}
+
+TEST_F(DriveClientTest, ASendTheServiceKeptOnlyPartOfResumesFromTheConfirmedRange) {
+  constexpr std::uint64_t kSize = 5 * 1024 * 1024 + 11;
+  const auto file = Root() / "replays" / "partly.mp4";
+  WritePatternFile(file, kSize);
+  constexpr std::int64_t kKept = 3 * 1024 * 1024 + 5;
+  google->keep_next_upload_only = kKept;
+  const auto result = RunUpload(file, DataFolder(), nullptr, nullptr, fast);
+  ASSERT_EQ(result.code, 0) << result.message;
+  EXPECT_EQ(ReadFile(*google->UploadedFile(google->LastFileId())), ReadFile(file));
+  EXPECT_EQ(SeenHeader("/upload/drive/v3/files", "Content-Range"),
+            "bytes " + std::to_string(kKept) + "-" + std::to_string(kSize - 1) + "/" + std::to_string(kSize));
+  EXPECT_EQ(CallsTo("PUT /upload/drive/v3/files"), 2u);  // no question needed: the 308 said it
+}
+
+TEST_F(DriveClientTest, ACopyThatDiffersFromTheFileFailsWithoutALink) {
+  // The file changes once its last byte went out, as a replay still being written would.
+  struct Case {
+    const char* name;
+    std::function<void(const std::filesystem::path&)> change;
+  };
+  const Case cases[] = {
+      {"the file grew", [](const std::filesystem::path& f) { std::ofstream(f, std::ios::app) << "more"; }},
+      {"a byte changed",
+       [](const std::filesystem::path& f) {
+         std::fstream io(f, std::ios::binary | std::ios::in | std::ios::out);
+         io.seekg(10);
+         const char was = static_cast<char>(io.get());
+         io.seekp(10);
+         io.put(static_cast<char>(~was));
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto file = Root() / "replays" / "changing.mp4";
+    WritePatternFile(file, 2000);
+    auto progress = [&](std::uint64_t sent, std::uint64_t total) {
+      if (sent == total) c.change(file);
+    };
+    const auto result = RunUpload(file, DataFolder(), nullptr, progress, fast);
+    EXPECT_EQ(result.code, 2);
+    EXPECT_EQ(result.message, kCopyDiffers);
+    EXPECT_TRUE(result.link.empty());
+    EXPECT_FALSE(google->Shared(google->LastFileId()));
+  }
+  // Unchanged, the same file passes the check.
+  const auto file = Root() / "replays" / "steady.mp4";
+  WritePatternFile(file, 2000);
+  EXPECT_EQ(RunUpload(file, DataFolder(), nullptr, nullptr, fast).code, 0);
+}
+
+TEST_F(DriveClientTest, TheStandInRefusesBrokenJsonAndRangesThatDoNotFit) {
+  const std::string api = server->BaseUrl();
+  const std::string token = tokens.access_token;
+  for (const char* body : {"{\"name\":\"QUORVEL Replays\",", "[]", "{\"name\":\"a\"}{"}) {
+    SCOPED_TRACE(body);
+    EXPECT_EQ(DriveHttpRequest("POST", api + "/drive/v3/files", token, "application/json", body).status, 400);
+    EXPECT_EQ(DriveHttpRequest("POST", api + "/upload/drive/v3/files?uploadType=resumable", token,
+                               "application/json; charset=UTF-8", body, {"X-Upload-Content-Length: 10"})
+                  .status,
+              400);
+  }
+  const std::string folder = EnsureDriveFolder(token, nullptr);
+  const auto file = Root() / "replays" / "ten.mp4";
+  WritePatternFile(file, 10);
+  const std::string session = StartResumableUpload(token, file, folder, 10);
+  ASSERT_FALSE(session.empty());
+  const std::string bytes = ReadFile(file);
+  struct Step {
+    const char* range;
+    std::string body;
+    int status;
+  };
+  const Step steps[] = {
+      {"bytes 5-9/10", bytes.substr(5), 400},     // a gap: the session holds nothing yet
+      {"bytes 0-9/11", bytes, 400},               // another total
+      {"bytes 0-10/10", bytes + "x", 400},        // past the end
+      {"bytes 0-9/10", bytes.substr(0, 5), 400},  // fewer bytes than the range names
+      {"bytes 0-4/10", bytes.substr(0, 5), 308},  // the first half
+      {"bytes 0-4/10", bytes.substr(0, 5), 400},  // again from the start
+      {"bytes 5-9/10", bytes.substr(5), 200},     // the rest
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.range);
+    const auto answer =
+        DriveHttpRequest("PUT", session, "", "video/mp4", step.body, {std::string("Content-Range: ") + step.range});
+    EXPECT_EQ(answer.status, step.status) << answer.body;
+    if (step.status == 308) {
+      EXPECT_EQ(answer.range, "bytes=0-4");
+    }
+    if (step.status == 200) {
+      EXPECT_EQ(StoredCopyDiffers(answer.body, file, 10), "");
+    }
+  }
+}
+
+TEST(StoredCopyTest, TheAnswerMustNameTheSizeAndMd5OfTheFile) {
+  const auto folder = testing_support::MakeTempFolder("stored-copy");
+  const auto file = folder / "clip.mp4";
+  testing_support::WriteFile(file, "hello");
+  const std::string md5 = "5d41402abc4b2a76b9719d911017c592";  // of "hello"
+  struct Case {
+    std::string answer;
+    bool same;
+  };
+  const Case cases[] = {
+      {R"({"id":"f","size":"5","md5Checksum":")" + md5 + R"("})", true},
+      {R"({"id":"f","size":"4","md5Checksum":")" + md5 + R"("})", false},
+      {R"({"id":"f","size":"5","md5Checksum":"00000000000000000000000000000000"})", false},
+      {R"({"id":"f","md5Checksum":")" + md5 + R"("})", false},
+      {R"({"id":"f","size":"5"})", false},
+      {R"({"id":"f","size":5,"md5Checksum":")" + md5 + R"("})", true},  // a number is read too
+      {"not json", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(StoredCopyDiffers(c.answer, file, 5).empty(), c.same) << c.answer;
+  }
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "recorder/ffmpeg_loader.h"
+#include "recorder/replay_save.h"
 #include "support/app_fixture.h"
 #include "upload/replay_list.h"
 #include "upload/video_probe.h"
@@ -25,7 +26,10 @@ TEST(ReplayListTest, SizeAndDurationLabels) {
 TEST(ReplayListTest, OnlyMp4FilesNewestFirst) {
   const fs::path folder = testing_support::MakeTempFolder("replays");
   const auto now = fs::file_time_type::clock::now();
-  const std::pair<const char*, int> files[] = {{"old.mp4", -300}, {"new.MP4", 0}, {"mid.mp4", -120}, {"notes.txt", 0}};
+  // A save still being written lives under its hidden working name and is not offered yet.
+  const std::string in_progress = ReplayPartName("QUORVEL-Replay_2026-01-01_00-00-00.mp4");
+  const std::pair<std::string, int> files[] = {{"old.mp4", -300}, {"new.MP4", 0},   {"mid.mp4", -120},
+                                               {"notes.txt", 0},  {in_progress, 1}, {".hidden.mp4", 1}};
   for (const auto& [name, minutes] : files) {
     WriteFile(folder / name, std::string(static_cast<std::size_t>(minutes + 400), 'x'));
     fs::last_write_time(folder / name, now + std::chrono::minutes(minutes));

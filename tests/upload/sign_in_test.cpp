@@ -84,7 +84,7 @@ TEST_F(SignInTest, AWrongStateIsTurnedAwayAndTheRealRedirectCompletesTheSignIn) 
   // Saved, and a later refresh gets a new access token but keeps the refresh token.
   DriveTokens stored = LoadDriveTokens(DataFolder());
   EXPECT_EQ(stored.refresh_token, tokens.refresh_token);
-  ASSERT_TRUE(RefreshDriveToken(DataFolder(), &stored));
+  ASSERT_EQ(RefreshDriveToken(DataFolder(), &stored), RefreshOutcome::kRefreshed);
   EXPECT_NE(stored.access_token, tokens.access_token);
   EXPECT_EQ(stored.refresh_token, tokens.refresh_token);
   EXPECT_EQ(LoadDriveTokens(DataFolder()).access_token, stored.access_token);
@@ -121,10 +121,37 @@ TEST_F(SignInTest, WithoutAClientIdNoBrowserIsOpened) {
   EXPECT_NE(LogText().find("no OAuth client id"), std::string::npos);
 }
 
-TEST_F(SignInTest, ARefreshTheServerRefusesFails) {
-  DriveTokens t{"a", "not-a-refresh-token", 1};
-  EXPECT_FALSE(RefreshDriveToken(DataFolder(), &t));
-  EXPECT_EQ(t.access_token, "a");
+TEST_F(SignInTest, ARefusedRefreshForgetsOnlyARevokedToken) {
+  struct Case {
+    const char* name;
+    const char* refresh_token;
+    std::string token_endpoint;  // empty: the stand-in's
+    std::string client_secret;   // empty: the right one
+    RefreshOutcome outcome;
+    bool kept;  // the tokens stay, in memory and on disk
+  };
+  const Case cases[] = {
+      {"revoked (invalid_grant)", "not-a-refresh-token", "", "", RefreshOutcome::kRevoked, false},
+      {"no network", "1//any", "https://127.0.0.1:1/token", "", RefreshOutcome::kUnreachable, true},
+      {"the client refused (invalid_client)", "1//any", "", "wrong-secret", RefreshOutcome::kRefused, true},
+  };
+  const EndpointSettings base = Endpoints();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EndpointSettings ep = base;
+    if (!c.token_endpoint.empty()) ep.OAuthTokenEndpoint = c.token_endpoint;
+    if (!c.client_secret.empty()) ep.GoogleOAuthClientSecret = c.client_secret;
+    SetEndpointsForTest(ep);
+    SetCachedDriveFolderId("folder-1");
+    SaveDriveTokens(DataFolder(), DriveTokens{"a", c.refresh_token, 1});
+    DriveTokens t = LoadDriveTokens(DataFolder());
+    EXPECT_EQ(RefreshDriveToken(DataFolder(), &t), c.outcome);
+    EXPECT_EQ(t.access_token, c.kept ? "a" : "");
+    EXPECT_EQ(t.refresh_token, c.kept ? c.refresh_token : "");
+    EXPECT_EQ(std::filesystem::exists(DataFolder() / kDriveTokenFileName), c.kept);
+    EXPECT_EQ(CachedDriveFolderId(), c.kept ? "folder-1" : "");
+  }
+  SetEndpointsForTest(base);
 }
 
 }  // namespace

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <future>
 #include <thread>
 
+#include "app/app_state.h"
 #include "app/ports.h"
 #include "app/messages.h"
 #include "recorder/recorder_settings.h"
@@ -12,6 +14,7 @@
 #include "upload/google_sign_in.h"
 #include "app/shell/window_proc.h"
 #include "upload/upload.h"
+#include "upload/upload_job.h"
 #include "upload_fixture.h"
 #include "upload_video.h"
 
@@ -180,6 +183,56 @@ TEST_F(UploadWindowTest, FirstUploadSignsInUploadsAndShowsTheLinkThenDisconnectF
   EXPECT_EQ(seen.statuses.back(), "Select a video above to upload on Google Drive");
   EXPECT_FALSE(fs::exists(DataFolder() / kDriveTokenFileName));
   EXPECT_EQ(CachedDriveFolderId(), "");
+}
+
+TEST_F(UploadWindowTest, DisconnectDuringAnUploadStaysDisconnected) {
+  testing_support::WritePatternFile(saves / "clip.mp4", 1000);
+  // The browser comes back only after the user pressed "Disconnect": the upload then holds
+  // tokens of an account the user has let go.
+  const auto ca = server->CaFile();
+  std::promise<void> disconnected;
+  std::shared_future<void> go = disconnected.get_future().share();
+  std::atomic<bool> asked{false};
+  SetBrowserOpener([ca, go, &asked](const std::string& url) {
+    asked = true;
+    std::thread([url, ca, go] {
+      go.wait();
+      (void)FollowSignIn(url, ca);
+    }).detach();
+    return true;
+  });
+  Open();
+  callbacks.upload(0);
+  ASSERT_TRUE(PumpUntil([&] { return asked.load(); }));
+  EXPECT_TRUE(State().UploadRunning);  // quitting now asks first
+  desk->dialogs.QueueAnswer(platform::IdYes);
+  callbacks.disconnect();
+  disconnected.set_value();
+  ASSERT_TRUE(PumpUntil([&] { return seen.enabled; }));
+  EXPECT_FALSE(seen.result_link.empty()) << seen.statuses.back();  // the upload itself went through
+  EXPECT_FALSE(State().UploadRunning);
+  EXPECT_FALSE(fs::exists(DataFolder() / kDriveTokenFileName));
+  EXPECT_EQ(CachedDriveFolderId(), "");
+  EXPECT_FALSE(seen.connected);
+  EXPECT_FALSE(seen.folder_link);
+}
+
+TEST_F(UploadWindowTest, ARefusedShareIsToldBeforeTheLink) {
+  testing_support::WritePatternFile(saves / "clip.mp4", 1000);
+  const auto ca = server->CaFile();
+  SetBrowserOpener([ca](const std::string& url) {
+    std::thread([url, ca] { (void)FollowSignIn(url, ca); }).detach();
+    return true;
+  });
+  google->share_status = 403;
+  Open();
+  callbacks.upload(0);
+  ASSERT_TRUE(PumpUntil([&] { return seen.enabled; }));
+  ASSERT_FALSE(Boxes().empty());
+  EXPECT_EQ(Boxes().back().caption, "Sharing Failed");
+  EXPECT_EQ(Boxes().back().text, kShareFailed);
+  EXPECT_EQ(seen.statuses.back(), kShareFailed);
+  EXPECT_FALSE(seen.result_link.empty());  // the video is there; the owner can still open it
 }
 
 }  // namespace

@@ -3,29 +3,67 @@
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 
+#include <nlohmann/json.hpp>
+
 #include <fstream>
+#include <memory>
 #include <regex>
+#include <sstream>
 
 namespace {
 
-// The string value of "key" in a flat JSON text, unescaped; empty when absent.
-std::string JsonValue(const std::string& text, const std::string& key) {
-  const auto at = text.find("\"" + key + "\"");
-  if (at == std::string::npos) return {};
-  const auto colon = text.find(':', at);
-  const auto open = colon == std::string::npos ? colon : text.find('"', colon);
-  if (open == std::string::npos) return {};
-  std::string out;
-  for (std::size_t i = open + 1; i < text.size(); ++i) {
-    if (text[i] == '\\' && i + 1 < text.size()) {
-      out.push_back(text[++i]);
-    } else if (text[i] == '"') {
-      return out;
-    } else {
-      out.push_back(text[i]);
-    }
+// The body as JSON, or nothing after answering 400 the way the service does.
+std::optional<nlohmann::json> ParseBody(const httplib::Request& req, httplib::Response& res) {
+  auto json = nlohmann::json::parse(req.body, nullptr, false);
+  if (json.is_discarded() || !json.is_object()) {
+    res.status = 400;
+    res.set_content(nlohmann::json{{"error", {{"code", 400}, {"message", "Invalid JSON payload received."}}}}.dump(),
+                    "application/json; charset=UTF-8");
+    return std::nullopt;
   }
-  return {};
+  return json;
+}
+
+// A string member; empty when absent or not a string.
+std::string Text(const nlohmann::json& json, const char* key) {
+  const auto it = json.find(key);
+  return it != json.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+std::string HtmlText(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '<')
+      out += "&lt;";
+    else if (c == '>')
+      out += "&gt;";
+    else if (c == '&')
+      out += "&amp;";
+    else
+      out.push_back(c);
+  }
+  return out;
+}
+
+std::string Md5Hex(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr);
+  std::vector<char> block(1 << 20);
+  while (in) {
+    in.read(block.data(), static_cast<std::streamsize>(block.size()));
+    EVP_DigestUpdate(ctx.get(), block.data(), static_cast<std::size_t>(in.gcount()));
+  }
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_DigestFinal_ex(ctx.get(), digest, &length);
+  static const char* kHex = "0123456789abcdef";
+  std::string out;
+  for (unsigned int i = 0; i < length; ++i) {
+    out.push_back(kHex[digest[i] >> 4]);
+    out.push_back(kHex[digest[i] & 15]);
+  }
+  return out;
 }
 
 std::string S256(const std::string& verifier) {
@@ -168,13 +206,18 @@ void GoogleStandIn::ListFiles(const httplib::Request& req, httplib::Response& re
 void GoogleStandIn::CreateFile(const httplib::Request& req, httplib::Response& res) {
   Note(req);
   if (!Authorized(req)) return Json(res, 401, "{\"error\":{\"code\":401}}");
-  if (JsonValue(req.body, "mimeType") != "application/vnd.google-apps.folder") return Json(res, 400, "{}");
+  const auto body = ParseBody(req, res);
+  if (!body) return;
+  if (Text(*body, "mimeType") != "application/vnd.google-apps.folder") return Json(res, 400, "{}");
   std::lock_guard lock(lock_);
   const std::string id = "folder-" + std::to_string(++counter_);
   folders_.push_back(id);
   Json(res, create_status,
-       "{\"kind\":\"drive#file\",\"id\":\"" + id + "\",\"name\":\"" + JsonValue(req.body, "name") +
-           "\",\"mimeType\":\"application/vnd.google-apps.folder\"}");
+       nlohmann::json{{"kind", "drive#file"},
+                      {"id", id},
+                      {"name", Text(*body, "name")},
+                      {"mimeType", "application/vnd.google-apps.folder"}}
+           .dump());
 }
 
 void GoogleStandIn::AddExistingFolder(const std::string& id) {
@@ -199,13 +242,16 @@ void GoogleStandIn::StartSession(const httplib::Request& req, httplib::Response&
   if (req.get_param_value("uploadType") != "resumable" || !req.has_header("X-Upload-Content-Length")) {
     return Json(res, 400, "{}");
   }
+  const auto body = ParseBody(req, res);
+  if (!body) return;
   Session s;
-  s.name = JsonValue(req.body, "name");
-  const auto parents = req.body.find("\"parents\":[\"");
-  if (parents != std::string::npos) {
-    const auto from = parents + 12;
-    s.parent = req.body.substr(from, req.body.find('"', from) - from);
+  s.name = Text(*body, "name");
+  const auto parents = body->find("parents");
+  if (parents != body->end()) {
+    if (!parents->is_array() || parents->size() != 1 || !(*parents)[0].is_string()) return Json(res, 400, "{}");
+    s.parent = (*parents)[0].get<std::string>();
   }
+  s.fields = req.get_param_value("fields");
   s.size = std::stoull(req.get_header_value("X-Upload-Content-Length"));
   std::lock_guard lock(lock_);
   if (s.name.empty() || std::find(folders_.begin(), folders_.end(), s.parent) == folders_.end()) {
@@ -229,68 +275,95 @@ void GoogleStandIn::PutContent(const httplib::Request& req, httplib::Response& r
     if (it == sessions_.end()) return Json(res, 404, "{\"error\":{\"code\":404}}");
     session = it->second;
   }
-  auto finished = [&](const Session& s) {
-    Json(res, 200,
-         "{\"kind\":\"drive#file\",\"id\":\"" + s.file_id + "\",\"name\":\"" + s.name +
-             "\",\"mimeType\":\"video/mp4\"}");
-  };
   auto incomplete = [&](std::uint64_t received) {
     res.status = 308;
     if (received > 0) res.set_header("Range", "bytes=0-" + std::to_string(received - 1));
   };
-  // "bytes */size" asks for the state; "bytes a-b/size" carries content from a.
+  auto refuse = [&](const std::string& why) {
+    // The rest of the body is not read; the connection cannot carry another request.
+    res.set_header("Connection", "close");
+    Json(res, 400, nlohmann::json{{"error", {{"code", 400}, {"message", why}}}}.dump());
+  };
+  // "bytes */size" asks for the state; "bytes a-b/size" carries the bytes a to b, which must
+  // start where the session's data ends.
   static const std::regex kRange(R"(bytes (\*|(\d+)-(\d+))/(\d+))");
   std::smatch m;
   const std::string range = req.get_header_value("Content-Range");
-  if (!std::regex_match(range, m, kRange) || std::stoull(m[4]) != session.size) return Json(res, 400, "{}");
+  if (!std::regex_match(range, m, kRange) || std::stoull(m[4]) != session.size) {
+    return refuse("Bad Content-Range: " + range);
+  }
+  const std::uint64_t length =
+      req.has_header("Content-Length") ? std::stoull(req.get_header_value("Content-Length")) : 0;
   if (m[1] == "*") {
-    std::string drain;
-    reader([&drain](const char* d, size_t n) {
-      drain.append(d, n);
-      return true;
-    });
-    return session.file_id.empty() ? incomplete(session.received) : finished(session);
+    if (length != 0) return refuse("A status request carries no data");
+    return session.file_id.empty() ? incomplete(session.received) : Json(res, 200, FinishedAnswer(session));
   }
   const std::uint64_t from = std::stoull(m[2]);
-  if (from > session.received) return Json(res, 400, "{\"error\":\"gap\"}");
+  const std::uint64_t to = std::stoull(m[3]);
+  if (from != session.received) return refuse("The data must go on from byte " + std::to_string(session.received));
+  if (to < from || to >= session.size) return refuse("Bad Content-Range: " + range);
+  if (length != to - from + 1) return refuse("Content-Length does not match Content-Range");
 
   std::int64_t cut = break_next_upload_after.exchange(-1);
   if (break_next_upload_half.exchange(false)) cut = static_cast<std::int64_t>((session.size - from) / 2);
+  const std::int64_t keep = keep_next_upload_only.exchange(-1);
   std::fstream out(uploads_ / (id + ".part"), std::ios::binary | std::ios::in | std::ios::out);
   out.seekp(static_cast<std::streamoff>(from));
   std::uint64_t got = 0;
+  std::uint64_t kept = 0;
   bool broke = false;
   reader([&](const char* data, size_t n) {
     if (cut >= 0 && got + n > static_cast<std::uint64_t>(cut)) {
-      const auto keep = static_cast<std::size_t>(static_cast<std::uint64_t>(cut) - got);
-      out.write(data, static_cast<std::streamsize>(keep));
-      got += keep;
+      const auto rest = static_cast<std::size_t>(static_cast<std::uint64_t>(cut) - got);
+      out.write(data, static_cast<std::streamsize>(rest));
+      got += rest;
+      kept += rest;
       broke = true;
       return false;
     }
-    out.write(data, static_cast<std::streamsize>(n));
+    const std::uint64_t room = keep < 0 ? n : std::min<std::uint64_t>(n, static_cast<std::uint64_t>(keep) - kept);
+    out.write(data, static_cast<std::streamsize>(room));
+    kept += room;
     got += n;
     return true;
   });
   out.close();
+  if (!broke && got != length) return refuse("The body is not Content-Length bytes long");
   std::lock_guard lock(lock_);
   Session& live = sessions_[id];
-  live.received = std::max(live.received, from + got);
-  if (broke || live.received < live.size) {
-    if (broke) {
-      ++breaks_;
-      res.set_header("Connection", "close");
-      return Json(res, 503, "{\"error\":{\"code\":503,\"message\":\"Service Unavailable\"}}");
-    }
-    return incomplete(live.received);
+  live.received = from + kept;
+  if (broke) {
+    ++breaks_;
+    res.set_header("Connection", "close");
+    return Json(res, 503, "{\"error\":{\"code\":503,\"message\":\"Service Unavailable\"}}");
   }
+  if (live.received < live.size) return incomplete(live.received);
   live.file_id = "file-" + std::to_string(++counter_);
   std::filesystem::rename(uploads_ / (id + ".part"), uploads_ / (live.file_id + ".mp4"));
   names_[live.file_id] = live.name;
   last_file_id_ = live.file_id;
-  Json(res, 200,
-       "{\"kind\":\"drive#file\",\"id\":\"" + live.file_id + "\",\"name\":\"" + live.name +
-           "\",\"mimeType\":\"video/mp4\"}");
+  Json(res, 200, FinishedAnswer(live));
+}
+
+std::string GoogleStandIn::FinishedAnswer(const Session& s) const {
+  nlohmann::json answer{{"kind", "drive#file"}, {"id", s.file_id}, {"name", s.name}, {"mimeType", "video/mp4"}};
+  if (!s.fields.empty()) {
+    // Only the members asked for, as the service answers a request with "fields".
+    nlohmann::json picked = nlohmann::json::object();
+    const auto file = uploads_ / (s.file_id + ".mp4");
+    std::stringstream list(s.fields);
+    for (std::string field; std::getline(list, field, ',');) {
+      if (answer.contains(field)) {
+        picked[field] = answer[field];
+      } else if (field == "size") {
+        picked["size"] = std::to_string(std::filesystem::file_size(file));  // int64 as a string
+      } else if (field == "md5Checksum") {
+        picked["md5Checksum"] = Md5Hex(file);
+      }
+    }
+    answer = picked;
+  }
+  return answer.dump();
 }
 
 void GoogleStandIn::Permissions(const httplib::Request& req, httplib::Response& res) {
@@ -299,7 +372,10 @@ void GoogleStandIn::Permissions(const httplib::Request& req, httplib::Response& 
   std::lock_guard lock(lock_);
   const std::string id = req.matches[1];
   if (!names_.count(id)) return Json(res, 404, "{}");
-  if (JsonValue(req.body, "role") != "reader" || JsonValue(req.body, "type") != "anyone") return Json(res, 400, "{}");
+  const auto body = ParseBody(req, res);
+  if (!body) return;
+  if (Text(*body, "role") != "reader" || Text(*body, "type") != "anyone") return Json(res, 400, "{}");
+  if (share_status != 200) return Json(res, share_status, "{\"error\":{}}");
   shared_[id] = true;
   Json(res, 200, "{\"kind\":\"drive#permission\",\"id\":\"anyoneWithLink\",\"type\":\"anyone\",\"role\":\"reader\"}");
 }
@@ -322,7 +398,7 @@ void GoogleStandIn::Page(const httplib::Request& req, httplib::Response& res) {
   {
     std::lock_guard lock(lock_);
     for (const auto& [id, name] : names_) {
-      list += "<li>" + name + " (" + id + (shared_.count(id) ? ", shared" : "") + ")</li>";
+      list += "<li>" + HtmlText(name) + " (" + id + (shared_.count(id) ? ", shared" : "") + ")</li>";
     }
   }
   res.set_content(

@@ -35,8 +35,12 @@ class GoogleStandIn {
   std::atomic<std::int64_t> break_next_upload_after{-1};
   // The next upload is cut half way through (the demo's switch).
   std::atomic<bool> break_next_upload_half{false};
+  // The next upload request is read whole but only its first bytes are kept (answered 308 with
+  // the Range held, as the service may do); -1: none.
+  std::atomic<std::int64_t> keep_next_upload_only{-1};
   std::atomic<int> create_status{200};    // status of a successful folder create
   std::atomic<int> web_link_status{200};  // anything else answers the web-link request with it
+  std::atomic<int> share_status{200};     // anything else refuses the permission request with it
   std::atomic<bool> deny_consent{false};  // the authorization page sends error=access_denied
   std::atomic<int> access_token_lifetime{3599};
 
@@ -57,6 +61,7 @@ class GoogleStandIn {
     std::string parent;
     std::uint64_t size = 0;
     std::uint64_t received = 0;
+    std::string fields;   // the "fields" of the request that opened the session
     std::string file_id;  // set once complete
   };
   struct Grant {
@@ -65,6 +70,8 @@ class GoogleStandIn {
   };
 
   void Note(const httplib::Request& req);
+  // The answer to the finished upload: the default members, and size and MD5 when asked for.
+  [[nodiscard]] std::string FinishedAnswer(const Session& s) const;
   [[nodiscard]] std::string Base(const httplib::Request& req) const;
   [[nodiscard]] bool Authorized(const httplib::Request& req) const;
   void Authorize(const httplib::Request& req, httplib::Response& res);

@@ -63,6 +63,12 @@ void OnClose() {
   } else if (s.RunningGames >= 1 || ports::Launch().HermesRunning()) {
     if (Ask("Game Running", "The game is still running.\n\nQuit the launcher anyway?") != platform::IdYes) return;
   }
+  // Quitting ends the upload thread with the process; the user should choose that knowingly.
+  if (s.UploadRunning &&
+      Ask("Upload Running", "A replay is still being uploaded to Google Drive.\n\nQuit and cancel the upload?") !=
+          platform::IdYes) {
+    return;
+  }
   platform::Message destroy = platform::MakeMessage(WM_DESTROY);
   MainWindowProc(destroy);
 }
