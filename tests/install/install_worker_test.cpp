@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <thread>
 
 #include "app/app_state.h"
 #include "app/config.h"
@@ -310,6 +311,37 @@ TEST_F(InstallWorker, DailyPassRunsOnTheTimerOnlyWhileIdle) {
   EXPECT_EQ(launcher_checks, 1);
   EXPECT_EQ(addon_runs, 1);
   EXPECT_FALSE(State().WorkerBusy);
+}
+
+// The daily pass's component steps hold the busy flag: Play waits, a second pass does not run
+// beside it, and an installation chosen meanwhile gets its pass when the steps end.
+TEST_F(InstallWorker, TheDailyPassHoldsTheFlagAndHandsOverToAChosenInstallation) {
+  Configure(1);
+  std::atomic<bool> entered{false}, release{false}, busy_inside{false};
+  std::atomic<int> addon_steps{0}, worker_starts{0};
+  auto& update = testing_support::OverrideUpdate();
+  update.run_launcher_update_check = [] {};
+  update.run_hermes_update_check = [] {};
+  update.run_third_party_addon_updates = [&] {
+    ++addon_steps;
+    busy_inside = State().WorkerBusy.load();
+    entered = true;
+    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  };
+  testing_support::OverrideInstall().start_install_worker = [&] { ++worker_starts; };
+
+  StartUpdatePassThread(update);
+  ASSERT_TRUE(desk->loop.PumpUntil([&] { return entered.load(); }, std::chrono::seconds(10)));
+  EXPECT_TRUE(busy_inside);
+  StartUpdatePassThread(update);  // "Check for updates" again while the first runs
+  EXPECT_NE(LogText().find("PeriodicUpdatePass: a pass is already running"), std::string::npos);
+  State().InstallPassWanted = true;  // what choosing an installation now leaves behind
+  release = true;
+  ASSERT_TRUE(desk->loop.PumpUntil([&] { return worker_starts.load() == 1; }, std::chrono::seconds(10)));
+  EXPECT_EQ(addon_steps, 1);
+  EXPECT_TRUE(State().WorkerBusy);  // handed to the installation's pass, never released between
+  EXPECT_FALSE(State().InstallPassWanted);
+  State().WorkerBusy = false;
 }
 
 }  // namespace
