@@ -87,13 +87,17 @@ bool MoveOver(const fs::path& from, const fs::path& to, int* error) {
   return false;
 }
 
-void ShowDownloadFailed(std::string text) {
+}  // namespace
+
+void ShowDownloadFailedBox(std::string text) {
   platform::MessageBoxSpec box;
   box.caption = "Download Failed";
   box.text = std::move(text);
   box.icon = platform::Icon::Error;
   (void)platform::Current().Dialogs().ShowMessageBox(box);
 }
+
+namespace {
 
 // Appends one entry for an error page; skipped when the file cannot be opened.
 void AppendDebugEntry(std::string_view url, std::uint32_t status, std::string body) {
@@ -149,7 +153,8 @@ bool HttpDownload(std::string_view url_view, const fs::path& dest, const Downloa
   if (!request->Send()) {
     error = request->Error();
     LogLine("HttpDownload: send/recv failed (0x%08X) url='%s'", error, url.c_str());
-    ShowDownloadFailed(Format("Network error (WinHTTP 0x%08X).\nCheck your internet connection and try again.", error));
+    ShowDownloadFailedBox(
+        Format("Network error (WinHTTP 0x%08X).\nCheck your internet connection and try again.", error));
     return fail();
   }
 
@@ -173,7 +178,7 @@ bool HttpDownload(std::string_view url_view, const fs::path& dest, const Downloa
     AppendDebugEntry(url, status, std::move(page));
     const std::string log_path = DownloadDebugLogPath().string();
     LogLine("HttpDownload: HTTP error %u (see %s) url='%s'", status, log_path.c_str(), url.c_str());
-    ShowDownloadFailed("HTTP error " + std::to_string(status) + "\nCheck: " + log_path);
+    ShowDownloadFailedBox("HTTP error " + std::to_string(status) + "\nCheck: " + log_path);
     keep_work = false;
     return fail();
   }
