@@ -2,11 +2,15 @@
 
 #include <string>
 
+#include "app/config.h"
 #include "app/hooks.h"
+#include "app/log.h"
 #include "app/messages.h"
+#include "game/client_download.h"
 #include "game/game_config_files.h"
 #include "game/install_folder.h"
 #include "game/install_worker.h"
+#include "game/repair_client.h"
 #include "game/settings_transfer.h"
 
 void InstallGame() {
@@ -14,10 +18,26 @@ void InstallGame() {
   hooks.ApplyRealm = [](int realm) { ApplyRealm(realm); };
   hooks.SetConfigLocale = [](const std::string& locale) { SetConfigLocale(locale); };
   hooks.StartInstallWorker = [] { StartWorkerThread(); };
+  LoadClientDownloadPause();
   hooks.StartUpdatePass = [] { StartUpdatePassThread(); };
 
   RouteCommand(CMD_BROWSE, [](platform::Message&) -> std::int64_t {
     RunFolderChoice();
+    return 0;
+  });
+  RouteCommand(CMD_REPAIR_GAME_FILES, [](platform::Message&) -> std::int64_t {
+    if (!StartRepairIfIdle()) LogLine("Repair: not started, a worker or a game is running");
+    return 0;
+  });
+  RouteCommand(CMD_PAUSE_DOWNLOAD, [](platform::Message&) -> std::int64_t {
+    SetClientDownloadPaused(true);
+    PostStateToWebView(false);
+    return 0;
+  });
+  RouteCommand(CMD_RESUME_DOWNLOAD, [](platform::Message&) -> std::int64_t {
+    SetClientDownloadPaused(false);
+    if (!ConfigSnapshot().ClientPath.empty()) (void)StartWorkerIfIdle();
+    PostStateToWebView(false);
     return 0;
   });
   RouteCommand(CMD_TRANSFER, [](platform::Message&) -> std::int64_t {

@@ -14,12 +14,11 @@
 #include "app/path_checks.h"
 #include "app/status.h"
 #include "game/addons_folder.h"
+#include "game/client_download.h"
 #include "game/file_search.h"
 #include "game/game_config_files.h"
 #include "net/download_progress.h"
 #include "net/file_tree.h"
-#include "net/http_download.h"
-#include "net/zip_extract.h"
 #include "platform/platform.h"
 #include "recorder/recorder.h"
 
@@ -27,7 +26,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-enum Status { kChecking = 0, kDownloading = 3, kExtracting = 4, kReady = 8, kError = 9 };
+enum Status { kChecking = 0, kDownloading = 3, kReady = 8, kError = 9 };
 
 void Post(std::uint32_t id, std::uint64_t wparam) {
   platform::Current().Loop().Post(platform::MakeMessage(id, wparam));
@@ -54,10 +53,17 @@ bool UpdateIfSameInstall(const LauncherConfig& started, Change change) {
   return true;
 }
 
+fs::path DownloadFile(const LauncherConfig& c) {
+  return c.InstallPath.empty() ? TempFilePath("wowclient_dl.zip") : fs::path(c.InstallPath) / "wowclient_dl.zip";
+}
+
 bool ClientPresent(LauncherConfig& c) {
   if (c.ClientPath.empty()) return false;
   const fs::path root = c.ClientPath;
   bool present = PathExists(root / ".launcher_installed");
+  // A client that unpacks while it downloads has its programs on disk long before it is complete:
+  // until the marker is written, a download under way means the client is not there yet.
+  if (!present && PathExists(DownloadFile(c).native() + ".part")) return false;
   if (!present && c.ClientType == 1) {
     present = PathExists(root / "Arctium WoW Launcher.exe") || PathExists(root / "_classic_era_" / "WowClassic.exe");
   } else if (!present && c.ClientType == 2) {
@@ -96,29 +102,24 @@ bool InstallClient(LauncherConfig& c) {
   PostProgress(0);
   CreateDirectories(c.InstallPath);
   const std::string url = Endpoints().ClientServerBaseUrl + ClientArchivePath(c.ClientType, State().TestMode);
-  const fs::path archive =
-      c.InstallPath.empty() ? TempFilePath("wowclient_dl.zip") : fs::path(c.InstallPath) / "wowclient_dl.zip";
+  const fs::path archive = DownloadFile(c);
   LogLine("Worker: downloading client url='%s' dest='%s'", url.c_str(), archive.c_str());
   DownloadProgress progress;
   progress.label = "Downloading WoW client...";
   progress.percentScale = 65;
-  const bool downloaded = HttpDownload(
-      url, archive, [&progress](std::uint64_t done, std::uint64_t total) { progress.Report(done, total); }, 0, true);
-  std::error_code ec;
-  if (!downloaded) {
-    // The ".part" beside it stays: the next pass resumes from there.
-    fs::remove(archive, ec);
-    return FailPass("Worker: client download failed", c);
+  switch (InstallClientArchive(url, archive, c.InstallPath, progress)) {
+    case ClientArchiveResult::kInstalled:
+      break;
+    case ClientArchiveResult::kDownloadFailed:
+      return FailPass("Worker: client download failed", c);
+    case ClientArchiveResult::kExtractFailed:
+      return FailPass("Worker: client extraction failed", c);
+    case ClientArchiveResult::kPaused:
+      PostStatusText(kDownloadPausedText);
+      State().WorkerBusy = false;
+      PostDone(false, c);
+      return false;
   }
-
-  SetStatus(kExtracting);
-  CreateDirectories(c.InstallPath);
-  const std::uintmax_t size = fs::file_size(archive, ec);
-  LogLine("Worker: extracting client zip size=%llu bytes dest='%s'", static_cast<unsigned long long>(ec ? 0 : size),
-          c.InstallPath.c_str());
-  const bool extracted = ExtractZip(archive, c.InstallPath, true, nullptr);
-  fs::remove(archive, ec);
-  if (!extracted) return FailPass("Worker: client extraction failed", c);
 
   CreateDirectories(c.ClientPath);
   CreateMarker(c.ClientPath);

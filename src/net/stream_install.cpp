@@ -307,6 +307,7 @@ StreamInstall StreamInstallZip(std::string_view url_view, const fs::path& archiv
     progress(have, dir.offset);
   }
   queue.Close();
+  if (have >= dir.offset && !refused && !io_failed && options.on_body_complete) options.on_body_complete();
   writers.clear();  // joins: every entry whose bytes came is written (or failed) now
   ::close(write_fd);
   ::close(read_fd);

@@ -2,6 +2,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -28,6 +29,8 @@ struct StreamInstallOptions {
   bool strip = true;                         // leave out a single top folder shared by every entry
   int threads = 0;                           // entry writers; 0: one per core, at least 2, at most 4
   const std::atomic<bool>* pause = nullptr;  // checked after every block
+  // Called once the last byte has arrived, while the last entries are still being written.
+  std::function<void()> on_body_complete;
 };
 
 // `archive` names the download file; only its ".part" and ".part.done" companions are written

@@ -6,6 +6,7 @@
 #include "app/messages.h"
 #include "app/version.h"
 #include "game/game_locale.h"
+#include "net/transfer_control.h"
 #include "platform/platform.h"
 #include "webui/json_escape.h"
 #include "webui/json_value_check.h"
@@ -80,6 +81,8 @@ std::string BuildState(const LauncherConfig& config, const Flags& f, const std::
   j += std::string(",\"playEnabled\":") + Bool(f.play_enabled);
   j += std::string(",\"workerBusy\":") + Bool(f.busy);
   j += std::string(",\"isLaunching\":") + Bool(f.launching);
+  j += std::string(",\"downloadRunning\":") + Bool(ClientDownloadRunning());
+  j += std::string(",\"downloadPaused\":") + Bool(ClientDownloadPaused());
   j += ",\"realmIndex\":" + std::to_string(config.RealmIndex);
   j += std::string(",\"isDev\":") + Bool(is_dev);
   j += ",\"clientType\":" + std::to_string(config.ClientType);

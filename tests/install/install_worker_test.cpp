@@ -162,7 +162,11 @@ TEST_F(InstallWorker, FreshInstallDownloadsUnpacksAndOffersTheTransfer) {
 
 TEST_F(InstallWorker, CutDownloadResumesFromThePartFile) {
   Configure(1);
-  cut->store(static_cast<std::int64_t>(archive_bytes.size() / 2));
+  // The cut is for the body; the request for the archive's end comes first and passes.
+  std::atomic<std::int64_t> pending{static_cast<std::int64_t>(archive_bytes.size() / 2)};
+  server.OnRequest([&](const httplib::Request& req) {
+    if (req.get_header_value("Range").rfind("bytes=-", 0) != 0) cut->store(pending.exchange(-1));
+  });
   RunWorker();
   ASSERT_TRUE(WaitWorkerDone(1));
   EXPECT_EQ(worker_results.back(), 0u);
@@ -181,7 +185,8 @@ TEST_F(InstallWorker, CutDownloadResumesFromThePartFile) {
   ASSERT_TRUE(WaitWorkerDone(2));
   EXPECT_EQ(worker_results.back(), 1u);
   const auto requests = server.Requests();
-  EXPECT_EQ(requests.back().Header("Range"), "bytes=" + std::to_string(kept) + "-");
+  EXPECT_EQ(requests.back().Header("Range").rfind("bytes=" + std::to_string(kept) + "-", 0), 0u)
+      << requests.back().Header("Range");
   EXPECT_TRUE(fs::exists(install / "client" / "_classic_era_" / "WowClassic.exe"));
 }
 

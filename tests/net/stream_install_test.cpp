@@ -9,7 +9,7 @@
 #include "net/net_fixture.h"
 #include "net/zip_extract.h"
 #include "support/file_route.h"
-#include "support/zip_builder.h"
+#include "support/zip64_builder.h"
 
 namespace {
 

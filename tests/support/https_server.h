@@ -40,8 +40,11 @@ class TestHttpServer {
   [[nodiscard]] std::string Url(std::string_view path) const { return BaseUrl() + std::string(path); }
   [[nodiscard]] std::filesystem::path CaFile() const { return certs_ ? certs_->ca_file : std::filesystem::path(); }
   [[nodiscard]] std::vector<SeenRequest> Requests() const;
-  // Called with every request before it is routed (set before Start).
-  void OnRequest(std::function<void(const httplib::Request&)> observer) { observer_ = std::move(observer); }
+  // Called with every request before it is routed, on the server's thread.
+  void OnRequest(std::function<void(const httplib::Request&)> observer) {
+    std::lock_guard lock(lock_);
+    observer_ = std::move(observer);
+  }
   // Set while the server stops, so stalled handlers give up.
   [[nodiscard]] const std::atomic<bool>& Stopping() const { return stopping_; }
 

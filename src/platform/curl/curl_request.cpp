@@ -43,6 +43,9 @@ std::unique_ptr<CurlRequest> CurlRequest::Create(const HttpRequestSpec& spec, Ht
   set(CURLOPT_WRITEDATA, r.get());
   set(CURLOPT_HEADERFUNCTION, &CurlRequest::OnHeader);
   set(CURLOPT_HEADERDATA, r.get());
+  if (spec.max_bytes_per_second != 0) {
+    set(CURLOPT_MAX_RECV_SPEED_LARGE, static_cast<curl_off_t>(spec.max_bytes_per_second));
+  }
   if (spec.range_from != 0) {
     r->range_ = std::to_string(spec.range_from) + "-";
     set(CURLOPT_RANGE, r->range_.c_str());
