@@ -8,7 +8,9 @@
 #include "app/hooks.h"
 #include "app/messages.h"
 #include "game/addons_folder.h"
+#include "game/install_game.h"
 #include "install/install_fixture.h"
+#include "net/transfer_control.h"
 #include "support/file_route.h"
 #include "support/pe_fixture.h"
 #include "support/zip_builder.h"
@@ -286,6 +288,46 @@ TEST_F(InstallWorker, DailyPassRunsOnTheTimerOnlyWhileIdle) {
   EXPECT_EQ(launcher_checks, 1);
   EXPECT_EQ(addon_runs, 1);
   EXPECT_FALSE(State().WorkerBusy);
+}
+
+TEST_F(InstallWorker, PausedDownloadStaysPausedAcrossARestartAndResumes) {
+  Configure(1);
+  ConfigGuard()->DownloadSpeedLimitKB = 512;  // slow enough to press Pause in the middle
+  RunWorker();
+  ASSERT_TRUE(desk->loop.PumpUntil([] { return State().Progress > 0; }, std::chrono::seconds(30)));
+  desk->loop.Post(platform::MakeMessage(WM_COMMAND, CMD_PAUSE_DOWNLOAD));
+  ASSERT_TRUE(WaitWorkerDone(1));
+  EXPECT_EQ(worker_results.back(), 0u);
+  EXPECT_EQ(status_texts.back(), "Download paused - press Resume to continue.");
+  EXPECT_FALSE(State().WorkerBusy);
+  const fs::path part = install / "wowclient_dl.zip.part";
+  ASSERT_TRUE(fs::exists(part));
+  const auto kept = fs::file_size(part);
+  EXPECT_GT(kept, 0u);
+  EXPECT_LT(kept, archive_bytes.size());
+
+  // A restart: only the disk carries over. The next pass does not touch the network.
+  ClientDownloadPaused() = false;
+  ConfigGuard()->DownloadSpeedLimitKB = 0;
+  InstallGame();
+  const std::size_t requests_before = server.Requests().size();
+  RunWorker();
+  ASSERT_TRUE(WaitWorkerDone(2));
+  EXPECT_EQ(worker_results.back(), 0u);
+  EXPECT_EQ(server.Requests().size(), requests_before);
+  EXPECT_EQ(fs::file_size(part), kept);
+
+  // Resume from the page: the download continues where it stopped.
+  desk->dialogs.QueueAnswer(platform::IdNo);
+  desk->loop.Post(platform::MakeMessage(WM_COMMAND, CMD_RESUME_DOWNLOAD));
+  ASSERT_TRUE(WaitWorkerDone(3));
+  EXPECT_EQ(worker_results.back(), 1u);
+  const auto requests = server.Requests();
+  EXPECT_EQ(requests.back().Header("Range").rfind("bytes=" + std::to_string(kept) + "-", 0), 0u)
+      << requests.back().Header("Range");
+  EXPECT_TRUE(fs::exists(install / "client" / ".launcher_installed"));
+  EXPECT_FALSE(fs::exists(part));
+  EXPECT_FALSE(ClientDownloadPaused());
 }
 
 }  // namespace
