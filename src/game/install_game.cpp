@@ -12,6 +12,7 @@
 #include "game/install_worker.h"
 #include "game/repair_client.h"
 #include "game/settings_transfer.h"
+#include "net/transfer_control.h"
 
 void InstallGame() {
   AppHooks& hooks = Hooks();
@@ -30,7 +31,8 @@ void InstallGame() {
     return 0;
   });
   RouteCommand(CMD_PAUSE_DOWNLOAD, [](platform::Message&) -> std::int64_t {
-    SetClientDownloadPaused(true);
+    // Only a download under way can be held; a stray press after it ended changes nothing.
+    if (ClientDownloadRunning()) SetClientDownloadPaused(true);
     PostStateToWebView(false);
     return 0;
   });

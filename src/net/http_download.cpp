@@ -12,6 +12,7 @@
 #include "app/log.h"
 #include "app/text.h"
 #include "net/content_range.h"
+#include "net/fd_io.h"
 #include "net/file_digest.h"
 #include "net/http_request.h"
 #include "platform/http.h"
@@ -46,30 +47,6 @@ class File {
   int fd_;
 };
 
-std::uint64_t SizeOr0(const fs::path& p) {
-  std::error_code ec;
-  const auto size = fs::file_size(p, ec);
-  return ec ? 0 : size;
-}
-
-void Remove(const fs::path& p) {
-  std::error_code ec;
-  fs::remove(p, ec);
-}
-
-bool WriteAll(int fd, const char* data, std::size_t size) {
-  while (size != 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 // Moves the finished file over dest; across file systems by copying.
 bool MoveOver(const fs::path& from, const fs::path& to, int* error) {
   std::error_code ec;
@@ -79,7 +56,7 @@ bool MoveOver(const fs::path& from, const fs::path& to, int* error) {
     ec.clear();
     fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
     if (!ec) {
-      Remove(from);
+      RemoveQuietly(from);
       return true;
     }
   }
@@ -128,7 +105,7 @@ bool HttpDownload(std::string_view url_view, const fs::path& dest, const Downloa
     if (expectedSize != 0 && offset >= expectedSize) {
       LogLine("HttpDownload: stale .part (%llu >= expected %llu), discarding url='%s'", static_cast<ull>(offset),
               static_cast<ull>(expectedSize), url.c_str());
-      Remove(work);
+      RemoveQuietly(work);
       offset = 0;
     }
   }
@@ -146,7 +123,7 @@ bool HttpDownload(std::string_view url_view, const fs::path& dest, const Downloa
 
   bool keep_work = resumable;
   auto fail = [&] {
-    if (!keep_work) Remove(work);
+    if (!keep_work) RemoveQuietly(work);
     return false;
   };
 
@@ -163,7 +140,7 @@ bool HttpDownload(std::string_view url_view, const fs::path& dest, const Downloa
 
   if (status == 200 && offset != 0) {
     LogLine("HttpDownload: server returned 200 instead of 206, discarding .part url='%s'", url.c_str());
-    Remove(work);
+    RemoveQuietly(work);
     offset = 0;
   }
 

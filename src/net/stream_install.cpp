@@ -4,10 +4,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -17,6 +19,7 @@
 #include "app/log.h"
 #include "app/text.h"
 #include "net/extract_space.h"
+#include "net/fd_io.h"
 #include "net/file_tree.h"
 #include "net/range_fetch.h"
 #include "net/zip_entry_name.h"
@@ -27,18 +30,10 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t kBlock = 128 * 1024;
+// How much written archive is given back at a time: often enough that little of it is ever
+// written out, seldom enough that the record is not rewritten for every block.
+constexpr std::uint64_t kPunchStep = 16 * 1024 * 1024;
 using ull = unsigned long long;
-
-std::uint64_t SizeOr0(const fs::path& p) {
-  std::error_code ec;
-  const auto size = fs::file_size(p, ec);
-  return ec ? 0 : size;
-}
-
-void Remove(const fs::path& p) {
-  std::error_code ec;
-  fs::remove(p, ec);
-}
 
 std::uint64_t ReadWatermark(const fs::path& file) {
   std::ifstream in(file);
@@ -56,17 +51,6 @@ void WriteWatermark(const fs::path& file, std::uint64_t value) {
   }
   std::error_code ec;
   fs::rename(temp, file, ec);
-}
-
-bool WriteAll(int fd, const char* data, std::size_t size) {
-  while (size != 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
 }
 
 // The entries waiting for a writer, handed out in archive order.
@@ -152,16 +136,16 @@ StreamInstall StreamInstallZip(std::string_view url_view, const fs::path& archiv
   }
   if (fetched.outcome != RangeOutcome::kOk) {
     if (!fetched.malformed) return StreamInstall::kFailed;
-    Remove(work);
-    Remove(done_file);
+    RemoveQuietly(work);
+    RemoveQuietly(done_file);
     return StreamInstall::kRefused;
   }
   const ZipDirectory& dir = fetched.directory;
   auto plan = PlanZipTargets(dir, dest, options.strip);
   auto refuse = [&](const char* why) {
     LogLine("StreamInstall: archive refused (%s) url='%s'", why, url.c_str());
-    Remove(work);
-    Remove(done_file);
+    RemoveQuietly(work);
+    RemoveQuietly(done_file);
     return StreamInstall::kRefused;
   };
   if (!plan) return refuse("an entry would leave the destination");
@@ -199,11 +183,15 @@ StreamInstall StreamInstallZip(std::string_view url_view, const fs::path& archiv
   if (have > dir.archive_size) {
     LogLine("StreamInstall: .part (%llu bytes) is larger than the archive (%llu), discarding", static_cast<ull>(have),
             static_cast<ull>(dir.archive_size));
-    Remove(work);
+    RemoveQuietly(work);
     have = 0;
   }
   std::uint64_t watermark = ReadWatermark(done_file);
-  if (watermark > have) watermark = 0;
+  if (watermark > have) {
+    // A record from a ".part" that was since removed or started over: it says nothing now.
+    watermark = 0;
+    RemoveQuietly(done_file);
+  }
   if (have != 0) {
     LogLine("StreamInstall: continuing from %llu bytes (entries written up to %llu) url='%s'", static_cast<ull>(have),
             static_cast<ull>(watermark), url.c_str());
@@ -224,7 +212,7 @@ StreamInstall StreamInstallZip(std::string_view url_view, const fs::path& archiv
     return StreamInstall::kFailed;
   }
 
-  std::vector<char> done(files.size(), 0);
+  const std::unique_ptr<std::atomic<bool>[]> done(new std::atomic<bool>[files.size()]());
   std::atomic<bool> refused{false};
   std::atomic<bool> io_failed{false};
   JobQueue queue;
@@ -238,7 +226,7 @@ StreamInstall StreamInstallZip(std::string_view url_view, const fs::path& archiv
         const PlannedEntry& p = (*plan)[index];
         switch (WriteZipEntry(read_fd, e.local_offset, e, p.target, p.mode, false)) {
           case EntryWrite::kWritten:
-            done[*job] = 1;  // each job's own byte; read only after the writers are joined
+            done[*job].store(true, std::memory_order_release);
             break;
           case EntryWrite::kDisagrees:
             LogLine("StreamInstall: local header of '%s' disagrees with the central directory", e.name.c_str());
@@ -256,11 +244,29 @@ StreamInstall StreamInstallZip(std::string_view url_view, const fs::path& archiv
       }
     });
   }
+  // The bytes of entries already written are never read again: once the record says so, the
+  // ".part" gives them back as a hole, so most of the archive never reaches the disk at all and
+  // the install writes about what the files need. The ".part" keeps its size, which is what
+  // resuming asks from.
+  std::size_t finished = 0;
+  std::uint64_t reached = watermark;
+  std::uint64_t punched = 0;
+  auto give_back_written = [&](bool final) {
+    while (finished < files.size() && done[finished].load(std::memory_order_acquire)) {
+      reached = dir.entries[files[finished++]].span_end;
+    }
+    if (reached <= punched || (!final && reached - punched < kPunchStep)) return;
+    WriteWatermark(done_file, reached);  // first: a hole without its record would read as zeros
+    if (::fallocate(write_fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(punched),
+                    static_cast<off_t>(reached - punched)) == 0) {
+      punched = reached;
+    }
+  };
   std::size_t next = 0;
   auto release_ready = [&] {
     while (next < files.size() && dir.entries[files[next]].span_end <= have) {
       if (dir.entries[files[next]].span_end <= watermark) {
-        done[next] = 1;  // written by an earlier call
+        done[next] = true;  // written by an earlier call
       } else {
         queue.Push(next);
       }
@@ -301,6 +307,7 @@ StreamInstall StreamInstallZip(std::string_view url_view, const fs::path& archiv
         have += n;
         if (progress) progress(have, dir.offset);
         release_ready();
+        give_back_written(false);
       }
     }
   } else if (progress) {
@@ -309,21 +316,18 @@ StreamInstall StreamInstallZip(std::string_view url_view, const fs::path& archiv
   queue.Close();
   if (have >= dir.offset && !refused && !io_failed && options.on_body_complete) options.on_body_complete();
   writers.clear();  // joins: every entry whose bytes came is written (or failed) now
+  if (!refused) give_back_written(true);
   ::close(write_fd);
   ::close(read_fd);
 
   if (refused) return refuse("an entry disagrees with the directory or is damaged");
-  std::uint64_t reached = 0;
-  std::size_t finished = 0;
-  while (finished < files.size() && done[finished]) reached = dir.entries[files[finished++]].span_end;
   if (finished == files.size() && !io_failed) {
-    Remove(work);
-    Remove(done_file);
+    RemoveQuietly(work);
+    RemoveQuietly(done_file);
     LogLine("StreamInstall: installed %zu files (%llu bytes of archive) dest='%s'", files.size(),
             static_cast<ull>(dir.archive_size), dest.c_str());
     return StreamInstall::kInstalled;
   }
-  if (reached > watermark) WriteWatermark(done_file, reached);
   if (paused) return StreamInstall::kPaused;
   return StreamInstall::kFailed;
 }

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "net/fd_io.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -22,17 +24,6 @@ bool ReadAt(int fd, std::uint64_t at, char* data, std::size_t size) {
     data += n;
     size -= static_cast<std::size_t>(n);
     at += static_cast<std::uint64_t>(n);
-  }
-  return true;
-}
-
-bool WriteAll(int fd, const char* data, std::size_t size) {
-  while (size != 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<std::size_t>(n);
   }
   return true;
 }

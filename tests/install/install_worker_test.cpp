@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "app/app_state.h"
 #include "app/config.h"
 #include "app/endpoints.h"
@@ -179,7 +181,12 @@ TEST_F(InstallWorker, CutDownloadResumesFromThePartFile) {
   ASSERT_TRUE(fs::exists(part));
   const auto kept = fs::file_size(part);
   EXPECT_GT(kept, 0u);
-  EXPECT_EQ(ReadFile(part), archive_bytes.substr(0, kept));
+  // The bytes of files already written may have been given back (a hole, read as zeros); what
+  // lies past the record of them is the archive's.
+  std::uint64_t written = 0;
+  std::ifstream(install / "wowclient_dl.zip.part.done") >> written;
+  ASSERT_LE(written, kept);
+  EXPECT_EQ(ReadFile(part).substr(written), archive_bytes.substr(written, kept - written));
   EXPECT_NE(LogText().find("Worker: client download failed"), std::string::npos);
 
   desk->dialogs.QueueAnswer(platform::IdNo);
