@@ -81,8 +81,6 @@ std::string BuildState(const LauncherConfig& config, const Flags& f, const std::
   j += std::string(",\"playEnabled\":") + Bool(f.play_enabled);
   j += std::string(",\"workerBusy\":") + Bool(f.busy);
   j += std::string(",\"isLaunching\":") + Bool(f.launching);
-  j += std::string(",\"downloadRunning\":") + Bool(ClientDownloadRunning());
-  j += std::string(",\"downloadPaused\":") + Bool(ClientDownloadPaused());
   j += ",\"realmIndex\":" + std::to_string(config.RealmIndex);
   j += std::string(",\"isDev\":") + Bool(is_dev);
   j += ",\"clientType\":" + std::to_string(config.ClientType);
@@ -96,7 +94,10 @@ std::string BuildState(const LauncherConfig& config, const Flags& f, const std::
   j += ",\"hermes\":" + Quoted(HermesVersionText(config));
   j += ",\"addon\":" + Quoted(AddonVersionText(config));
   j += ",\"client\":" + Quoted(ClientVersionText(config.ClientType));
-  j += "}}";
+  // Ours, after the template's fields: the client download's pause button.
+  j += std::string("},\"downloadRunning\":") + Bool(ClientDownloadRunning());
+  j += std::string(",\"downloadPaused\":") + Bool(ClientDownloadPaused());
+  j += "}";
   return j;
 }
 
