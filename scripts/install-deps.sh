@@ -34,7 +34,7 @@ PACKAGES=(
   # the secret service the token protection is tested against
   gnome-keyring
   # page tests and benchmarks
-  chromium ffmpeg curl unzip libarchive-tools zip
+  chromium ffmpeg curl unzip libarchive-tools zip aria2
   # the package and its metadata
   desktop-file-utils appstream
   # the journey test: accessibility tree, clipboard

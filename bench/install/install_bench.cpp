@@ -1,6 +1,7 @@
-// One install pass (resumable HTTPS download of the client archive, then unpacking) against
-// `curl -o` followed by `bsdtar -xf` on the same archive from the same loopback server, and the
-// settings transfer against `cp -a` on the same tree. Figures to read, never a pass/fail test.
+// One install pass (the client archive unpacked while it downloads over loopback HTTPS) against
+// `curl -o` alone and `curl -o` followed by `bsdtar -xf` on the same archive from the same server;
+// "Repair game files" after ten damaged files against a full install; and the settings transfer
+// against `cp -a` on the same tree. Figures to read, never a pass/fail test.
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include "app/ports.h"
 #include "bench_util.h"
 #include "game/install_worker.h"
+#include "game/repair_client.h"
 #include "game/settings_transfer.h"
 #include "platform/headless/headless.h"
 #include "support/file_route.h"
@@ -94,7 +96,7 @@ int main(int argc, char** argv) {
   const fs::path install = scratch / "QUORVEL";
   const fs::path tool_dir = scratch / "tools-out";
 
-  std::vector<double> ours, tools;
+  std::vector<double> ours, tools, download;
   const long idle_kb = PeakKb();
   const long idle_anon_kb = AnonKb();
   std::atomic<long> peak_anon_kb{idle_anon_kb};
@@ -123,6 +125,13 @@ int main(int argc, char** argv) {
     fs::remove_all(tool_dir);
     fs::create_directories(tool_dir);
     bench::Settle();
+    download.push_back(bench::TimeIt([&] {
+      bench::Run("curl -s --cacert '" + server.CaFile().string() + "' -o '" + (tool_dir / "c.zip").string() + "' '" +
+                 url + "'");
+    }));
+    fs::remove_all(tool_dir);
+    fs::create_directories(tool_dir);
+    bench::Settle();
     tools.push_back(bench::TimeIt([&] {
       bench::Run("curl -s --cacert '" + server.CaFile().string() + "' -o '" + (tool_dir / "c.zip").string() + "' '" +
                  url + "' && bsdtar -xf '" + (tool_dir / "c.zip").string() + "' -C '" + tool_dir.string() + "'");
@@ -131,13 +140,50 @@ int main(int argc, char** argv) {
   const long install_peak_kb = PeakKb();
   sampling = false;
   sampler.join();
-  const double o = bench::Median(ours), t = bench::Median(tools);
-  std::printf("install   ours %.2f s   curl+bsdtar %.2f s   ratio %.2f (goal >= 1.0)\n", o, t, t / o);
+  const double o = bench::Median(ours), t = bench::Median(tools), d = bench::Median(download);
+  std::printf("install   ours %.2f s   curl -o %.2f s   curl -o + bsdtar %.2f s\n", o, d, t);
   std::printf(
       "memory    peak resident %.1f MB above idle, of it anonymous %.1f MB (goal < 100 MB; the resident\n"
       "          size counts the archive's pages mapped for reading, which the system can drop)\n",
       static_cast<double>(install_peak_kb - idle_kb) / 1024.0,
       static_cast<double>(peak_anon_kb - idle_anon_kb) / 1024.0);
+
+  // Repair: ten files damaged in three ways (flipped byte, truncated, missing), then the repair
+  // pass against the same server. What it fetches is compared with the archive.
+  const fs::path data = install / "client" / "_classic_era_" / "Data";
+  std::vector<fs::path> victims;
+  for (const auto& entry : fs::recursive_directory_iterator(data)) {
+    if (entry.is_regular_file() && victims.size() < 10 &&
+        entry.path().filename().string().find('7') != std::string::npos)
+      victims.push_back(entry.path());
+  }
+  std::vector<double> repairs;
+  std::uint64_t fetched = 0;
+  std::size_t repaired = 0;
+  for (int r = 0; r < runs; ++r) {
+    for (std::size_t i = 0; i < victims.size(); ++i) {
+      if (i % 3 == 0) {
+        fs::remove(victims[i]);
+      } else if (i % 3 == 1) {
+        fs::resize_file(victims[i], fs::file_size(victims[i]) / 2);
+      } else {
+        std::fstream f(victims[i], std::ios::in | std::ios::out | std::ios::binary);
+        f.seekg(10);
+        const char was = static_cast<char>(f.get());
+        f.seekp(10);
+        f.put(static_cast<char>(was ^ 1));
+      }
+    }
+    bench::Settle();
+    RepairOutcome outcome;
+    repairs.push_back(bench::TimeIt([&] { outcome = RepairClientFiles(url, install, nullptr); }));
+    fetched = outcome.fetched;
+    repaired = outcome.repaired;
+  }
+  const double rep = bench::Median(repairs);
+  const std::uint64_t archive_size = fs::file_size(archive);
+  std::printf("repair    %zu of 10 damaged files replaced in %.2f s, %llu bytes fetched of %llu\n", repaired, rep,
+              static_cast<unsigned long long>(fetched), static_cast<unsigned long long>(archive_size));
 
   // Settings transfer: the unpacked Data folder stands in for a large WTF/AddOns tree.
   const fs::path old_root = scratch / "old" / "client";
@@ -171,11 +217,19 @@ int main(int argc, char** argv) {
   const auto source = count(old_root / "_classic_era_" / "WTF");
   const auto copied = count(install / "client" / "_classic_era_" / "WTF");
   const auto theirs = count(tool_dir);
-  std::printf("transfer  ours %.2f s   cp -a %.2f s   ratio %.2f (goal >= 1.0)\n", tr, c, c / tr);
+  std::printf("transfer  ours %.2f s   cp -a %.2f s\n", tr, c);
   std::printf("          copied files/bytes: source %llu/%llu, ours %llu/%llu, cp -a %llu/%llu\n",
               static_cast<unsigned long long>(source.first), static_cast<unsigned long long>(source.second),
               static_cast<unsigned long long>(copied.first), static_cast<unsigned long long>(copied.second),
               static_cast<unsigned long long>(theirs.first), static_cast<unsigned long long>(theirs.second));
+  // The comparisons, last: ratio = ours / peer (lower is better for times and bytes).
+  std::printf("install-vs-download: ours=%.2f peer=%.2f ratio=%.2f\n", o, d, o / d);
+  std::printf("install-vs-download-then-unpack: ours=%.2f peer=%.2f ratio=%.2f\n", o, t, o / t);
+  std::printf("repair-10-files-vs-install: ours=%.2f peer=%.2f ratio=%.3f\n", rep, o, rep / o);
+  std::printf("repair-bytes-vs-archive: ours=%llu peer=%llu ratio=%.4f\n", static_cast<unsigned long long>(fetched),
+              static_cast<unsigned long long>(archive_size),
+              static_cast<double>(fetched) / static_cast<double>(archive_size));
+  std::printf("transfer-vs-cp: ours=%.2f peer=%.2f ratio=%.2f\n", tr, c, tr / c);
   server.Stop();
   return 0;
 }

@@ -1,5 +1,6 @@
 #include "app/config.h"
 
+#include <algorithm>
 #include <ctime>
 #include <fstream>
 #include <sstream>
@@ -109,6 +110,7 @@ void LoadConfig() {
   c.HermesSpellQueueWindow = ParseDecimalInt(ini.GetString(kLauncher, "HermesSpellQueueWindow", "300", 16));
   if (c.HermesSpellQueueWindow < 0) c.HermesSpellQueueWindow = 300;
   c.Runner = ini.GetString(kLauncher, "Runner", "", 1024);
+  c.DownloadSpeedLimitKB = std::max(0, ParseDecimalInt(ini.GetString(kLauncher, "DownloadSpeedLimit", "", 16)));
 
   const bool imported = ImportSpellDelays(c);
 
@@ -154,6 +156,7 @@ void SaveConfig() {
     ini.Set(kLauncher, "HermesSpellQueueWindow", std::to_string(c.HermesSpellQueueWindow));
     ini.Set(kLauncher, "CustomLaunchExe", c.CustomLaunchExe);
     ini.Set(kLauncher, "Runner", c.Runner);
+    ini.Set(kLauncher, "DownloadSpeedLimit", c.DownloadSpeedLimitKB > 0 ? std::to_string(c.DownloadSpeedLimitKB) : "");
     ini.DeleteSection(kRecentPaths);
     for (std::size_t i = 0; i < c.Recent.size(); ++i) {
       const RecentInstall& r = c.Recent[i];

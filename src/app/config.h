@@ -31,6 +31,8 @@ struct LauncherConfig {
   // Command that starts Windows programs (split as a shell would, never run by one); empty means
   // the endpoints' Runner.
   std::string Runner;
+  // Download speed limit in KB/s (1024 bytes); 0 = none. Stored empty when there is none.
+  int DownloadSpeedLimitKB = 0;
   std::vector<RecentInstall> Recent;
 };
 

@@ -57,6 +57,10 @@ inline constexpr std::uint32_t CMD_OPEN_FOLDER = 108;
 inline constexpr std::uint32_t CMD_TOGGLE_RECORDING = 110;
 inline constexpr std::uint32_t CMD_SAVE_REPLAY = 112;
 inline constexpr std::uint32_t CMD_UPLOAD_REPLAYS = 113;
+// Ours: the page's repair action and the client download's pause button.
+inline constexpr std::uint32_t CMD_REPAIR_GAME_FILES = 114;
+inline constexpr std::uint32_t CMD_PAUSE_DOWNLOAD = 115;
+inline constexpr std::uint32_t CMD_RESUME_DOWNLOAD = 116;
 
 // Timers.
 inline constexpr std::uint32_t TIMER_UPDATE_PASS = 200;   // 24 h

@@ -3,13 +3,18 @@
 #include <memory>
 #include <string>
 
+#include "app/config.h"
 #include "app/messages.h"
 #include "app/ports.h"
+#include "base/log.h"
+#include "game/client_download.h"
 #include "game/game_config_files.h"
 #include "game/install_folder.h"
 #include "game/install_worker.h"
+#include "game/repair_client.h"
 #include "game/settings_transfer.h"
 #include "game/startup_checks.h"
+#include "net/transfer_control.h"
 
 namespace {
 
@@ -25,9 +30,26 @@ class Installer : public InstallPort {
 
 void InstallGame() {
   ports::Set(std::make_unique<Installer>());
+  LoadClientDownloadPause();
 
   RouteCommand(CMD_BROWSE, [](platform::Message&) -> std::int64_t {
     RunFolderChoice();
+    return 0;
+  });
+  RouteCommand(CMD_REPAIR_GAME_FILES, [](platform::Message&) -> std::int64_t {
+    if (!StartRepairIfIdle()) LogLine("Repair: not started, a worker or a game is running");
+    return 0;
+  });
+  RouteCommand(CMD_PAUSE_DOWNLOAD, [](platform::Message&) -> std::int64_t {
+    // Only a download under way can be held; a stray press after it ended changes nothing.
+    if (ClientDownloadRunning()) SetClientDownloadPaused(true);
+    PostStateToWebView(false);
+    return 0;
+  });
+  RouteCommand(CMD_RESUME_DOWNLOAD, [](platform::Message&) -> std::int64_t {
+    SetClientDownloadPaused(false);
+    if (!ConfigSnapshot().ClientPath.empty()) (void)StartWorkerIfIdle();
+    PostStateToWebView(false);
     return 0;
   });
   RouteCommand(CMD_TRANSFER, [](platform::Message&) -> std::int64_t {

@@ -14,12 +14,11 @@
 #include "base/path_checks.h"
 #include "base/thread.h"
 #include "game/addons_folder.h"
+#include "game/client_download.h"
 #include "game/file_search.h"
 #include "game/game_config_files.h"
 #include "net/download_progress.h"
 #include "net/file_tree.h"
-#include "net/http_download.h"
-#include "net/zip_extract.h"
 #include "platform/platform.h"
 #include "recorder/recorder.h"
 
@@ -49,6 +48,10 @@ fs::path PendingMarker(const LauncherConfig& c) {
   return c.InstallPath.empty() ? fs::path() : fs::path(c.InstallPath) / ".launcher_install_pending";
 }
 
+fs::path DownloadFile(const LauncherConfig& c) {
+  return c.InstallPath.empty() ? TempFilePath("wowclient_dl.zip") : fs::path(c.InstallPath) / "wowclient_dl.zip";
+}
+
 bool ClientPresent(LauncherConfig& c) {
   if (c.ClientPath.empty()) return false;
   const fs::path root = c.ClientPath;
@@ -57,6 +60,9 @@ bool ClientPresent(LauncherConfig& c) {
     LogLine("Worker: the last installation into '%s' did not finish; installing again", c.InstallPath.c_str());
     return false;
   }
+  // A client that unpacks while it downloads has its programs on disk long before it is complete:
+  // until the marker is written, a download under way means the client is not there yet.
+  if (!present && PathExists(DownloadFile(c).native() + ".part")) return false;
   if (!present && c.ClientType == 1) {
     present = PathExists(root / "Arctium WoW Launcher.exe") || PathExists(root / "_classic_era_" / "WowClassic.exe");
   } else if (!present && c.ClientType == 2) {
@@ -99,33 +105,31 @@ bool InstallClient(LauncherConfig& c) {
     if (!mark) LogLine("Worker: could not create '%s'", pending.c_str());
   }
   const std::string url = Endpoints().ClientServerBaseUrl + ClientArchivePath(c.ClientType, State().TestMode);
-  const fs::path archive =
-      c.InstallPath.empty() ? TempFilePath("wowclient_dl.zip") : fs::path(c.InstallPath) / "wowclient_dl.zip";
+  const fs::path archive = DownloadFile(c);
   LogLine("Worker: downloading client url='%s' dest='%s'", url.c_str(), archive.c_str());
   DownloadProgress progress;
   progress.label = "Downloading WoW client...";
   progress.percentScale = 65;
-  const bool downloaded = HttpDownload(
-      url, archive, [&progress](std::uint64_t done, std::uint64_t total) { progress.Report(done, total); }, 0, true);
-  std::error_code ec;
-  if (!downloaded) {
-    // The ".part" beside it stays: the next pass resumes from there.
-    fs::remove(archive, ec);
-    return FailPass("Worker: client download failed", c);
+  switch (InstallClientArchive(url, archive, c.InstallPath, progress)) {
+    case ClientArchiveResult::kInstalled:
+      break;
+    case ClientArchiveResult::kDownloadFailed:
+      return FailPass("Worker: client download failed", c);
+    case ClientArchiveResult::kExtractFailed:
+      return FailPass("Worker: client extraction failed", c);
+    case ClientArchiveResult::kPaused:
+      PostStatusText(kDownloadPausedText);
+      State().WorkerBusy = false;
+      PostDone(false, c);
+      return false;
   }
-
-  SetStatus(StatusLine::ExtractingClient);
-  CreateDirectories(c.InstallPath);
-  const std::uintmax_t size = fs::file_size(archive, ec);
-  LogLine("Worker: extracting client zip size=%llu bytes dest='%s'", static_cast<unsigned long long>(ec ? 0 : size),
-          c.InstallPath.c_str());
-  const bool extracted = ExtractZip(archive, c.InstallPath, true, nullptr);
-  fs::remove(archive, ec);
-  if (!extracted) return FailPass("Worker: client extraction failed", c);
 
   CreateDirectories(c.ClientPath);
   CreateMarker(c.ClientPath);
-  if (const fs::path pending = PendingMarker(c); !pending.empty()) fs::remove(pending, ec);
+  if (const fs::path pending = PendingMarker(c); !pending.empty()) {
+    std::error_code ec;
+    fs::remove(pending, ec);
+  }
   if (c.ClientType == 2) {
     const fs::path program = FindVanillaProgram(c.ClientPath);
     if (!program.empty()) {

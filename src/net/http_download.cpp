@@ -13,6 +13,7 @@
 #include "base/log.h"
 #include "base/text.h"
 #include "net/content_range.h"
+#include "net/fd_io.h"
 #include "net/file_digest.h"
 #include "net/file_tree.h"
 #include "net/http_request.h"
@@ -48,17 +49,6 @@ class File {
   int fd_;
 };
 
-std::uint64_t SizeOr0(const fs::path& p) {
-  std::error_code ec;
-  const auto size = fs::file_size(p, ec);
-  return ec ? 0 : size;
-}
-
-void Remove(const fs::path& p) {
-  std::error_code ec;
-  fs::remove(p, ec);
-}
-
 // Moves the finished file over dest; across file systems by copying.
 bool MoveOver(const fs::path& from, const fs::path& to, int* error) {
   std::error_code ec;
@@ -68,7 +58,7 @@ bool MoveOver(const fs::path& from, const fs::path& to, int* error) {
     ec.clear();
     fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
     if (!ec) {
-      Remove(from);
+      RemoveQuietly(from);
       return true;
     }
   }
@@ -76,13 +66,17 @@ bool MoveOver(const fs::path& from, const fs::path& to, int* error) {
   return false;
 }
 
-void ShowDownloadFailed(std::string text) {
+}  // namespace
+
+void ShowDownloadFailedBox(std::string text) {
   platform::MessageBoxSpec box;
   box.caption = "Download Failed";
   box.text = std::move(text);
   box.icon = platform::Icon::Error;
   (void)platform::Current().Dialogs().ShowMessageBox(box);
 }
+
+namespace {
 
 // Appends one entry for an error page; skipped when the file cannot be opened.
 void AppendDebugEntry(std::string_view url, std::uint32_t status, std::string body) {
@@ -113,7 +107,7 @@ bool HttpDownload(std::string_view url_view, const fs::path& dest, const Downloa
     if (expectedSize != 0 && offset >= expectedSize) {
       LogLine("HttpDownload: stale .part (%llu >= expected %llu), discarding url='%s'", static_cast<ull>(offset),
               static_cast<ull>(expectedSize), url.c_str());
-      Remove(work);
+      RemoveQuietly(work);
       offset = 0;
     }
   }
@@ -131,14 +125,15 @@ bool HttpDownload(std::string_view url_view, const fs::path& dest, const Downloa
 
   bool keep_work = resumable;
   auto fail = [&] {
-    if (!keep_work) Remove(work);
+    if (!keep_work) RemoveQuietly(work);
     return false;
   };
 
   if (!request->Send()) {
     error = request->Error();
     LogLine("HttpDownload: send/recv failed (0x%08X) url='%s'", error, url.c_str());
-    ShowDownloadFailed(Format("Network error (WinHTTP 0x%08X).\nCheck your internet connection and try again.", error));
+    ShowDownloadFailedBox(
+        Format("Network error (WinHTTP 0x%08X).\nCheck your internet connection and try again.", error));
     return fail();
   }
 
@@ -147,7 +142,7 @@ bool HttpDownload(std::string_view url_view, const fs::path& dest, const Downloa
 
   if (status == 200 && offset != 0) {
     LogLine("HttpDownload: server returned 200 instead of 206, discarding .part url='%s'", url.c_str());
-    Remove(work);
+    RemoveQuietly(work);
     offset = 0;
   }
 
@@ -162,7 +157,7 @@ bool HttpDownload(std::string_view url_view, const fs::path& dest, const Downloa
     AppendDebugEntry(url, status, std::move(page));
     const std::string log_path = DownloadDebugLogPath().string();
     LogLine("HttpDownload: HTTP error %u (see %s) url='%s'", status, log_path.c_str(), url.c_str());
-    ShowDownloadFailed("HTTP error " + std::to_string(status) + "\nCheck: " + log_path);
+    ShowDownloadFailedBox("HTTP error " + std::to_string(status) + "\nCheck: " + log_path);
     keep_work = false;
     return fail();
   }

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <string>
 #include <string_view>
 
 // Called after every block written with (bytes done, bytes total); total 0 when unknown.
@@ -17,3 +18,6 @@ using DownloadCallback = std::function<void(std::uint64_t done, std::uint64_t to
 
 // Where error pages are appended: "quorvel_debug.log" in the temporary folder.
 [[nodiscard]] std::filesystem::path DownloadDebugLogPath();
+
+// The "Download Failed" box (error icon) with `text`, owned by the main window.
+void ShowDownloadFailedBox(std::string text);

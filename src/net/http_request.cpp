@@ -5,6 +5,7 @@
 #include <ctime>
 #include <optional>
 
+#include "app/config.h"
 #include "app/endpoints.h"
 #include "app/status.h"
 #include "base/text.h"
@@ -64,6 +65,8 @@ std::unique_ptr<platform::HttpRequest> OpenGetRequest(std::string_view url, std:
   spec.redirects = redirects;
   spec.range_from = range_from;
   spec.extra_ca_file = Endpoints().CaFile;
+  // The player's limit holds for every download; the small fetches are far below it anyway.
+  spec.max_bytes_per_second = static_cast<std::uint64_t>(ConfigSnapshot().DownloadSpeedLimitKB) * 1024;
   return platform::Http().OpenGet(spec, error);
 }
 

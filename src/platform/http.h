@@ -50,8 +50,9 @@ struct HttpRequestSpec {
   std::string user_agent;
   std::vector<std::string> headers;  // "Name: value" lines
   RedirectPolicy redirects = RedirectPolicy::kNoHttpsToHttp;
-  std::uint64_t range_from = 0;  // not 0: asks for "bytes=<range_from>-"
-  std::string extra_ca_file;     // trusted besides the system store; empty = system store only
+  std::uint64_t range_from = 0;            // not 0: asks for "bytes=<range_from>-"
+  std::string extra_ca_file;               // trusted besides the system store; empty = system store only
+  std::uint64_t max_bytes_per_second = 0;  // receive speed cap; 0 = none
 };
 
 // One GET request. Send first; then Status, Header and Read.

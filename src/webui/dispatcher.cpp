@@ -123,6 +123,9 @@ const std::array kActions = {
            [](std::string_view) {
              if (!State().WorkerBusy) ports::Update().StartUpdatePass();
            }},
+    Action{"repairGameFiles", [](std::string_view) { PostCommand(CMD_REPAIR_GAME_FILES); }},
+    Action{"pauseDownload", [](std::string_view) { PostCommand(CMD_PAUSE_DOWNLOAD); }},
+    Action{"resumeDownload", [](std::string_view) { PostCommand(CMD_RESUME_DOWNLOAD); }},
     Action{"openWebsite", [](std::string_view) { OpenWebsite(""); }},
     Action{"openUrl", OnOpenUrl},
 };

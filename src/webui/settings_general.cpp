@@ -2,6 +2,7 @@
 // reset to defaults with its restart.
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -49,6 +50,10 @@ std::int64_t OnClose(platform::Message& m) {
     // A page that does not know the runner field leaves it alone instead of clearing it.
     if (t.find("\"runner\"") != std::string_view::npos) {
       c->Runner = JsonGetString(t, "runner");
+    }
+    // null, a blank field, is no limit; a page without the field keeps the current one.
+    if (t.find("\"downloadSpeedLimit\"") != std::string_view::npos) {
+      c->DownloadSpeedLimitKB = std::max(0, JsonGetInt(t, "downloadSpeedLimit", 0));
     }
     SaveConfig();
   }
@@ -140,6 +145,7 @@ std::int64_t OnResetUi(platform::Message& m) {
     c->HermesSpellQueueWindow = 300;
     c->CustomLaunchExe.clear();
     c->Runner.clear();
+    c->DownloadSpeedLimitKB = 0;
     if (c->ClientType == 1) c->Use41ydNameplates = true;
     c->GameLocale.clear();
     SaveConfig();

@@ -73,6 +73,7 @@ std::string BuildGeneralSettingsState(const LauncherConfig& c, const std::string
   // Linux only: the command that starts the Windows programs, the one used when it is empty,
   // and where its program was found on PATH (empty: not found).
   j += ",\"runner\":" + Str(c.Runner);
+  j += ",\"downloadSpeedLimit\":" + std::to_string(c.DownloadSpeedLimitKB);
   j += ",\"runnerDefault\":" + Str(Endpoints().Runner);
   j += ",\"runnerPath\":" + Str(runner_path);
   return j + "}";

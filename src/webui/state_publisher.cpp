@@ -6,6 +6,7 @@
 #include "app/messages.h"
 #include "app/version.h"
 #include "game/game_locale.h"
+#include "net/transfer_control.h"
 #include "platform/platform.h"
 #include "webui/json_escape.h"
 #include "webui/json_value_check.h"
@@ -93,7 +94,10 @@ std::string BuildState(const LauncherConfig& config, const Flags& f, const std::
   j += ",\"hermes\":" + Quoted(HermesVersionText(config));
   j += ",\"addon\":" + Quoted(AddonVersionText(config));
   j += ",\"client\":" + Quoted(ClientVersionText(config.ClientType));
-  j += "}}";
+  // Ours, after the template's fields: the client download's pause button.
+  j += std::string("},\"downloadRunning\":") + Bool(ClientDownloadRunning());
+  j += std::string(",\"downloadPaused\":") + Bool(ClientDownloadPaused());
+  j += "}";
   return j;
 }
 

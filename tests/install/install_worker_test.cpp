@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <thread>
+#include <fstream>
 
 #include "app/app_state.h"
 #include "app/config.h"
@@ -12,7 +13,9 @@
 #include "support/fake_ports.h"
 #include "app/messages.h"
 #include "game/addons_folder.h"
+#include "game/install_game.h"
 #include "install/install_fixture.h"
+#include "net/transfer_control.h"
 #include "support/file_route.h"
 #include "support/pe_fixture.h"
 #include "support/zip_builder.h"
@@ -167,7 +170,11 @@ TEST_F(InstallWorker, FreshInstallDownloadsUnpacksAndOffersTheTransfer) {
 
 TEST_F(InstallWorker, CutDownloadResumesFromThePartFile) {
   Configure(1);
-  cut->store(static_cast<std::int64_t>(archive_bytes.size() / 2));
+  // The cut is for the body; the request for the archive's end comes first and passes.
+  std::atomic<std::int64_t> pending{static_cast<std::int64_t>(archive_bytes.size() / 2)};
+  server.OnRequest([&](const httplib::Request& req) {
+    if (req.get_header_value("Range").rfind("bytes=-", 0) != 0) cut->store(pending.exchange(-1));
+  });
   RunWorker();
   ASSERT_TRUE(WaitWorkerDone(1));
   EXPECT_EQ(worker_results.back(), 0u);
@@ -178,7 +185,12 @@ TEST_F(InstallWorker, CutDownloadResumesFromThePartFile) {
   ASSERT_TRUE(fs::exists(part));
   const auto kept = fs::file_size(part);
   EXPECT_GT(kept, 0u);
-  EXPECT_EQ(ReadFile(part), archive_bytes.substr(0, kept));
+  // The bytes of files already written may have been given back (a hole, read as zeros); what
+  // lies past the record of them is the archive's.
+  std::uint64_t written = 0;
+  std::ifstream(install / "wowclient_dl.zip.part.done") >> written;
+  ASSERT_LE(written, kept);
+  EXPECT_EQ(ReadFile(part).substr(written), archive_bytes.substr(written, kept - written));
   EXPECT_NE(LogText().find("Worker: client download failed"), std::string::npos);
 
   desk->dialogs.QueueAnswer(platform::IdNo);
@@ -186,7 +198,8 @@ TEST_F(InstallWorker, CutDownloadResumesFromThePartFile) {
   ASSERT_TRUE(WaitWorkerDone(2));
   EXPECT_EQ(worker_results.back(), 1u);
   const auto requests = server.Requests();
-  EXPECT_EQ(requests.back().Header("Range"), "bytes=" + std::to_string(kept) + "-");
+  EXPECT_EQ(requests.back().Header("Range").rfind("bytes=" + std::to_string(kept) + "-", 0), 0u)
+      << requests.back().Header("Range");
   EXPECT_TRUE(fs::exists(install / "client" / "_classic_era_" / "WowClassic.exe"));
 }
 
@@ -342,6 +355,46 @@ TEST_F(InstallWorker, TheDailyPassHoldsTheFlagAndHandsOverToAChosenInstallation)
   EXPECT_TRUE(State().WorkerBusy);  // handed to the installation's pass, never released between
   EXPECT_FALSE(State().InstallPassWanted);
   State().WorkerBusy = false;
+}
+
+TEST_F(InstallWorker, PausedDownloadStaysPausedAcrossARestartAndResumes) {
+  Configure(1);
+  ConfigGuard()->DownloadSpeedLimitKB = 512;  // slow enough to press Pause in the middle
+  RunWorker();
+  ASSERT_TRUE(desk->loop.PumpUntil([] { return State().Progress > 0; }, std::chrono::seconds(30)));
+  desk->loop.Post(platform::MakeMessage(WM_COMMAND, CMD_PAUSE_DOWNLOAD));
+  ASSERT_TRUE(WaitWorkerDone(1));
+  EXPECT_EQ(worker_results.back(), 0u);
+  EXPECT_EQ(status_texts.back(), "Download paused - press Resume to continue.");
+  EXPECT_FALSE(State().WorkerBusy);
+  const fs::path part = install / "wowclient_dl.zip.part";
+  ASSERT_TRUE(fs::exists(part));
+  const auto kept = fs::file_size(part);
+  EXPECT_GT(kept, 0u);
+  EXPECT_LT(kept, archive_bytes.size());
+
+  // A restart: only the disk carries over. The next pass does not touch the network.
+  ClientDownloadPaused() = false;
+  ConfigGuard()->DownloadSpeedLimitKB = 0;
+  InstallGame();
+  const std::size_t requests_before = server.Requests().size();
+  RunWorker();
+  ASSERT_TRUE(WaitWorkerDone(2));
+  EXPECT_EQ(worker_results.back(), 0u);
+  EXPECT_EQ(server.Requests().size(), requests_before);
+  EXPECT_EQ(fs::file_size(part), kept);
+
+  // Resume from the page: the download continues where it stopped.
+  desk->dialogs.QueueAnswer(platform::IdNo);
+  desk->loop.Post(platform::MakeMessage(WM_COMMAND, CMD_RESUME_DOWNLOAD));
+  ASSERT_TRUE(WaitWorkerDone(3));
+  EXPECT_EQ(worker_results.back(), 1u);
+  const auto requests = server.Requests();
+  EXPECT_EQ(requests.back().Header("Range").rfind("bytes=" + std::to_string(kept) + "-", 0), 0u)
+      << requests.back().Header("Range");
+  EXPECT_TRUE(fs::exists(install / "client" / ".launcher_installed"));
+  EXPECT_FALSE(fs::exists(part));
+  EXPECT_FALSE(ClientDownloadPaused());
 }
 
 }  // namespace

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <optional>
+
+#include "app/config.h"
 #include "net/file_digest.h"
 #include "net/net_fixture.h"
 #include "platform/paths.h"
@@ -283,6 +287,31 @@ TEST_F(HttpDownloadTest, StalledServerFailsInsteadOfHanging) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
   EXPECT_EQ(fs::file_size(Part()), 100'000u);
   EXPECT_NE(LogText().find("HttpDownload: truncated, got 100000 of 1048576 bytes (offset was 0)"), std::string::npos);
+}
+
+TEST_F(HttpDownloadTest, SpeedLimitHoldsOverTenSeconds) {
+  // A behaviour with a tolerance: over ten seconds, the rate stays within a tenth of the limit,
+  // however fast the loopback is. The first second (connection, first buffers) is not counted.
+  constexpr int kLimitKB = 256;
+  constexpr std::uint64_t kPerSecond = kLimitKB * 1024;
+  const std::uint64_t size = 11 * kPerSecond;
+  ServeGenerated(server, "/limited.bin", {.size = size});
+  ASSERT_TRUE(server.Start());
+  ConfigGuard()->DownloadSpeedLimitKB = kLimitKB;
+  std::optional<std::chrono::steady_clock::time_point> from;
+  std::uint64_t from_bytes = 0;
+  ASSERT_TRUE(HttpDownload(
+      server.Url("/limited.bin"), Dest(),
+      [&](std::uint64_t done, std::uint64_t) {
+        if (!from && done >= kPerSecond) from = std::chrono::steady_clock::now(), from_bytes = done;
+      },
+      size, false));
+  ConfigGuard()->DownloadSpeedLimitKB = 0;
+  ASSERT_TRUE(from);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - *from).count();
+  const double rate = static_cast<double>(size - from_bytes) / seconds / 1024;
+  EXPECT_LE(rate, kLimitKB * 1.1) << seconds << " s";
+  EXPECT_GE(rate, kLimitKB * 0.9) << seconds << " s";
 }
 
 }  // namespace

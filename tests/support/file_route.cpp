@@ -21,7 +21,11 @@ void ServeFileFromDisk(httplib::Server& server, const std::string& path, fs::pat
     std::uint64_t first = 0;
     std::uint64_t last = size == 0 ? 0 : size - 1;
     if (!req.ranges.empty()) {
-      const auto [from, to] = req.ranges.front();
+      auto [from, to] = req.ranges.front();
+      if (from < 0 && to > 0) {  // "bytes=-N": the last N bytes
+        from = static_cast<std::int64_t>(size - std::min<std::uint64_t>(size, static_cast<std::uint64_t>(to)));
+        to = -1;
+      }
       if (from < 0 || static_cast<std::uint64_t>(from) >= size) {
         res.status = 416;
         res.set_header("Content-Range", "bytes */" + std::to_string(size));

@@ -77,6 +77,7 @@ TestHttpServer::TestHttpServer(bool secure) {
       }
     }
     seen_.push_back({std::move(path), req.headers});
+    if (observer_) observer_(req);
     return httplib::Server::HandlerResponse::Unhandled;
   });
 }

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -39,6 +40,11 @@ class TestHttpServer {
   [[nodiscard]] std::string Url(std::string_view path) const { return BaseUrl() + std::string(path); }
   [[nodiscard]] std::filesystem::path CaFile() const { return certs_ ? certs_->ca_file : std::filesystem::path(); }
   [[nodiscard]] std::vector<SeenRequest> Requests() const;
+  // Called with every request before it is routed, on the server's thread.
+  void OnRequest(std::function<void(const httplib::Request&)> observer) {
+    std::lock_guard lock(lock_);
+    observer_ = std::move(observer);
+  }
   // Set while the server stops, so stalled handlers give up.
   [[nodiscard]] const std::atomic<bool>& Stopping() const { return stopping_; }
 
@@ -51,6 +57,7 @@ class TestHttpServer {
   std::atomic<bool> stopping_{false};
   mutable std::mutex lock_;
   std::vector<SeenRequest> seen_;
+  std::function<void(const httplib::Request&)> observer_;
 };
 
 // Byte `offset` of the endless test pattern every generated body is cut from.

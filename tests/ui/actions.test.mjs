@@ -64,8 +64,9 @@ test('while the launcher is busy the recent menu cannot switch folders and looks
   await page.click('#install-path');
   const items = await page.$$eval('#recent-menu .recent-pick, #recent-menu .menu-action',
     (nodes) => nodes.map((n) => [n.disabled, Number(getComputedStyle(n).opacity) < 1]));
-  assert.deepEqual(items, [[true, true], [true, true], [true, true]]);
+  assert.deepEqual(items, [[true, true], [true, true], [true, true], [true, true]]);
   await page.click('#recent-menu .menu-action', {force: true});
+  await page.click('#menu-repair', {force: true});
   assert.deepEqual(await sent(page), []);
 }));
 
@@ -102,7 +103,9 @@ test('recent installations: select, rename inline, delete, browse', () => withPa
   await page.locator('#recent-menu .rename-input').press('Escape');
 
   await row('C:\\Games\\QUORVEL').locator('button[title="Remove from list"]').click();
-  await page.locator('#recent-menu .menu-action').click();
+  await page.locator('#recent-menu .menu-action').first().click();
+  await open();
+  await page.locator('#menu-repair').click();
 
   const actions = (await sent(page)).map((m) => JSON.parse(m));
   assert.deepEqual(actions, [
@@ -110,7 +113,23 @@ test('recent installations: select, rename inline, delete, browse', () => withPa
     {action: 'setRecentPathTitle', path: 'D:\\WoW\\Vanilla', title: 'Old "vanilla" \\ box'},
     {action: 'deleteRecentPath', path: 'C:\\Games\\QUORVEL'},
     {action: 'browse'},
+    {action: 'repairGameFiles'},
   ]);
+}));
+
+test('the status line holds and resumes the client download', () => withPage({workerBusy: true, downloadRunning: true}, async ({page, host}) => {
+  const button = page.locator('#btn-download-pause');
+  assert.equal(await button.textContent(), 'Pause');
+  await button.click();
+  // Held, the worker still stopping: nothing to press until it has.
+  await host(fullState({workerBusy: true, downloadRunning: true, downloadPaused: true}));
+  assert.equal(await button.isDisabled(), true);
+  await host(fullState({workerBusy: false, downloadRunning: false, downloadPaused: true}));
+  assert.equal(await button.textContent(), 'Resume');
+  await button.click();
+  await host(fullState({workerBusy: false, downloadRunning: false, downloadPaused: false}));
+  assert.equal(await button.isHidden(), true);
+  assert.deepEqual(await sent(page), ['{"action":"pauseDownload"}', '{"action":"resumeDownload"}']);
 }));
 
 test('a rename is cut to 60 characters', () => withPage({}, async ({page}) => {

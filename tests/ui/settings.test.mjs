@@ -128,7 +128,7 @@ test('general settings: filled, edited, applied and reset', () => withPage(async
   assert.deepEqual(await posted(), [
     {action: 'generalSettingsExeBrowse'},
     {action: 'generalSettingsClose', showRecordingNotifications: false, hermesServerSpellDelay: 80, hermesClientSpellDelay: null,
-      customLaunchExe: 'C:\\Tools\\Wow.exe', use41ydNameplates: false, runner: '', hermesSpellQueueWindow: 300},
+      customLaunchExe: 'C:\\Tools\\Wow.exe', use41ydNameplates: false, runner: '', downloadSpeedLimit: null, hermesSpellQueueWindow: 300},
     {action: 'generalSettingsResetConfirm'},
     {action: 'generalSettingsResetUi', showRecordingNotifications: true, hermesServerSpellDelay: null, hermesClientSpellDelay: null},
   ]);
@@ -197,7 +197,7 @@ test('settings dialogs closed unchanged send back what they were given', () => w
   assert.deepEqual(await posted(), [
     {action: 'recordSettingsClose', ...recorderValues},
     {action: 'generalSettingsClose', showRecordingNotifications: false, hermesServerSpellDelay: 0, hermesClientSpellDelay: null,
-      customLaunchExe: '/t/custom.exe', use41ydNameplates: false, runner: 'env WINEPREFIX=/p wine64', hermesSpellQueueWindow: 250},
+      customLaunchExe: '/t/custom.exe', use41ydNameplates: false, runner: 'env WINEPREFIX=/p wine64', downloadSpeedLimit: null, hermesSpellQueueWindow: 250},
   ]);
 }));
 

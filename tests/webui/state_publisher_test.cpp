@@ -93,7 +93,7 @@ TEST_F(PublisherTest, FullSnapshotFollowsTheTemplate) {
       R"("isLaunching":false,"realmIndex":1,"isDev":false,"clientType":1,"showConsole":true,)"
       R"("showRecordingNotifications":false,"showLangFlag":true,"gameLocale":"deDE","langAvailable":["enUS","deDE"],)"
       R"("launchExe":"WowClassic41yd.exe","versions":{"launcher":"v4.7.8","hermes":"v3.9.1","addon":"v2.3.1",)"
-      R"("client":"v1.14.2"}})";
+      R"("client":"v1.14.2"},"downloadRunning":false,"downloadPaused":false})";
   EXPECT_EQ(BuildStateJson(), expected);
 }
 
@@ -295,7 +295,8 @@ TEST_F(PublisherTest, LargeSnapshotsArePostedWhole) {
   webui::PostStateToWebView(false);
   ASSERT_EQ(page->posts.size(), 1u);
   EXPECT_GT(page->posts[0].size(), 18000u);
-  EXPECT_EQ(page->posts[0].substr(page->posts[0].size() - 2), "}}");
+  EXPECT_TRUE(page->posts[0].ends_with(R"("downloadPaused":false})"))
+      << page->posts[0].substr(page->posts[0].size() - 40);
 }
 
 TEST_F(PublisherTest, EventMessages) {

@@ -108,6 +108,15 @@ function render() {
       send('browse');
     },
   }, icon('plus'), 'Add or install another folder…'));
+  // Checks the installed files against the client archive and fetches only the damaged ones.
+  rows.push(el('button', {
+    class: 'menu-action', type: 'button', role: 'menuitem', id: 'menu-repair',
+    disabled: !state.installPath || state.workerBusy || state.isLaunching,
+    onclick: () => {
+      popup.close();
+      send('repairGameFiles');
+    },
+  }, icon('refresh'), 'Repair game files'));
   menu.replaceChildren(...rows);
 }
 

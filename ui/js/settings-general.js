@@ -1,5 +1,5 @@
 // The general settings dialog: notifications, the program Play starts, the command that
-// runs Windows programs, and the HermesProxy spell timing. Closing applies the values (the launcher answers with
+// runs Windows programs, the download speed limit, and the HermesProxy spell timing. Closing applies the values (the launcher answers with
 // "hideModal"); a reset is confirmed natively first and then sent with the defaults.
 
 import {send} from './bridge.js';
@@ -28,6 +28,7 @@ function normalize(raw) {
     runner: str(s.runner),
     runnerDefault: str(s.runnerDefault) || 'wine',
     runnerPath: str(s.runnerPath),
+    downloadSpeedLimit: Math.max(0, Math.round(num(s.downloadSpeedLimit, 0))),
   };
 }
 
@@ -46,6 +47,8 @@ function payload() {
     customLaunchExe: form.customLaunchExe,
     use41ydNameplates: form.use41ydNameplates,
     runner: ui.runner.value.trim(),
+    // Blank (null) is no limit.
+    downloadSpeedLimit: readDelay(ui.speedLimit),
   };
   // A blank queue window keeps the launcher's current value.
   const queue = readDelay(ui.queueWindow);
@@ -74,6 +77,7 @@ function fill() {
   ui.clientDelay.value = form.hermesClientSpellDelay ?? '';
   ui.queueWindow.value = form.hermesSpellQueueWindow ?? '';
   ui.runner.value = form.runner;
+  ui.speedLimit.value = form.downloadSpeedLimit > 0 ? String(form.downloadSpeedLimit) : '';
   ui.runner.placeholder = form.runnerDefault;
   paintRunner(form.runner, form.runnerPath);
 }
@@ -123,6 +127,9 @@ function build() {
   let serverField;
   let clientField;
   let queueField;
+  let speedField;
+  [ui.speedLimit, speedField] = numberField('gen-speed-limit', 'Download speed limit (KB/s)',
+    'For the game client and updates. Blank: no limit', 'no limit');
   [ui.serverDelay, serverField] = numberField('gen-server-delay', 'Server spell delay (ms)', 'Blank: proxy default', 'not set');
   [ui.clientDelay, clientField] = numberField('gen-client-delay', 'Client spell delay (ms)', 'Blank: proxy default', 'not set');
   [ui.queueWindow, queueField] = numberField('gen-queue-window', 'Spell queue window (ms)', 'How early the next spell queues', '300');
@@ -144,6 +151,7 @@ function build() {
       runnerField),
     ui.hermes,
     el('div', {class: 'fieldset'}, el('div', {class: 'fieldset-title'}, 'Launcher'),
+      speedField,
       el('label', {class: 'check'}, ui.notify, el('span', {}, 'Recording notifications',
         el('small', {}, 'Show a notice when recording starts or stops and when a replay is saved')))));
 

@@ -2,6 +2,7 @@
 // matters: whatever the last "state" message said is what the player sees.
 
 import {$, $$, arr, bool, num, obj, setText, show, str} from './dom.js';
+import {send} from './bridge.js';
 import {flagSvg, localeName} from './flags.js';
 import {showToast} from './toast.js';
 
@@ -44,6 +45,8 @@ export function normalizeState(raw) {
     playEnabled: bool(s.playEnabled),
     workerBusy: bool(s.workerBusy),
     isLaunching: bool(s.isLaunching),
+    downloadRunning: bool(s.downloadRunning),
+    downloadPaused: bool(s.downloadPaused),
     realmIndex: num(s.realmIndex, 0),
     isDev: bool(s.isDev),
     clientType: num(s.clientType, 0),
@@ -77,6 +80,15 @@ function renderStatus(s) {
   bar.setAttribute('aria-valuenow', String(s.progress));
   $('#progress-fill').style.width = s.progress + '%';
   setText($('#progress-pct'), busy && s.progress > 0 ? s.progress + '%' : '');
+
+  // The client download can be held: Pause while it runs, Resume once it is held (also after a
+  // restart, when nothing runs yet).
+  const pause = $('#btn-download-pause');
+  const resumable = s.downloadPaused && !s.workerBusy;
+  show(pause, (s.downloadRunning && !s.downloadPaused) || resumable);
+  setText(pause, resumable ? 'Resume' : 'Pause');
+  pause.disabled = s.downloadPaused && !resumable;  // held, but the worker has not stopped yet
+  pause.onclick = () => send(resumable ? 'resumeDownload' : 'pauseDownload');
 }
 
 function renderInstall(s) {

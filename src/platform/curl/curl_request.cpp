@@ -8,6 +8,7 @@ namespace {
 
 // Readers ask for 64 KiB blocks; holding a few lets libcurl keep reading without a pause per block.
 constexpr std::size_t kHighWater = 256 * 1024;
+constexpr std::size_t kLimitedBuffer = 16 * 1024;
 
 }  // namespace
 
@@ -38,11 +39,15 @@ std::unique_ptr<CurlRequest> CurlRequest::Create(const HttpRequestSpec& spec, Ht
   auto set = [&](CURLoption option, auto value) {
     if (rc == CURLE_OK) rc = curl_easy_setopt(h, option, value);
   };
-  set(CURLOPT_BUFFERSIZE, static_cast<long>(kHighWater));
+  // Under a speed limit a large buffer arrives as one burst above it; small reads keep it even.
+  set(CURLOPT_BUFFERSIZE, static_cast<long>(spec.max_bytes_per_second != 0 ? kLimitedBuffer : kHighWater));
   set(CURLOPT_WRITEFUNCTION, &CurlRequest::OnBody);
   set(CURLOPT_WRITEDATA, r.get());
   set(CURLOPT_HEADERFUNCTION, &CurlRequest::OnHeader);
   set(CURLOPT_HEADERDATA, r.get());
+  if (spec.max_bytes_per_second != 0) {
+    set(CURLOPT_MAX_RECV_SPEED_LARGE, static_cast<curl_off_t>(spec.max_bytes_per_second));
+  }
   if (spec.range_from != 0) {
     r->range_ = std::to_string(spec.range_from) + "-";
     set(CURLOPT_RANGE, r->range_.c_str());

@@ -1,0 +1,232 @@
+#include "game/repair_client.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "app/app_state.h"
+#include "app/config.h"
+#include "app/endpoints.h"
+#include "base/log.h"
+#include "app/messages.h"
+#include "app/status.h"
+#include "base/text.h"
+#include "base/thread.h"
+#include "game/install_worker.h"
+#include "net/file_tree.h"
+#include "net/range_fetch.h"
+#include "net/stream_install.h"
+#include "net/zip_entry_writer.h"
+#include "platform/platform.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using ull = unsigned long long;
+
+struct Candidate {
+  std::size_t entry;
+  fs::path target;
+  unsigned mode;
+};
+
+// Checks the files on `threads` threads; the calling thread reports progress meanwhile.
+std::vector<char> FindDamaged(const ZipDirectory& dir, const std::vector<Candidate>& files,
+                              const std::function<void(int, int)>& progress) {
+  std::vector<char> damaged(files.size(), 0);
+  std::atomic<std::size_t> next{0};
+  std::atomic<std::size_t> finished{0};
+  auto work = [&] {
+    for (std::size_t i = next++; i < files.size(); i = next++) {
+      const ZipDirEntry& e = dir.entries[files[i].entry];
+      const auto check = ReadFileCheck(files[i].target);
+      damaged[i] = !check || check->size != e.size || check->crc != e.crc;
+      ++finished;
+    }
+  };
+  {
+    std::vector<std::jthread> workers;
+    const unsigned count = std::clamp(std::thread::hardware_concurrency(), 2U, 4U);
+    for (unsigned t = 0; t < count; ++t) workers.emplace_back(work);
+    int shown = -1;
+    while (finished < files.size()) {
+      const int percent = static_cast<int>(finished * 100 / files.size());
+      if (progress && percent != shown) progress(shown = percent, 0);
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+  if (progress) progress(100, 0);
+  return damaged;
+}
+
+// Fetches one entry's bytes into a file beside its target and writes the entry from there.
+bool RepairEntry(std::string_view url, const ZipDirectory& dir, const ZipDirEntry& e, const Candidate& c,
+                 std::uint64_t* fetched) {
+  CreateDirectories(c.target.parent_path());
+  const fs::path bytes_file = c.target.native() + ".quorvel-range";
+  const int fd = ::open(bytes_file.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  bool ok = false;
+  OpenedRange range = OpenRange(url, std::to_string(e.local_offset) + "-" + std::to_string(e.span_end - 1));
+  if (range.outcome == RangeOutcome::kOk && range.total == dir.archive_size) {
+    std::vector<char> block(256 * 1024);
+    std::uint64_t got = 0;
+    const std::uint64_t want = e.span_end - e.local_offset;
+    bool written = true;
+    while (got < want && written) {
+      const std::size_t n = range.request->Read(block);
+      if (n == 0) break;
+      written = ::write(fd, block.data(), n) == static_cast<ssize_t>(n);
+      got += n;
+      *fetched += n;
+    }
+    ok = written && got == want &&
+         WriteZipEntry(fd, 0, e, c.target, static_cast<mode_t>(c.mode), true) == EntryWrite::kWritten;
+  }
+  ::close(fd);
+  std::error_code ec;
+  fs::remove(bytes_file, ec);
+  return ok;
+}
+
+void PostRepairDone(bool success, const std::string& client_path) {
+  platform::Current().Loop().Post(
+      platform::MakeMessage(WM_APP_WORKER_DONE, success ? 1 : 0, WorkerResult{client_path}));
+}
+
+}  // namespace
+
+bool IsPlayerOwned(const fs::path& relative) {
+  std::string previous;
+  for (const auto& part : relative) {
+    const std::string name = part.string();
+    if (EqualsNoCase(name, "WTF") || EqualsNoCase(name, "Screenshots") ||
+        (EqualsNoCase(previous, "Interface") && EqualsNoCase(name, "AddOns"))) {
+      return true;
+    }
+    previous = name;
+  }
+  return false;
+}
+
+RepairOutcome RepairClientFiles(std::string_view url, const fs::path& install_path_in,
+                                const std::function<void(int, int)>& progress) {
+  RepairOutcome out;
+  std::error_code ec;
+  const fs::path install_path = fs::absolute(install_path_in, ec).lexically_normal();
+  if (ec) return out;
+  const std::string url_text(url);
+  FetchedDirectory fetched = FetchZipDirectory(url, &out.fetched);
+  if (fetched.outcome != RangeOutcome::kOk) {
+    LogLine("Repair: no central directory from url='%s' (%s)", url_text.c_str(),
+            fetched.outcome == RangeOutcome::kNoRanges ? "the server does not serve ranges" : "failed");
+    return out;
+  }
+  const ZipDirectory& dir = fetched.directory;
+  const auto plan = PlanZipTargets(dir, install_path, true);
+  if (!plan) {
+    LogLine("Repair: the archive holds an entry that would leave the installation url='%s'", url_text.c_str());
+    return out;
+  }
+  // One candidate per file; the later of two entries for one file is the one installed.
+  std::unordered_map<std::string, std::size_t> by_target;
+  for (std::size_t i = 0; i < plan->size(); ++i) {
+    const PlannedEntry& p = (*plan)[i];
+    if (p.target.empty() || p.directory || IsPlayerOwned(p.target.lexically_relative(install_path))) continue;
+    by_target[p.target.native()] = i;
+  }
+  std::vector<Candidate> files;
+  files.reserve(by_target.size());
+  for (const auto& [target, index] : by_target) files.push_back({index, target, (*plan)[index].mode});
+  std::sort(files.begin(), files.end(), [&](const Candidate& a, const Candidate& b) {
+    return dir.entries[a.entry].local_offset < dir.entries[b.entry].local_offset;
+  });
+  out.checked = files.size();
+  if (files.empty()) return out;
+
+  const std::vector<char> damaged = FindDamaged(dir, files, progress);
+  out.damaged = static_cast<std::size_t>(std::count(damaged.begin(), damaged.end(), 1));
+  LogLine("Repair: %zu of %zu files damaged or missing below '%s'", out.damaged, out.checked, install_path.c_str());
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (!damaged[i]) continue;
+    const ZipDirEntry& e = dir.entries[files[i].entry];
+    if (RepairEntry(url, dir, e, files[i], &out.fetched)) {
+      ++out.repaired;
+    } else {
+      LogLine("Repair: could not replace '%s'", files[i].target.c_str());
+    }
+    if (progress) progress(100, static_cast<int>(out.repaired * 100 / out.damaged));
+  }
+  out.ok = out.repaired == out.damaged;
+  LogLine("Repair: %zu of %zu replaced, %llu bytes fetched", out.repaired, out.damaged, static_cast<ull>(out.fetched));
+  return out;
+}
+
+void RepairWorker() {
+  const bool was_valid = State().InstallValid;
+  const LauncherConfig c = ConfigSnapshot();
+  const std::string url = Endpoints().ClientServerBaseUrl + ClientArchivePath(c.ClientType, State().TestMode);
+  const fs::path root = c.InstallPath.empty() ? fs::path(c.ClientPath) : fs::path(c.InstallPath);
+  LogLine("Repair: checking '%s' against url='%s'", root.c_str(), url.c_str());
+  PostProgress(0);
+  PostStatusText("Verifying game files...");
+  int last_check = -1;
+  int last_repair = -1;
+  const RepairOutcome r = RepairClientFiles(url, root, [&](int checked, int repaired) {
+    if (checked < 100 || last_check < 100) {
+      if (checked == last_check) return;
+      last_check = checked;
+      PostProgress(checked / 2);
+      PostStatusText("Verifying game files...   " + std::to_string(checked) + "%");
+      return;
+    }
+    if (repaired == last_repair) return;
+    last_repair = repaired;
+    PostProgress(50 + repaired / 2);
+    PostStatusText("Repairing game files...   " + std::to_string(repaired) + "%");
+  });
+  if (r.checked == 0) {
+    // Nothing checked (no connection, no directory): the installation is as it was before.
+    State().WorkerBusy = false;
+    PostProgress(0);
+    PostStatusText("Repair failed - check your connection or installation path.");
+    return;
+  }
+  if (!r.ok) {
+    State().WorkerBusy = false;
+    PostProgress(0);
+    PostRepairDone(false, c.ClientPath);  // damaged files remain: not playable as it is
+    PostStatusText("Repair failed: " + std::to_string(r.damaged - r.repaired) + " files could not be replaced.");
+    return;
+  }
+  const std::string summary =
+      r.damaged == 0 ? "Game files verified: " + std::to_string(r.checked) + " files intact."
+                     : "Repaired " + std::to_string(r.repaired) + " of " + std::to_string(r.checked) + " game files.";
+  if (!was_valid) {
+    // Something else was missing before: the normal pass checks (and fetches) the rest.
+    PostStatusText(summary);
+    Worker();
+    return;
+  }
+  // The installation was playable and is again: nothing for the done message to change.
+  State().WorkerBusy = false;
+  PostProgress(100);
+  PostStatusText(summary);
+}
+
+bool StartRepairIfIdle() {
+  AppState& s = State();
+  if (ConfigSnapshot().ClientPath.empty() || s.RunningGames > 0 || s.Launching) return false;
+  bool idle = false;
+  if (!s.WorkerBusy.compare_exchange_strong(idle, true)) return false;
+  if (StartDetachedThread("RepairWorker", RepairWorker)) return true;
+  s.WorkerBusy = false;  // no thread: nothing runs, so nothing may stay busy
+  return false;
+}

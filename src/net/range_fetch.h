@@ -1,0 +1,50 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "net/zip_directory.h"
+#include "platform/http.h"
+
+// Byte ranges of a remote file: the pieces the streaming installer and the repair pass ask for
+// instead of the whole archive.
+
+enum class RangeOutcome {
+  kOk,
+  kNoRanges,  // the server answered with the whole file (200): it does not serve ranges
+  kFailed,    // no answer, an error status, a reply that is not the range asked for, a cut body
+};
+
+struct OpenedRange {
+  RangeOutcome outcome = RangeOutcome::kFailed;
+  std::unique_ptr<platform::HttpRequest> request;  // for kOk: positioned at the range's first byte
+  std::uint64_t first = 0;
+  std::uint64_t last = 0;
+  std::uint64_t total = 0;  // the whole file's size
+  std::uint32_t error = 0;  // transport error (WinHTTP numbering) for kFailed, 0 otherwise
+  std::uint32_t status = 0;
+};
+
+// Sends "Range: bytes=<spec>" ("100-199", "100-", "-4096") and checks that a 206 came with a
+// Content-Range that names a known total and, for a spec that starts with a number, that start.
+[[nodiscard]] OpenedRange OpenRange(std::string_view url, const std::string& spec);
+
+// A whole range read into memory; `*counted` (may be null) grows by the bytes received.
+struct FetchedRange {
+  RangeOutcome outcome = RangeOutcome::kFailed;
+  std::string body;
+  std::uint64_t first = 0;
+  std::uint64_t total = 0;
+};
+[[nodiscard]] FetchedRange FetchRange(std::string_view url, const std::string& spec, std::uint64_t* counted);
+
+// The archive's central directory from the end of the file, in one request for the usual case
+// (a directory of a few MB), more when it is larger. kFailed also for an archive whose directory
+// does not parse.
+struct FetchedDirectory {
+  RangeOutcome outcome = RangeOutcome::kFailed;
+  bool malformed = false;  // the end of the file came, but holds no directory that can be read
+  ZipDirectory directory;
+};
+[[nodiscard]] FetchedDirectory FetchZipDirectory(std::string_view url, std::uint64_t* counted);

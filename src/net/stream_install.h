@@ -1,0 +1,52 @@
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "net/http_download.h"
+#include "net/zip_directory.h"
+
+// Installs a zip archive while it downloads: the central directory is fetched first (a range
+// request for the end of the file), then the body streams into `<archive>.part` and every entry
+// is written by a worker thread as soon as its bytes are complete, each checked against its
+// directory record (local header, size, CRC). The ".part" stays on an interruption, so the next
+// call continues where this one stopped; `<archive>.part.done` records how far the entries were
+// already written, so they are not written again.
+
+enum class StreamInstall {
+  kInstalled,
+  kNoRanges,  // the server does not serve ranges: download and unpack the usual way instead
+  kFailed,    // network failure or cut transfer (the ".part" stays for the next call)
+  kRefused,   // the archive contradicts itself or its data is damaged: nothing may count as installed
+  kPaused,    // `pause` was set: the ".part" stays, the entries finished so far are on disk
+};
+
+struct StreamInstallOptions {
+  bool strip = true;                         // leave out a single top folder shared by every entry
+  int threads = 0;                           // entry writers; 0: one per core, at least 2, at most 4
+  const std::atomic<bool>* pause = nullptr;  // checked after every block
+  // Called once the last byte has arrived, while the last entries are still being written.
+  std::function<void()> on_body_complete;
+};
+
+// `archive` names the download file; only its ".part" and ".part.done" companions are written
+// (and removed once everything is installed). progress gets (bytes of the archive on disk, bytes
+// of the archive that hold entries). Blocking; call it off the main thread.
+[[nodiscard]] StreamInstall StreamInstallZip(std::string_view url, const std::filesystem::path& archive,
+                                             const std::filesystem::path& dest, const DownloadCallback& progress,
+                                             const StreamInstallOptions& options);
+
+// The folder or file each entry of `directory` becomes below `dest` (strip as above), in entry
+// order; empty paths for entries that are skipped (the top folder itself, empty names). Nothing
+// when an entry could leave `dest` or is a symbolic link.
+struct PlannedEntry {
+  std::filesystem::path target;
+  bool directory = false;
+  unsigned mode = 0644;
+};
+[[nodiscard]] std::optional<std::vector<PlannedEntry>> PlanZipTargets(const ZipDirectory& directory,
+                                                                      const std::filesystem::path& dest, bool strip);

@@ -1,0 +1,169 @@
+#include "net/zip_entry_writer.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "net/fd_io.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kBlock = 256 * 1024;
+
+bool ReadAt(int fd, std::uint64_t at, char* data, std::size_t size) {
+  while (size != 0) {
+    const ssize_t n = ::pread(fd, data, size, static_cast<off_t>(at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+    at += static_cast<std::uint64_t>(n);
+  }
+  return true;
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { (void)Close(); }
+  [[nodiscard]] int get() const { return fd_; }
+  bool Close() {
+    const bool ok = fd_ < 0 || ::close(fd_) == 0;
+    fd_ = -1;
+    return ok;
+  }
+
+ private:
+  int fd_;
+};
+
+class Inflater {
+ public:
+  Inflater() { ok_ = inflateInit2(&z_, -MAX_WBITS) == Z_OK; }
+  Inflater(const Inflater&) = delete;
+  Inflater& operator=(const Inflater&) = delete;
+  ~Inflater() {
+    if (ok_) inflateEnd(&z_);
+  }
+  [[nodiscard]] bool ok() const { return ok_; }
+  z_stream& z() { return z_; }
+
+ private:
+  z_stream z_{};
+  bool ok_ = false;
+};
+
+// Streams the entry's data into `out`, counting the bytes and their CRC. A stream that outgrows
+// its declared size is stopped there: damage, or a bomb.
+EntryWrite Decode(int source, std::uint64_t data_at, const ZipDirEntry& entry, int out) {
+  std::vector<char> in(kBlock);
+  std::vector<char> buffer(kBlock);
+  std::uint64_t left = entry.compressed;
+  std::uint64_t at = data_at;
+  std::uint64_t produced = 0;
+  uLong crc = crc32(0, nullptr, 0);
+  auto emit = [&](const char* data, std::size_t n) {
+    produced += n;
+    if (produced > entry.size) return EntryWrite::kDamaged;
+    crc = crc32(crc, reinterpret_cast<const Bytef*>(data), static_cast<uInt>(n));
+    return WriteAll(out, data, n) ? EntryWrite::kWritten : EntryWrite::kIoError;
+  };
+  if (entry.method == 0) {
+    while (left != 0) {
+      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, in.size()));
+      if (!ReadAt(source, at, in.data(), n)) return EntryWrite::kIoError;
+      if (const EntryWrite r = emit(in.data(), n); r != EntryWrite::kWritten) return r;
+      at += n;
+      left -= n;
+    }
+  } else {
+    Inflater inflater;
+    if (!inflater.ok()) return EntryWrite::kIoError;
+    z_stream& z = inflater.z();
+    int rc = Z_OK;
+    while (rc != Z_STREAM_END) {
+      if (z.avail_in == 0) {
+        if (left == 0) return EntryWrite::kDamaged;  // the data ends before the stream does
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, in.size()));
+        if (!ReadAt(source, at, in.data(), n)) return EntryWrite::kIoError;
+        at += n;
+        left -= n;
+        z.next_in = reinterpret_cast<Bytef*>(in.data());
+        z.avail_in = static_cast<uInt>(n);
+      }
+      z.next_out = reinterpret_cast<Bytef*>(buffer.data());
+      z.avail_out = static_cast<uInt>(buffer.size());
+      rc = inflate(&z, Z_NO_FLUSH);
+      if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) return EntryWrite::kDamaged;
+      const std::size_t n = buffer.size() - z.avail_out;
+      if (rc == Z_BUF_ERROR && n == 0 && z.avail_in != 0) return EntryWrite::kDamaged;
+      if (n != 0) {
+        if (const EntryWrite r = emit(buffer.data(), n); r != EntryWrite::kWritten) return r;
+      }
+    }
+  }
+  if (produced != entry.size || static_cast<std::uint32_t>(crc) != entry.crc) return EntryWrite::kDamaged;
+  return EntryWrite::kWritten;
+}
+
+}  // namespace
+
+EntryWrite WriteZipEntry(int source, std::uint64_t entry_at, const ZipDirEntry& entry, const fs::path& target,
+                         mode_t mode, bool atomic) {
+  // The local header first: its fixed part names the length of the rest.
+  const std::uint64_t span = entry.span_end - entry.local_offset;
+  std::string header(static_cast<std::size_t>(std::min<std::uint64_t>(span, 30)), '\0');
+  if (!ReadAt(source, entry_at, header.data(), header.size())) return EntryWrite::kIoError;
+  std::uint64_t data_offset = 0;
+  LocalHeaderCheck check = CheckLocalHeader(header, entry, &data_offset);
+  if (check == LocalHeaderCheck::kNeedMore && header.size() == 30) {
+    const std::size_t more =
+        static_cast<std::size_t>(static_cast<unsigned char>(header[26]) | static_cast<unsigned char>(header[27]) << 8) +
+        (static_cast<unsigned char>(header[28]) | static_cast<unsigned char>(header[29]) << 8);
+    if (30 + more > span) return EntryWrite::kDisagrees;
+    header.resize(30 + more);
+    if (!ReadAt(source, entry_at + 30, header.data() + 30, more)) return EntryWrite::kIoError;
+    check = CheckLocalHeader(header, entry, &data_offset);
+  }
+  if (check != LocalHeaderCheck::kAgrees) return EntryWrite::kDisagrees;
+  if (!SupportedZipMethod(entry.method) || (entry.flags & 0x1) != 0) return EntryWrite::kDamaged;
+
+  const fs::path written = atomic ? fs::path(target.native() + ".quorvel-new") : target;
+  Fd out(::open(written.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+  if (out.get() < 0) return EntryWrite::kIoError;
+  EntryWrite result = Decode(source, entry_at + (data_offset - entry.local_offset), entry, out.get());
+  if (!out.Close() && result == EntryWrite::kWritten) result = EntryWrite::kIoError;
+  std::error_code ec;
+  if (result == EntryWrite::kWritten && atomic) {
+    fs::rename(written, target, ec);
+    if (ec) result = EntryWrite::kIoError;
+  }
+  if (result != EntryWrite::kWritten) fs::remove(written, ec);
+  return result;
+}
+
+std::optional<FileCheck> ReadFileCheck(const fs::path& file) {
+  Fd in(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (in.get() < 0) return std::nullopt;
+  std::vector<char> buffer(kBlock);
+  FileCheck check;
+  uLong crc = crc32(0, nullptr, 0);
+  for (;;) {
+    const ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    crc = crc32(crc, reinterpret_cast<const Bytef*>(buffer.data()), static_cast<uInt>(n));
+    check.size += static_cast<std::uint64_t>(n);
+  }
+  check.crc = static_cast<std::uint32_t>(crc);
+  return check;
+}

@@ -1,0 +1,154 @@
+#include "game/repair_client.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "app/app_state.h"
+#include "app/config.h"
+#include "app/endpoints.h"
+#include "app/messages.h"
+#include "install/install_fixture.h"
+#include "net/stream_install.h"
+#include "support/file_route.h"
+#include "support/zip_builder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using install_test::InstallFixture;
+using testing_support::ReadFile;
+using testing_support::WriteFile;
+using testing_support::ZipEntrySpec;
+
+constexpr const char* kUrlPath = "/1.14.2/WOW-1.14.2-new.zip";
+
+class RepairTest : public InstallFixture {
+ protected:
+  void SetUp() override {
+    InstallFixture::SetUp();
+    install = Root() / "QUORVEL";
+    std::mt19937 rng(11);
+    // Noise that does not deflate, so the archive is larger than the request for its end.
+    for (int i = 0; i < 40; ++i) {
+      std::string data(64 * 1024, '\0');
+      for (char& ch : data) ch = static_cast<char>(rng());
+      entries.push_back(
+          {.name = "WOW-1.14.2/client/Data/file" + std::to_string(i) + ".bin", .data = data, .store = i % 2 == 0});
+    }
+    entries.push_back({.name = "WOW-1.14.2/client/_classic_era_/WTF/Config.wtf", .data = "SET realmlist \"a\"\n"});
+    entries.push_back(
+        {.name = "WOW-1.14.2/client/_classic_era_/Interface/AddOns/Blizzard_X/x.lua", .data = "-- shipped\n"});
+    archive = Root() / "served.zip";
+    ASSERT_TRUE(testing_support::WriteZip(archive, entries));
+    testing_support::ServeFileFromDisk(server.Raw(), kUrlPath, archive);
+    ASSERT_TRUE(server.Start());
+    EndpointSettings e = Endpoints();
+    e.ClientServerBaseUrl = server.BaseUrl();
+    SetEndpointsForTest(e);
+    ASSERT_EQ(StreamInstallZip(server.Url(kUrlPath), Root() / "dl.zip", install, nullptr, {}),
+              StreamInstall::kInstalled);
+    // Where each data file's bytes lie in the archive: a repair should fetch exactly those.
+    const std::string bytes = ReadFile(archive);
+    for (int i = 0; i < 40; ++i) {
+      const std::string name = "file" + std::to_string(i) + ".bin";
+      const std::size_t at = bytes.find(name);
+      const std::size_t next = bytes.find("PK\x03\x04", at);
+      spans[name] = next - bytes.rfind("PK\x03\x04", at);
+    }
+  }
+  fs::path Data(int i) const { return install / "client" / "Data" / ("file" + std::to_string(i) + ".bin"); }
+  std::string Shipped(int i) const { return entries[static_cast<std::size_t>(i)].data; }
+  std::uint64_t TailRequest() const { return std::min<std::uint64_t>(fs::file_size(archive), 1024 * 1024); }
+
+  fs::path install;
+  fs::path archive;
+  std::vector<ZipEntrySpec> entries;
+  std::map<std::string, std::uint64_t> spans;
+};
+
+TEST_F(RepairTest, FetchesOnlyTheDamagedFilesAndLeavesThePlayersAlone) {
+  struct Case {
+    const char* what;
+    std::function<void()> damage;
+    std::vector<int> fetched;  // data files whose bytes must come again
+  };
+  const fs::path era = install / "client" / "_classic_era_";
+  const Case cases[] = {
+      {"intact", [] {}, {}},
+      {"flipped byte",
+       [&] {
+         std::string b = ReadFile(Data(3));
+         b[1000] = static_cast<char>(b[1000] ^ 1);
+         WriteFile(Data(3), b);
+       },
+       {3}},
+      {"truncated", [&] { fs::resize_file(Data(8), 100); }, {8}},
+      {"missing", [&] { fs::remove(Data(12)); }, {12}},
+      {"missing folder", [&] { fs::remove_all(install / "client" / "Data"); },
+       [] {
+         std::vector<int> all;
+         for (int i = 0; i < 40; ++i) all.push_back(i);
+         return all;
+       }()},
+      {"the player's files and an extra one",
+       [&] {
+         WriteFile(era / "WTF" / "Config.wtf", "SET realmlist \"mine\"\n");
+         WriteFile(era / "Interface" / "AddOns" / "Blizzard_X" / "x.lua", "-- my edit\n");
+         WriteFile(era / "Interface" / "AddOns" / "Mine" / "Mine.toc", "## Title: Mine\n");
+         WriteFile(era / "Screenshots" / "shot.jpg", "jpg");
+         WriteFile(install / "client" / "Data" / "extra.bin", "added");
+       },
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.damage();
+    const RepairOutcome r = RepairClientFiles(server.Url(kUrlPath), install, nullptr);
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.damaged, c.fetched.size());
+    EXPECT_EQ(r.repaired, c.fetched.size());
+    std::uint64_t expected = TailRequest();
+    for (int i : c.fetched) expected += spans["file" + std::to_string(i) + ".bin"];
+    EXPECT_EQ(r.fetched, expected);
+    for (int i = 0; i < 40; ++i) ASSERT_EQ(ReadFile(Data(i)), Shipped(i)) << i;
+  }
+  EXPECT_EQ(ReadFile(era / "WTF" / "Config.wtf"), "SET realmlist \"mine\"\n");
+  EXPECT_EQ(ReadFile(era / "Interface" / "AddOns" / "Blizzard_X" / "x.lua"), "-- my edit\n");
+  EXPECT_EQ(ReadFile(era / "Interface" / "AddOns" / "Mine" / "Mine.toc"), "## Title: Mine\n");
+  EXPECT_EQ(ReadFile(era / "Screenshots" / "shot.jpg"), "jpg");
+  EXPECT_EQ(ReadFile(install / "client" / "Data" / "extra.bin"), "added");
+  // No temporary file is left beside a repaired one.
+  for (const auto& f : fs::recursive_directory_iterator(install)) {
+    EXPECT_EQ(f.path().string().find(".quorvel-"), std::string::npos) << f.path();
+  }
+}
+
+TEST_F(RepairTest, ThePageActionRepairsAndReportsOnTheStatusLine) {
+  {
+    ConfigGuard cfg;
+    cfg->ClientType = 1;
+    cfg->InstallPath = install.string();
+    cfg->ClientPath = (install / "client").string();
+  }
+  State().InstallValid = true;
+  fs::remove(Data(5));
+  auto run = [&](const std::string& last_text) {
+    desk->loop.Post(platform::MakeMessage(WM_COMMAND, CMD_REPAIR_GAME_FILES));
+    return desk->loop.PumpUntil(
+        [&] { return !State().WorkerBusy && !status_texts.empty() && status_texts.back() == last_text; },
+        std::chrono::seconds(20));
+  };
+  ASSERT_TRUE(run("Repaired 1 of 40 game files."));
+  EXPECT_EQ(ReadFile(Data(5)), Shipped(5));
+  EXPECT_NE(std::find(status_texts.begin(), status_texts.end(), "Verifying game files...   100%"), status_texts.end());
+  EXPECT_TRUE(State().InstallValid);
+
+  // With the server gone, nothing is checked and the installation stays as it was.
+  server.Stop();
+  ASSERT_TRUE(run("Repair failed - check your connection or installation path."));
+  EXPECT_TRUE(State().InstallValid);
+  EXPECT_TRUE(worker_results.empty());
+}
+
+}  // namespace

@@ -1,0 +1,201 @@
+#include "net/stream_install.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <random>
+
+#include "net/net_fixture.h"
+#include "net/zip_extract.h"
+#include "support/file_route.h"
+#include "support/zip64_builder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::ReadFile;
+using testing_support::ZipEntrySpec;
+
+// Every file below `root` with its contents, by relative path.
+std::map<std::string, std::string> Tree(const fs::path& root) {
+  std::map<std::string, std::string> out;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    if (it->is_regular_file()) out[fs::relative(it->path(), root).generic_string()] = ReadFile(it->path());
+  }
+  return out;
+}
+
+// A client-shaped archive: one top folder, nested folders, text that deflates and noise that does
+// not, some entries stored, sizes from empty to a few hundred KB.
+std::vector<ZipEntrySpec> ClientEntries(std::mt19937& rng, int files) {
+  std::vector<ZipEntrySpec> out{{.name = "WOW/", .folder = true}, {.name = "WOW/client/", .folder = true}};
+  for (int i = 0; i < files; ++i) {
+    const std::size_t size = i % 7 == 0 ? 0 : rng() % (i % 5 == 0 ? 300000 : 20000);
+    std::string data(size, '\0');
+    for (std::size_t k = 0; k < size; ++k) {
+      data[k] =
+          i % 2 == 0 ? static_cast<char>('a' + (k * 7 + static_cast<std::size_t>(i)) % 13) : static_cast<char>(rng());
+    }
+    out.push_back({.name = "WOW/client/d" + std::to_string(i % 4) + "/f" + std::to_string(i) + ".bin",
+                   .data = std::move(data),
+                   .store = i % 3 == 0});
+  }
+  return out;
+}
+
+std::map<std::string, std::string> Expected(const std::vector<ZipEntrySpec>& entries, const std::string& top) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : entries) {
+    if (!e.folder) out[e.name.substr(top.size())] = e.data;
+  }
+  return out;
+}
+
+class StreamInstallTest : public net_test::NetFixture {
+ protected:
+  void SetUp() override {
+    NetFixture::SetUp();
+    archive_ = Root() / "served.zip";
+    download_ = Root() / "dl" / "client.zip";
+    fs::create_directories(download_.parent_path());
+    testing_support::ServeFileFromDisk(server.Raw(), "/c.zip", archive_, cut_);
+    // A cut is meant for the body: the request for the archive's end passes untouched.
+    server.OnRequest([this](const httplib::Request& req) {
+      if (req.get_header_value("Range").rfind("bytes=-", 0) != 0) cut_->store(pending_cut_.exchange(-1));
+    });
+    ASSERT_TRUE(server.Start());
+  }
+  StreamInstall Run(const StreamInstallOptions& options = {}, DownloadCallback progress = nullptr) {
+    return StreamInstallZip(server.Url("/c.zip"), download_, Out(), progress, options);
+  }
+  fs::path Out() const { return Root() / "out"; }
+  fs::path Part() const { return download_.native() + ".part"; }
+
+  fs::path archive_;
+  fs::path download_;
+  std::shared_ptr<std::atomic<std::int64_t>> cut_ = std::make_shared<std::atomic<std::int64_t>>(-1);
+  std::atomic<std::int64_t> pending_cut_{-1};
+};
+
+TEST_F(StreamInstallTest, CutAtRandomPlacesAndResumedGivesTheSameTree) {
+  // QUORVEL_TEST_SEED=<n> replays a failure with the seed it printed.
+  const char* fixed = std::getenv("QUORVEL_TEST_SEED");
+  const unsigned seed = fixed ? static_cast<unsigned>(std::strtoul(fixed, nullptr, 10)) : std::random_device{}();
+  std::printf("seed %u\n", seed);
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 rng(seed);
+  const auto entries = ClientEntries(rng, 60);
+  ASSERT_TRUE(testing_support::WriteZip(archive_, entries));
+  const std::uint64_t size = fs::file_size(archive_);
+
+  int attempts = 0;
+  StreamInstall result = StreamInstall::kFailed;
+  std::uint64_t last_part = 0;
+  for (int cuts = 0; cuts < 4; ++cuts) {
+    pending_cut_ = static_cast<std::int64_t>(rng() % (size / 4));
+    result = Run();
+    ++attempts;
+    if (result == StreamInstall::kInstalled) break;
+    ASSERT_EQ(result, StreamInstall::kFailed);
+    ASSERT_TRUE(fs::exists(Part()));
+    EXPECT_GE(fs::file_size(Part()), last_part);  // each attempt keeps what came before
+    last_part = fs::file_size(Part());
+  }
+  if (result != StreamInstall::kInstalled) result = Run();
+  ASSERT_EQ(result, StreamInstall::kInstalled) << "after " << attempts << " attempts";
+  EXPECT_GT(attempts, 1);  // the cuts did cut
+  EXPECT_EQ(Tree(Out()), Expected(entries, "WOW/"));
+  EXPECT_FALSE(fs::exists(Part()));
+  EXPECT_FALSE(fs::exists(download_.native() + ".part.done"));
+}
+
+TEST_F(StreamInstallTest, PausedInstallContinuesInALaterRun) {
+  std::mt19937 rng(7);
+  const auto entries = ClientEntries(rng, 40);
+  ASSERT_TRUE(testing_support::WriteZip(archive_, entries));
+  std::atomic<bool> pause{false};
+  std::uint64_t seen = 0;
+  const auto paused = Run({.pause = &pause}, [&](std::uint64_t done, std::uint64_t) {
+    seen = done;
+    if (done > 200000) pause = true;
+  });
+  ASSERT_EQ(paused, StreamInstall::kPaused);
+  const std::uint64_t kept = fs::file_size(Part());
+  EXPECT_EQ(kept, seen);
+  // A later run (another process: only the disk carries over) asks only for the rest.
+  ASSERT_EQ(Run(), StreamInstall::kInstalled);
+  EXPECT_EQ(Tree(Out()), Expected(entries, "WOW/"));
+  const auto requests = server.Requests();
+  ASSERT_FALSE(requests.empty());
+  EXPECT_EQ(requests.back().Header("Range").rfind("bytes=" + std::to_string(kept) + "-", 0), 0U)
+      << requests.back().Header("Range");
+}
+
+TEST_F(StreamInstallTest, StoredDeflatedAndZip64EntriesInstall) {
+  const std::vector<ZipEntrySpec> entries = {
+      {.name = "Top/empty.txt", .data = ""},
+      {.name = "Top/stored.bin", .data = std::string(70000, 'x'), .store = true},
+      {.name = "Top/deflated.txt", .data = std::string(90000, 'y')},
+      {.name = "Top/sub/small.txt", .data = "small"},
+  };
+  ASSERT_TRUE(testing_support::WriteZip(archive_, entries));
+  ASSERT_EQ(Run(), StreamInstall::kInstalled);
+  EXPECT_EQ(Tree(Out()), Expected(entries, "Top/"));
+
+  fs::remove_all(Out());
+  std::vector<ZipEntrySpec> wide = entries;
+  for (auto& e : wide) e.store = true;
+  ASSERT_TRUE(testing_support::WriteZip64Stored(archive_, wide));
+  // libzip reads the same archive, so it is a sound zip64 archive and not only one we agree with.
+  ASSERT_TRUE(ExtractZipEntries(archive_, Root() / "libzip", true, nullptr, {}));
+  EXPECT_EQ(Tree(Root() / "libzip"), Expected(entries, "Top/"));
+  ASSERT_EQ(Run(), StreamInstall::kInstalled);
+  EXPECT_EQ(Tree(Out()), Expected(entries, "Top/"));
+}
+
+TEST_F(StreamInstallTest, LocalHeaderThatContradictsTheDirectoryIsRefused) {
+  struct Case {
+    const char* what;
+    std::size_t field;  // offset in the local header
+    char value;
+  };
+  const Case cases[] = {
+      {"name", 30, 'Z'},
+      {"method", 8, 1},
+      {"crc", 14, 0x5A},
+      {"size", 22, 0x33},
+  };
+  const std::vector<ZipEntrySpec> entries = {
+      {.name = "a/first.txt", .data = std::string(5000, 'a')},
+      {.name = "a/target.txt", .data = std::string(6000, 'b')},
+      {.name = "a/last.txt", .data = std::string(7000, 'c')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(testing_support::WriteZip(archive_, entries));
+    std::string bytes = ReadFile(archive_);
+    const std::size_t local = bytes.find("PK\x03\x04", bytes.find("a/target.txt") - 40);
+    ASSERT_EQ(bytes.compare(local + 30, 12, "a/target.txt"), 0);
+    bytes[local + c.field] = static_cast<char>(bytes[local + c.field] ^ c.value);
+    testing_support::WriteFile(archive_, bytes);
+    fs::remove_all(Out());
+    EXPECT_EQ(Run(), StreamInstall::kRefused);
+    EXPECT_FALSE(fs::exists(Out() / "target.txt"));
+    EXPECT_FALSE(fs::exists(Part()));  // a refused archive is not resumed either
+  }
+}
+
+TEST_F(StreamInstallTest, ServerWithoutRangesIsLeftToTheUsualPath) {
+  ASSERT_TRUE(testing_support::WriteZip(archive_, {{.name = "x.txt", .data = "x"}}));
+  server.Raw().Get("/whole.zip", [this](const httplib::Request& req, httplib::Response& res) {
+    const_cast<httplib::Request&>(req).ranges.clear();
+    res.set_content(ReadFile(archive_), "application/zip");
+  });
+  EXPECT_EQ(StreamInstallZip(server.Url("/whole.zip"), download_, Out(), nullptr, {}), StreamInstall::kNoRanges);
+  EXPECT_FALSE(fs::exists(Out() / "x.txt"));
+}
+
+}  // namespace
