@@ -21,6 +21,9 @@ from pathlib import Path
 
 import pyatspi
 
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "support"))
+from xvfb_display import start_xvfb  # noqa: E402
+
 SOURCE = Path(sys.argv[1]).resolve()
 BUILD = Path(sys.argv[2]).resolve()
 ARTIFACTS = SOURCE / "test-artifacts" / "journey"
@@ -45,24 +48,10 @@ class Journey:
     # --- the world -------------------------------------------------------------------------------
 
     def start_display(self):
-        read_fd, write_fd = os.pipe()
-        xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
-            pass_fds=(write_fd,), stderr=subprocess.DEVNULL)
-        os.close(write_fd)
-        self.children.append(xvfb)
-        # Xvfb writes the number and a line break once it accepts clients.
-        number = b""
-        while not number.endswith(b"\n"):
-            chunk = os.read(read_fd, 32)
-            if not chunk:
-                break
-            number += chunk
-        os.close(read_fd)
-        number = number.decode().strip()
-        if not number:
+        display = start_xvfb(self.children)
+        if not display:
             raise StepFailed("Xvfb did not start")
-        os.environ["DISPLAY"] = ":" + number
+        os.environ["DISPLAY"] = display
 
     def start_world(self):
         state = self.home / "world"
