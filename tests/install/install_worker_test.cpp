@@ -320,7 +320,10 @@ TEST_F(InstallWorker, DailyPassRunsOnTheTimerOnlyWhileIdle) {
   State().WorkerBusy = false;
   State().InstallValid = true;
   desk->loop.AdvanceTime(std::chrono::hours(24));
-  ASSERT_TRUE(desk->loop.PumpUntil([&] { return State().StatusText() == "Ready to Play"; }, std::chrono::seconds(10)));
+  // The pass posts its progress after the status: once that arrived, its thread no longer needs
+  // the loop this test is about to take down.
+  ASSERT_TRUE(desk->loop.PumpUntil([&] { return State().StatusText() == "Ready to Play" && State().Progress == 100; },
+                                   std::chrono::seconds(10)));
   EXPECT_EQ(launcher_checks, 1);
   EXPECT_EQ(addon_runs, 1);
   EXPECT_FALSE(State().WorkerBusy);
