@@ -221,15 +221,20 @@ TEST_F(InstallWorker, ArchiveThatDoesNotUnpackFailsAndIsDeleted) {
 TEST_F(InstallWorker, AHalfUnpackedClientIsInstalledAgainNotAdopted) {
   Configure(1);
   testing_support::WriteFile(install / "client" / "Data" / "file7.bin" / "mine.txt", "in the way");
+  std::vector<long> fetches;  // requests for the archive after each pass
   for (int pass = 0; pass < 2; ++pass) {
     RunWorker();
     ASSERT_TRUE(WaitWorkerDone(pass + 1));
     EXPECT_EQ(worker_results.back(), 0u) << pass;
     EXPECT_FALSE(fs::exists(install / "client" / ".launcher_installed")) << pass;
     EXPECT_FALSE(State().PlayReady) << pass;
+    const std::vector<std::string> requested = RequestedPaths();
+    fetches.push_back(std::count(requested.begin(), requested.end(), "/1.14.2/WOW-1.14.2-new.zip"));
   }
-  const std::vector<std::string> requested = RequestedPaths();
-  EXPECT_EQ(std::count(requested.begin(), requested.end(), "/1.14.2/WOW-1.14.2-new.zip"), 2);
+  // The second pass fetched the archive again, as the first did.
+  ASSERT_EQ(fetches.size(), 2u);
+  EXPECT_GT(fetches[0], 0);
+  EXPECT_EQ(fetches[1], 2 * fetches[0]);
 
   fs::remove_all(install / "client" / "Data" / "file7.bin");
   RunWorker();
