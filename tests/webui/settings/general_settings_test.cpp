@@ -160,7 +160,8 @@ TEST_F(GeneralSettingsTest, OpeningSendsTheStateAndTheRunnerIsLookedUpOnPath) {
   std::vector<std::string> opened = Answers();
   ASSERT_EQ(opened.size(), 2u);
   EXPECT_EQ(opened[0], R"({"type":"showModal","modal":"generalSettings"})");
-  EXPECT_NE(opened[1].find(R"("runner":"wine64","runnerDefault":"wine","runnerPath":)"), std::string::npos);
+  EXPECT_NE(opened[1].find(R"("runner":"wine64","downloadSpeedLimit":0,"runnerDefault":"wine","runnerPath":)"),
+            std::string::npos);
 
   PageSends(R"({"action":"generalSettingsCheckRunner","runner":"'sh' -c true"})");
   PageSends(R"({"action":"generalSettingsCheckRunner","runner":"no-such-runner-9f3 --x"})");
@@ -183,12 +184,13 @@ TEST(GeneralSettingsState, TemplatePerClientType) {
   c.HermesClientSpellDelay = 120;
   c.CustomLaunchExe = "/t/\"x\".exe";
   c.Runner = "";
-  EXPECT_EQ(BuildGeneralSettingsState(c, "/usr/bin/wine"),
-            R"({"type":"generalSettingsState","showRecordingNotifications":true,"clientType":1,)"
-            R"("hermesServerSpellDelay":null,"hermesClientSpellDelay":120,"hermesSpellQueueWindow":300,)"
-            R"("defaultLaunchExe":"/g/client/Arctium WoW Launcher.exe",)"
-            R"("nameplate41ydExe":"/g/client/_classic_era_/WowClassic41yd.exe","customLaunchExe":"/t/\"x\".exe",)"
-            R"("use41ydNameplates":true,"runner":"","runnerDefault":"wine","runnerPath":"/usr/bin/wine"})");
+  EXPECT_EQ(
+      BuildGeneralSettingsState(c, "/usr/bin/wine"),
+      R"({"type":"generalSettingsState","showRecordingNotifications":true,"clientType":1,)"
+      R"("hermesServerSpellDelay":null,"hermesClientSpellDelay":120,"hermesSpellQueueWindow":300,)"
+      R"("defaultLaunchExe":"/g/client/Arctium WoW Launcher.exe",)"
+      R"("nameplate41ydExe":"/g/client/_classic_era_/WowClassic41yd.exe","customLaunchExe":"/t/\"x\".exe",)"
+      R"("use41ydNameplates":true,"runner":"","downloadSpeedLimit":0,"runnerDefault":"wine","runnerPath":"/usr/bin/wine"})");
   c.ClientType = 2;
   c.HermesServerSpellDelay = 0;
   c.Use41ydNameplates = false;
@@ -196,7 +198,7 @@ TEST(GeneralSettingsState, TemplatePerClientType) {
             R"({"type":"generalSettingsState","showRecordingNotifications":true,"clientType":2,)"
             R"("hermesServerSpellDelay":0,"hermesClientSpellDelay":120,"hermesSpellQueueWindow":300,)"
             R"("defaultLaunchExe":"/v/Wow_tweaked.exe","nameplate41ydExe":"","customLaunchExe":"/t/\"x\".exe",)"
-            R"("use41ydNameplates":false,"runner":"","runnerDefault":"wine","runnerPath":""})");
+            R"("use41ydNameplates":false,"runner":"","downloadSpeedLimit":0,"runnerDefault":"wine","runnerPath":""})");
   c.ClientType = 0;
   EXPECT_NE(BuildGeneralSettingsState(c, "").find(R"("defaultLaunchExe":"","nameplate41ydExe":"")"), std::string::npos);
 }
