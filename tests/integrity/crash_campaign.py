@@ -32,7 +32,7 @@ import zlib
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "support"))
-from xvfb_display import start_xvfb  # noqa: E402
+from launcher_world import home_env, start_xvfb  # noqa: E402
 
 SOURCE = Path(sys.argv[1]).resolve()
 BUILD = Path(sys.argv[2]).resolve()
@@ -93,17 +93,8 @@ class World:
         return self.home / "Games" / "QUORVEL"
 
     def env(self):
-        env = dict(os.environ)
-        env.update({
-            "HOME": str(self.home),
-            "XDG_DATA_HOME": str(self.home / ".local/share"),
-            "XDG_CONFIG_HOME": str(self.home / ".config"),
-            "XDG_CACHE_HOME": str(self.home / ".cache"),
-            "DISPLAY": self.display,
-            "WEBKIT_DISABLE_DMABUF_RENDERER": "1",
-            "QUORVEL_CRASH_CAMPAIGN": str(self.home),
-        })
-        env.pop("GTK_USE_PORTAL", None)
+        env = home_env(self.home)
+        env.update({"DISPLAY": self.display, "QUORVEL_CRASH_CAMPAIGN": str(self.home)})
         return env
 
     def configure(self):

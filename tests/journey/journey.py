@@ -22,7 +22,7 @@ from pathlib import Path
 import pyatspi
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "support"))
-from xvfb_display import start_xvfb  # noqa: E402
+from launcher_world import home_env, start_xvfb  # noqa: E402
 
 SOURCE = Path(sys.argv[1]).resolve()
 BUILD = Path(sys.argv[2]).resolve()
@@ -68,18 +68,12 @@ class Journey:
         self.ca_file = state / "ca.pem"
 
     def launcher_env(self):
-        env = dict(os.environ)
+        env = home_env(self.home)
         env.update({
-            "HOME": str(self.home),
-            "XDG_DATA_HOME": str(self.home / ".local/share"),
-            "XDG_CONFIG_HOME": str(self.home / ".config"),
-            "XDG_CACHE_HOME": str(self.home / ".cache"),
-            "WEBKIT_DISABLE_DMABUF_RENDERER": "1",
             "GTK_A11Y": "atspi",
             # The player's browser: follows the sign-in page's redirect back to the launcher.
             "BROWSER": str(self.write_browser()),
         })
-        env.pop("GTK_USE_PORTAL", None)
         return env
 
     def write_browser(self):

@@ -1,4 +1,4 @@
-"""A private Xvfb screen for the Python tests that run the real launcher."""
+"""What the Python tests that run the real launcher share: a private Xvfb screen and a home of its own."""
 import os
 import subprocess
 
@@ -20,3 +20,17 @@ def start_xvfb(children, size="1280x800x24"):
     os.close(read_fd)
     number = number.decode().strip()
     return ":" + number if number else None
+
+
+def home_env(home, base=None):
+    """The environment of a launcher whose home and XDG folders are all below `home`."""
+    env = dict(os.environ if base is None else base)
+    env.update({
+        "HOME": str(home),
+        "XDG_DATA_HOME": str(home / ".local/share"),
+        "XDG_CONFIG_HOME": str(home / ".config"),
+        "XDG_CACHE_HOME": str(home / ".cache"),
+        "WEBKIT_DISABLE_DMABUF_RENDERER": "1",
+    })
+    env.pop("GTK_USE_PORTAL", None)
+    return env
