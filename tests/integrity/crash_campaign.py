@@ -32,7 +32,7 @@ import zlib
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "support"))
-from launcher_world import home_env, start_xvfb  # noqa: E402
+from launcher_world import home_env, start_xvfb, stop_all  # noqa: E402
 
 SOURCE = Path(sys.argv[1]).resolve()
 BUILD = Path(sys.argv[2]).resolve()
@@ -157,12 +157,7 @@ class World:
             self.launcher.wait()
 
     def stop(self):
-        if self.launcher and self.launcher.poll() is None:
-            os.killpg(self.launcher.pid, signal.SIGKILL)
-        for child in reversed(self.children):
-            if child.poll() is None:
-                child.kill()
-                child.wait()
+        stop_all(self.launcher, self.children)
         shutil.rmtree(self.home, ignore_errors=True)
 
 

@@ -11,7 +11,6 @@ itself and its screenshot.
 """
 import os
 import re
-import signal
 import shutil
 import subprocess
 import sys
@@ -22,7 +21,7 @@ from pathlib import Path
 import pyatspi
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "support"))
-from launcher_world import home_env, start_xvfb  # noqa: E402
+from launcher_world import home_env, start_xvfb, stop_all  # noqa: E402
 
 SOURCE = Path(sys.argv[1]).resolve()
 BUILD = Path(sys.argv[2]).resolve()
@@ -101,12 +100,7 @@ class Journey:
                                          stderr=subprocess.STDOUT, start_new_session=True)
 
     def stop_everything(self):
-        if self.launcher and self.launcher.poll() is None:
-            os.killpg(self.launcher.pid, signal.SIGKILL)
-        for child in reversed(self.children):
-            if child.poll() is None:
-                child.kill()
-                child.wait()
+        stop_all(self.launcher, self.children)
 
     # --- looking and acting ----------------------------------------------------------------------
 

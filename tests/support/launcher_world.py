@@ -1,5 +1,6 @@
 """What the Python tests that run the real launcher share: a private Xvfb screen and a home of its own."""
 import os
+import signal
 import subprocess
 
 
@@ -34,3 +35,13 @@ def home_env(home, base=None):
     })
     env.pop("GTK_USE_PORTAL", None)
     return env
+
+
+def stop_all(launcher, children):
+    """Ends the launcher with everything it started, then the helpers in `children`, newest first."""
+    if launcher and launcher.poll() is None:
+        os.killpg(launcher.pid, signal.SIGKILL)
+    for child in reversed(children):
+        if child.poll() is None:
+            child.kill()
+            child.wait()
