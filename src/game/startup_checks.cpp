@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "app/config.h"
+#include "app/message_box.h"
 #include "base/log.h"
 #include "base/path_checks.h"
 #include "game/file_search.h"
@@ -36,15 +37,10 @@ void StartupExecutableCheck() {
   const fs::path part = fs::path(c.InstallPath) / "wowclient_dl.zip.part";
   const fs::path zip = fs::path(c.InstallPath) / "wowclient_dl.zip";
   if (!was_installed && !c.InstallPath.empty() && (PathExists(part) || PathExists(zip))) {
-    platform::MessageBoxSpec box;
-    box.caption = "Interrupted Download";
-    box.text =
-        "A previous WoW client download was interrupted.\r\n\r\nResume where it stopped, or restart from the "
-        "beginning?";
-    box.buttons = platform::Buttons::YesNoCancel;
-    box.icon = platform::Icon::Question;
-    box.owned = false;
-    if (platform::Current().Dialogs().ShowMessageBox(box) == platform::IdYes) {
+    if (ShowBoxWithoutOwner("Interrupted Download",
+                            "A previous WoW client download was interrupted.\r\n\r\nResume where it stopped, or "
+                            "restart from the beginning?",
+                            platform::Buttons::YesNoCancel, platform::Icon::Question) == platform::IdYes) {
       LogExeCheckFailed(false, true, "resuming download");
       return;
     }
@@ -67,14 +63,10 @@ void StartupExecutableCheck() {
   }
   SaveConfig();
   if (was_installed) {
-    platform::MessageBoxSpec box;
-    box.caption = "Installation Not Found";
-    box.text =
-        "The previously configured WoW installation could not be found.\r\nPlease select your installation folder "
-        "again.";
-    box.icon = platform::Icon::Warning;
-    box.owned = false;
-    platform::Current().Dialogs().ShowMessageBox(box);
+    (void)ShowBoxWithoutOwner("Installation Not Found",
+                              "The previously configured WoW installation could not be found.\r\nPlease select your "
+                              "installation folder again.",
+                              platform::Buttons::Ok, platform::Icon::Warning);
   }
 }
 
