@@ -33,11 +33,29 @@ function(quorvel_library name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE quorvel_warnings)
 endfunction()
 
-# quorvel_test(<name> [DEPS targets...]) builds every *.cpp in the calling folder into one
-# GoogleTest binary and registers its tests with CTest.
+# quorvel_test_fixture(<name> SOURCES files... [DEPS targets...]) makes a folder's test helpers a
+# small library of their own, which other test folders link instead of compiling the files again.
+# Call it before the folder's quorvel_test, which then leaves these files to the library.
+function(quorvel_test_fixture name)
+  cmake_parse_arguments(ARG "" "" "DEPS;SOURCES" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS} quorvel_test_support PRIVATE quorvel_warnings)
+  foreach(source ${ARG_SOURCES})
+    get_filename_component(source ${source} ABSOLUTE)
+    set_property(DIRECTORY APPEND PROPERTY QUORVEL_FIXTURE_SOURCES ${source})
+  endforeach()
+endfunction()
+
+# quorvel_test(<name> [DEPS targets...]) builds every *.cpp in the calling folder that no fixture
+# library took into one GoogleTest binary and registers its tests with CTest.
 function(quorvel_test name)
   cmake_parse_arguments(ARG "" "" "DEPS;LABELS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  get_property(fixture_srcs DIRECTORY PROPERTY QUORVEL_FIXTURE_SOURCES)
+  if(fixture_srcs)
+    list(REMOVE_ITEM srcs ${fixture_srcs})
+  endif()
   add_executable(${name} ${srcs})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} quorvel_test_support GTest::gtest_main GTest::gmock
                         quorvel_warnings)

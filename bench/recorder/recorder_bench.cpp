@@ -21,10 +21,10 @@
 
 #include "app/app_state.h"
 #include "bench_support.h"
+#include "media/ffmpeg_loader.h"
 #include "platform/headless/headless.h"
 #include "recorder/capture_stats.h"
 #include "recorder/encode_params.h"
-#include "recorder/ffmpeg_loader.h"
 #include "recorder/game_window.h"
 #include "recorder/h264_encoder.h"
 #include "recorder/recorder.h"

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "recorder/ffmpeg_loader.h"
+#include "media/ffmpeg_loader.h"
 #include "support/app_fixture.h"
 #include "upload/video_probe.h"
 
@@ -29,7 +29,7 @@ int main(int argc, char** argv) {
     files.push_back(folder / ("replay-" + std::to_string(i) + ".mp4"));
     std::filesystem::copy_file(first, files.back());
   }
-  if (!LoadFFmpeg() || !PrepareVideoProbe()) {
+  if (!LoadFFmpeg()) {
     std::fprintf(stderr, "thumbnail_bench: FFmpeg not loaded\n");
     return 1;
   }

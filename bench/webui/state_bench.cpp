@@ -8,8 +8,8 @@
 #include "app/app_state.h"
 #include "app/config.h"
 #include "game/pe_version.h"
+#include "json/json_text.h"
 #include "support/pe_fixture.h"
-#include "webui/json_escape.h"
 #include "webui/state_publisher.h"
 
 namespace {
@@ -61,12 +61,12 @@ void BM_ReadFileVersion(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadFileVersion);
 
-void BM_JsonEscapeProxyLine(benchmark::State& state) {
+void BM_ProxyLineMessage(benchmark::State& state) {
   std::string line;
-  while (line.size() < 4096) line += "\x1b[32m[INFO]\x1b[0m Realm \"QUORVEL\" C:\\Games\\WoW\r\n";
-  for (auto _ : state) benchmark::DoNotOptimize(JsonEscape(line));
+  while (line.size() < 4096) line += "\x1b[32m[INFO]\x1b[0m Realm \"QUORVEL\" C:\\Games\\WoW\n";
+  for (auto _ : state) benchmark::DoNotOptimize(JsonText({{"type", "hermesLine"}, {"text", line}}));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(line.size()));
 }
-BENCHMARK(BM_JsonEscapeProxyLine);
+BENCHMARK(BM_ProxyLineMessage);
 
 }  // namespace

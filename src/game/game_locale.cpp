@@ -73,13 +73,3 @@ std::vector<std::string> ReadTextLocales(const fs::path& client_root) {
   if (!text) return {};
   return TextLocalesIn(*text);
 }
-
-std::string TextLocalesJson(const fs::path& client_root) {
-  // Locale words are four ASCII letters, so they need no escaping.
-  std::string json = "[";
-  for (const auto& locale : ReadTextLocales(client_root)) {
-    if (json.size() > 1) json += ',';
-    json += '"' + locale + '"';
-  }
-  return json + "]";
-}

@@ -12,8 +12,6 @@
 // " text?" in `client_root`/.build.info, in order of first appearance.
 [[nodiscard]] std::vector<std::string> ReadTextLocales(const std::filesystem::path& client_root);
 [[nodiscard]] std::vector<std::string> TextLocalesIn(std::string_view build_info);
-// The same list as a JSON array of strings ("[]" when there is none).
-[[nodiscard]] std::string TextLocalesJson(const std::filesystem::path& client_root);
 
 // Game files are read as bytes where each byte is one character: this turns such a text into
 // UTF-8 (bytes above 0x7F become the Latin-1 character of that number).

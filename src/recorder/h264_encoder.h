@@ -4,8 +4,8 @@
 #include <memory>
 #include <string>
 
+#include "media/ffmpeg_api.h"
 #include "recorder/encode_params.h"
-#include "recorder/ffmpeg_api.h"
 #include "recorder/replay_save.h"
 
 // The H.264 encoder of one capture run, with its two reusable YUV 4:2:0 pictures.

@@ -1,9 +1,9 @@
 // Starting and stopping a recording, and save requests.
 #include "app/app_state.h"
 #include "base/log.h"
+#include "media/ffmpeg_loader.h"
 #include "platform/platform.h"
 #include "recorder/capture_thread.h"
-#include "recorder/ffmpeg_loader.h"
 #include "recorder/monitor_list.h"
 #include "recorder/osd.h"
 #include "recorder/recorder.h"

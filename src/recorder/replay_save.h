@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "recorder/ffmpeg_api.h"
+#include "media/ffmpeg_api.h"
 #include "recorder/replay_buffer.h"
 
 struct CodecParametersDeleter {

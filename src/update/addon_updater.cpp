@@ -9,6 +9,7 @@
 #include "app/status.h"
 #include "base/log.h"
 #include "base/path_checks.h"
+#include "feed/server_feed.h"
 #include "game/addons_folder.h"
 #include "json/json_reader.h"
 #include "net/download_progress.h"
@@ -18,7 +19,6 @@
 #include "net/release_manifest.h"
 #include "net/version.h"
 #include "net/zip_extract.h"
-#include "webui/server_feed.h"
 
 namespace fs = std::filesystem;
 

@@ -12,12 +12,12 @@
 #include "app/version.h"
 #include "base/log.h"
 #include "base/path_checks.h"
+#include "media/ffmpeg_loader.h"
 #include "net/file_tree.h"
 #include "net/http_download.h"
 #include "net/release_manifest.h"
 #include "net/signed_release.h"
 #include "net/zip_extract.h"
-#include "recorder/ffmpeg_loader.h"
 
 namespace fs = std::filesystem;
 

@@ -7,10 +7,9 @@
 #include <thread>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "app/endpoints.h"
 #include "base/log.h"
+#include "json/json_text.h"
 #include "upload/drive_text.h"
 
 namespace {
@@ -97,9 +96,9 @@ std::string EnsureDriveFolder(const std::string& access_token, const UploadStatu
     }
   }
   if (status) status("Creating 'QUORVEL Replays' folder...");
-  const auto made = DriveHttpRequest(
-      "POST", ep.DriveApiBaseUrl + "/drive/v3/files", access_token, "application/json",
-      "{\"name\":\"" + std::string(kDriveFolderName) + "\",\"mimeType\":\"application/vnd.google-apps.folder\"}");
+  const auto made =
+      DriveHttpRequest("POST", ep.DriveApiBaseUrl + "/drive/v3/files", access_token, "application/json",
+                       JsonText({{"name", kDriveFolderName}, {"mimeType", "application/vnd.google-apps.folder"}}));
   if (!Finished(made.status)) {
     LogLine("EnsureDriveFolder: create answered HTTP %d", made.status);
     return {};
@@ -112,8 +111,7 @@ std::string EnsureDriveFolder(const std::string& access_token, const UploadStatu
 std::string StartResumableUpload(const std::string& access_token, const std::filesystem::path& file,
                                  const std::string& folder_id, std::uint64_t size) {
   // A file name may hold quotes or backslashes; the writer escapes them (and keeps UTF-8 as it is).
-  const std::string body = nlohmann::json{{"name", file.filename().string()}, {"parents", {folder_id}}}.dump(
-      -1, ' ', false, nlohmann::json::error_handler_t::replace);
+  const std::string body = JsonText({{"name", file.filename().string()}, {"parents", {folder_id}}});
   // The finished upload's answer names the stored size and MD5, so the copy can be checked.
   const auto answer = DriveHttpRequest(
       "POST", Endpoints().DriveApiBaseUrl + "/upload/drive/v3/files?uploadType=resumable&fields=" + kUploadAnswerFields,
@@ -164,7 +162,7 @@ DriveHttpResponse UploadFileToSession(const std::string& session_url, const std:
 bool ShareFilePublicly(const std::string& access_token, const std::string& file_id) {
   const auto answer =
       DriveHttpRequest("POST", Endpoints().DriveApiBaseUrl + "/drive/v3/files/" + file_id + "/permissions",
-                       access_token, "application/json", "{\"role\":\"reader\",\"type\":\"anyone\"}");
+                       access_token, "application/json", JsonText({{"role", "reader"}, {"type", "anyone"}}));
   return Finished(answer.status);
 }
 

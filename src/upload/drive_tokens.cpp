@@ -6,6 +6,7 @@
 #include "app/endpoints.h"
 #include "base/atomic_file.h"
 #include "base/log.h"
+#include "json/json_text.h"
 #include "platform/user_secret.h"
 #include "upload/drive_http.h"
 #include "upload/drive_text.h"
@@ -29,16 +30,6 @@ std::mutex& FileLock() {
 std::uint64_t& Connection() {
   static std::uint64_t connection = 0;
   return connection;
-}
-
-// Token values never hold these, but a stray one must not end the JSON string early.
-std::string Escaped(std::string_view value) {
-  std::string out;
-  for (char c : value) {
-    if (c == '"' || c == '\\') out.push_back('\\');
-    out.push_back(c);
-  }
-  return out;
 }
 
 const char* SourceName(platform::UserKeySource source) {
@@ -69,10 +60,11 @@ std::int64_t UnixNow() {
 }
 
 std::string DriveTokenText(const DriveTokens& tokens, const std::string& folder_id) {
-  std::string text = "{\"access_token\":\"" + Escaped(tokens.access_token) + "\",\"refresh_token\":\"" +
-                     Escaped(tokens.refresh_token) + "\",\"expires_at\":" + std::to_string(tokens.expires_at);
-  if (!folder_id.empty()) text += ",\"folder_id\":\"" + Escaped(folder_id) + "\"";
-  return text + "}";
+  nlohmann::ordered_json text{{"access_token", tokens.access_token},
+                              {"refresh_token", tokens.refresh_token},
+                              {"expires_at", tokens.expires_at}};
+  if (!folder_id.empty()) text["folder_id"] = folder_id;
+  return JsonText(text);
 }
 
 DriveTokens LoadDriveTokens(const std::filesystem::path& folder) {

@@ -11,10 +11,10 @@
 #include "app/ports.h"
 #include "base/log.h"
 #include "base/thread.h"
+#include "media/ffmpeg_loader.h"
 #include "platform/paths.h"
 #include "platform/platform.h"
 #include "platform/shell_open.h"
-#include "recorder/ffmpeg_loader.h"
 #include "recorder/recorder_settings.h"
 #include "upload/drive_tokens.h"
 #include "upload/replay_list.h"
@@ -66,7 +66,7 @@ void StartThumbnailPass() {
   auto& s = S();
   const std::uint64_t generation = ++s.generation;
   s.live_generation->store(generation);
-  if (s.entries.empty() || !PrepareVideoProbe()) return;
+  if (s.entries.empty() || !FfmpegLoaded()) return;
   struct Pass {
     std::vector<std::filesystem::path> files;
     std::atomic<std::size_t> next{0};

@@ -1,37 +1,15 @@
 #include "upload/video_probe.h"
 
-#include <atomic>
 #include <memory>
 
-#include "recorder/ffmpeg_api.h"
-#include "recorder/ffmpeg_loader.h"
+#include "media/ffmpeg_api.h"
+#include "media/ffmpeg_loader.h"
 
 namespace {
 
-// The decoding side, which the recorder's table does not carry.
-struct DecodeApi {
-  decltype(&::avformat_open_input) open_input = nullptr;
-  decltype(&::avformat_find_stream_info) find_stream_info = nullptr;
-  decltype(&::av_find_best_stream) find_best_stream = nullptr;
-  decltype(&::avformat_close_input) close_input = nullptr;
-  decltype(&::av_read_frame) read_frame = nullptr;
-  decltype(&::avcodec_parameters_to_context) parameters_to_context = nullptr;
-  decltype(&::avcodec_send_packet) send_packet = nullptr;
-  decltype(&::avcodec_receive_frame) receive_frame = nullptr;
-};
-
-DecodeApi g_api;
-std::atomic<bool> g_ready{false};
-
-template <class Fn>
-bool Resolve(Fn& fn, int library, const char* name) {
-  fn = reinterpret_cast<Fn>(FfmpegSymbol(library, name));
-  return fn != nullptr;
-}
-
 struct InputCloser {
   void operator()(AVFormatContext* f) const noexcept {
-    if (f) g_api.close_input(&f);
+    if (f) Ffmpeg().avformat_close_input(&f);
   }
 };
 struct CodecFree {
@@ -64,35 +42,21 @@ VideoThumbnail Scale(const AVFrame& frame) {
 
 }  // namespace
 
-bool PrepareVideoProbe() {
-  if (g_ready) return true;
-  if (!FfmpegLoaded()) return false;
-  const bool ok =
-      Resolve(g_api.open_input, 4, "avformat_open_input") &&
-      Resolve(g_api.find_stream_info, 4, "avformat_find_stream_info") &&
-      Resolve(g_api.find_best_stream, 4, "av_find_best_stream") &&
-      Resolve(g_api.close_input, 4, "avformat_close_input") && Resolve(g_api.read_frame, 4, "av_read_frame") &&
-      Resolve(g_api.parameters_to_context, 3, "avcodec_parameters_to_context") &&
-      Resolve(g_api.send_packet, 3, "avcodec_send_packet") && Resolve(g_api.receive_frame, 3, "avcodec_receive_frame");
-  g_ready = ok;
-  return ok;
-}
-
 VideoProbe ProbeVideo(const std::filesystem::path& file) {
   VideoProbe probe;
-  if (!g_ready) return probe;
+  if (!FfmpegLoaded()) return probe;
   const auto& av = Ffmpeg();
   AVFormatContext* raw = nullptr;
-  if (g_api.open_input(&raw, file.c_str(), nullptr, nullptr) < 0) return probe;
+  if (av.avformat_open_input(&raw, file.c_str(), nullptr, nullptr) < 0) return probe;
   std::unique_ptr<AVFormatContext, InputCloser> input(raw);
-  if (g_api.find_stream_info(input.get(), nullptr) < 0) return probe;
+  if (av.avformat_find_stream_info(input.get(), nullptr) < 0) return probe;
   if (input->duration > 0) probe.seconds = input->duration / AV_TIME_BASE;
 
   const AVCodec* codec = nullptr;
-  const int stream = g_api.find_best_stream(input.get(), AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
+  const int stream = av.av_find_best_stream(input.get(), AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
   if (stream < 0 || !codec) return probe;
   std::unique_ptr<AVCodecContext, CodecFree> ctx(av.avcodec_alloc_context3(codec));
-  if (!ctx || g_api.parameters_to_context(ctx.get(), input->streams[stream]->codecpar) < 0) return probe;
+  if (!ctx || av.avcodec_parameters_to_context(ctx.get(), input->streams[stream]->codecpar) < 0) return probe;
   // Many thumbnails decode side by side; one thread each keeps them from crowding each other.
   ctx->thread_count = 1;
   if (av.avcodec_open2(ctx.get(), codec, nullptr) < 0) return probe;
@@ -101,15 +65,15 @@ VideoProbe ProbeVideo(const std::filesystem::path& file) {
   if (!packet || !frame) return probe;
   // The first picture is enough; a file whose first few hundred packets give none has no thumbnail.
   for (int packets = 0; packets < 600; ++packets) {
-    const bool more = g_api.read_frame(input.get(), packet.get()) >= 0;
+    const bool more = av.av_read_frame(input.get(), packet.get()) >= 0;
     if (more && packet->stream_index != stream) {
       av.av_packet_unref(packet.get());
       continue;
     }
-    const int sent = g_api.send_packet(ctx.get(), more ? packet.get() : nullptr);
+    const int sent = av.avcodec_send_packet(ctx.get(), more ? packet.get() : nullptr);
     if (more) av.av_packet_unref(packet.get());
     if (sent < 0 && sent != AVERROR(EAGAIN)) break;
-    if (g_api.receive_frame(ctx.get(), frame.get()) == 0) {
+    if (av.avcodec_receive_frame(ctx.get(), frame.get()) == 0) {
       probe.thumbnail = Scale(*frame);
       break;
     }

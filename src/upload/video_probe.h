@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <vector>
 
-// What the upload list shows of a video file, read with the FFmpeg libraries the recorder loads.
+// What the upload list shows of a video file, read with the FFmpeg libraries media/ loads.
 struct VideoThumbnail {
   int width = 0;
   int height = 0;
@@ -18,7 +18,5 @@ struct VideoProbe {
 inline constexpr int kThumbnailWidth = 256;  // twice the row's 128 x 72, sharp on scaled displays
 inline constexpr int kThumbnailHeight = 144;
 
-// Resolves the decoding entry points; main thread, once FFmpeg is loaded. False without FFmpeg.
-[[nodiscard]] bool PrepareVideoProbe();
-// Any thread, after PrepareVideoProbe succeeded; an empty probe otherwise.
+// Any thread, once LoadFFmpeg succeeded; an empty probe without FFmpeg.
 [[nodiscard]] VideoProbe ProbeVideo(const std::filesystem::path& file);

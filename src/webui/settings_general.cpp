@@ -10,17 +10,17 @@
 
 #include "app/app_state.h"
 #include "app/config.h"
-#include "app/ports.h"
-#include "base/log.h"
 #include "app/message_box.h"
 #include "app/messages.h"
+#include "app/ports.h"
+#include "base/log.h"
 #include "json/json_reader.h"
+#include "json/json_text.h"
 #include "platform/paths.h"
 #include "platform/platform.h"
 #include "platform/process.h"
 #include "recorder/recorder.h"
 #include "recorder/replay_save.h"
-#include "webui/json_escape.h"
 #include "webui/settings_modals.h"
 #include "webui/state_publisher.h"
 
@@ -91,7 +91,7 @@ std::int64_t OnExeBrowse(platform::Message&) {
   const auto file = platform::Current().Dialogs().PickFile("Choose executable to launch", FolderOf(start),
                                                            {{"Executable Files", "*.exe"}, {"All Files", "*.*"}});
   if (!file) return 0;
-  webui::PostUiJson(R"({"type":"generalSettingsExeChosen","path":")" + JsonEscape(file->string()) + "\"}");
+  webui::PostUiJson(JsonText({{"type", "generalSettingsExeChosen"}, {"path", file->string()}}));
   return 0;
 }
 

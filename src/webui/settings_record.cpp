@@ -5,13 +5,13 @@
 
 #include "app/app_state.h"
 #include "app/config.h"
-#include "app/ports.h"
 #include "app/messages.h"
+#include "app/ports.h"
 #include "json/json_reader.h"
+#include "json/json_text.h"
 #include "platform/platform.h"
 #include "platform/window_capture.h"
 #include "recorder/recorder.h"
-#include "webui/json_escape.h"
 #include "webui/settings_modals.h"
 #include "webui/state_publisher.h"
 
@@ -56,20 +56,16 @@ void ApplyDialogKeys(std::string_view t, RecorderSettings& s) {
 // what the monitors and the shortcuts can and cannot do there.
 std::string SourcesJson() {
   const bool wayland = platform::WaylandSession();
-  std::string j = R"({"type":"recordSettingsSources","captureSource":")";
-  j += EffectiveSource(LiveSettings()) == CaptureSource::GameWindow ? "game" : "monitor";
-  j += R"(","wayland":)";
-  j += wayland ? "true" : "false";
-  j += R"(,"monitorNote":")";
-  if (wayland) {
-    j += "On this Wayland desktop a monitor can only be recorded through the desktop's screen-sharing portal, "
-         "which the launcher does not use: choose the game window.";
-  }
-  j += R"(","hotkeys":")";
-  j += wayland ? "Shortcuts use an X11 key grab: on this Wayland desktop they work only while an X11 window, "
-                 "such as the game, has the focus."
-               : "Shortcuts use an X11 key grab and work whichever window has the focus.";
-  return j + "\"}";
+  return JsonText(
+      {{"type", "recordSettingsSources"},
+       {"captureSource", EffectiveSource(LiveSettings()) == CaptureSource::GameWindow ? "game" : "monitor"},
+       {"wayland", wayland},
+       {"monitorNote", wayland ? "On this Wayland desktop a monitor can only be recorded through the desktop's "
+                                 "screen-sharing portal, which the launcher does not use: choose the game window."
+                               : ""},
+       {"hotkeys", wayland ? "Shortcuts use an X11 key grab: on this Wayland desktop they work only while an X11 "
+                             "window, such as the game, has the focus."
+                           : "Shortcuts use an X11 key grab and work whichever window has the focus."}});
 }
 
 void ClearStartStopKey(RecorderSettings& s) { s.StartStopVK = s.StartStopMods = 0; }
@@ -86,7 +82,7 @@ std::int64_t OnBrowse(platform::Message&) {
   const std::string current = LiveSettings().SaveFolder;
   const auto folder = platform::Current().Dialogs().PickFolder("Choose folder to save replays in", current);
   if (!folder) return 0;
-  webui::PostUiJson(R"({"type":"recordSettingsFolderChosen","folder":")" + JsonEscape(folder->string()) + "\"}");
+  webui::PostUiJson(JsonText({{"type", "recordSettingsFolderChosen"}, {"folder", folder->string()}}));
   return 0;
 }
 

@@ -2,14 +2,13 @@
 
 #include "app/app_state.h"
 #include "app/config.h"
-#include "base/log.h"
 #include "app/messages.h"
 #include "app/version.h"
+#include "base/log.h"
 #include "game/game_locale.h"
+#include "json/json_text.h"
 #include "net/transfer_control.h"
 #include "platform/platform.h"
-#include "webui/json_escape.h"
-#include "webui/json_value_check.h"
 #include "webui/state_sources.h"
 #include "webui/web_host.h"
 
@@ -25,18 +24,16 @@ Memory& TheMemory() {
   return memory;
 }
 
+using Json = nlohmann::ordered_json;
+
 const char* Bool(bool b) { return b ? "true" : "false"; }
 
-std::string Quoted(std::string_view text) { return '"' + JsonEscape(text) + '"'; }
-
-std::string RecentPathsJson(const LauncherConfig& config) {
-  std::string json = "[";
+Json RecentPaths(const LauncherConfig& config) {
+  Json list = Json::array();
   for (const RecentInstall& entry : config.Recent) {
-    if (json.size() > 1) json += ',';
-    json += "{\"path\":" + Quoted(entry.Path) + ",\"title\":" + Quoted(entry.Title) +
-            ",\"type\":" + std::to_string(entry.Type) + "}";
+    list.push_back({{"path", entry.Path}, {"title", entry.Title}, {"type", entry.Type}});
   }
-  return json + "]";
+  return list;
 }
 
 struct Flags {
@@ -58,47 +55,46 @@ Flags ReadFlags(const LauncherConfig& config) {
 std::string BuildState(const LauncherConfig& config, const Flags& f, const std::string& status) {
   const bool show_lang_flag = config.ClientType == 1 && !config.ClientPath.empty();
   std::string locale = "enUS";
-  std::string languages = "[]";
+  std::vector<std::string> languages;
   if (show_lang_flag) {
     locale = ReadConfigLocale(config.ClientPath);
     if (locale.empty()) locale = config.GameLocale;
     if (locale.empty()) locale = "enUS";
-    languages = TextLocalesJson(config.ClientPath);
+    languages = ReadTextLocales(config.ClientPath);
   }
   const bool is_dev = State().DevMode || webui::IsDevBuild();
   const std::string& install_path = config.InstallPath.empty() ? config.ClientPath : config.InstallPath;
 
-  // Built piece by piece in the template's order: a snapshot of any size is posted whole.
-  std::string j;
-  j.reserve(1024);
-  j += "{\"type\":\"state\",\"status\":" + Quoted(status);
-  j += ",\"progress\":" + std::to_string(State().Progress.load());
-  j += ",\"installPath\":" + Quoted(install_path);
-  j += ",\"recentPaths\":" + RecentPathsJson(config);
-  j += std::string(",\"isInstalled\":") + Bool(f.installed);
-  j += std::string(",\"isRecording\":") + Bool(f.recording);
-  j += std::string(",\"canSaveReplay\":") + Bool(f.recording);
-  j += std::string(",\"playEnabled\":") + Bool(f.play_enabled);
-  j += std::string(",\"workerBusy\":") + Bool(f.busy);
-  j += std::string(",\"isLaunching\":") + Bool(f.launching);
-  j += ",\"realmIndex\":" + std::to_string(config.RealmIndex);
-  j += std::string(",\"isDev\":") + Bool(is_dev);
-  j += ",\"clientType\":" + std::to_string(config.ClientType);
-  j += std::string(",\"showConsole\":") + Bool(State().HermesActive);
-  j += std::string(",\"showRecordingNotifications\":") + Bool(config.ShowRecordingNotifications);
-  j += std::string(",\"showLangFlag\":") + Bool(show_lang_flag);
-  j += ",\"gameLocale\":" + Quoted(locale);
-  j += ",\"langAvailable\":" + languages;
-  j += ",\"launchExe\":" + Quoted(LaunchExeName(config));
-  j += ",\"versions\":{\"launcher\":" + Quoted(kLauncherVersion);
-  j += ",\"hermes\":" + Quoted(HermesVersionText(config));
-  j += ",\"addon\":" + Quoted(AddonVersionText(config));
-  j += ",\"client\":" + Quoted(ClientVersionText(config.ClientType));
+  // In the template's order, which the page's tests and the change check below read as written.
+  Json j;
+  j["type"] = "state";
+  j["status"] = status;
+  j["progress"] = State().Progress.load();
+  j["installPath"] = install_path;
+  j["recentPaths"] = RecentPaths(config);
+  j["isInstalled"] = f.installed;
+  j["isRecording"] = f.recording;
+  j["canSaveReplay"] = f.recording;
+  j["playEnabled"] = f.play_enabled;
+  j["workerBusy"] = f.busy;
+  j["isLaunching"] = f.launching;
+  j["realmIndex"] = config.RealmIndex;
+  j["isDev"] = is_dev;
+  j["clientType"] = config.ClientType;
+  j["showConsole"] = State().HermesActive;
+  j["showRecordingNotifications"] = config.ShowRecordingNotifications;
+  j["showLangFlag"] = show_lang_flag;
+  j["gameLocale"] = locale;
+  j["langAvailable"] = languages;
+  j["launchExe"] = LaunchExeName(config);
+  j["versions"] = {{"launcher", std::string(kLauncherVersion)},
+                   {"hermes", HermesVersionText(config)},
+                   {"addon", AddonVersionText(config)},
+                   {"client", ClientVersionText(config.ClientType)}};
   // Ours, after the template's fields: the client download's pause button.
-  j += std::string("},\"downloadRunning\":") + Bool(ClientDownloadRunning());
-  j += std::string(",\"downloadPaused\":") + Bool(ClientDownloadPaused());
-  j += "}";
-  return j;
+  j["downloadRunning"] = ClientDownloadRunning().load();
+  j["downloadPaused"] = ClientDownloadPaused().load();
+  return JsonText(j);
 }
 
 }  // namespace
@@ -106,22 +102,6 @@ std::string BuildState(const LauncherConfig& config, const Flags& f, const std::
 std::string BuildStateJson() {
   const LauncherConfig config = ConfigSnapshot();
   return BuildState(config, ReadFlags(config), State().StatusText());
-}
-
-void PostWebJson(std::string_view type, std::string_view utf8_data, JsonKind kind) {
-  if (utf8_data.empty() || !platform::HasBackend() || !platform::Current().Window().Exists()) return;
-  const std::optional<std::string_view> value = SingleJsonValue(utf8_data, kind);
-  if (!value) {
-    LogLine("PostWebJson: the %.*s text is not one JSON %s (%zu bytes); not forwarded", static_cast<int>(type.size()),
-            type.data(), JsonKindName(kind), utf8_data.size());
-    return;
-  }
-  std::string text = "{\"type\":\"";
-  text.append(type);
-  text += "\",\"data\":";
-  text.append(*value);
-  text += '}';
-  platform::Current().Loop().Post(platform::MakeMessage(WM_APP_WEB_MESSAGE, 0, std::move(text)));
 }
 
 namespace webui {
@@ -147,13 +127,13 @@ void PostStateToWebView(bool force) {
 void PostUiJson(const std::string& json) { PostWebMessageAsJson(json); }
 
 void PostHermesLine(const std::string& line) {
-  PostWebMessageAsJson("{\"type\":\"hermesLine\",\"text\":\"" + JsonEscape(line) + "\"}");
+  // HermesProxy writes CR LF; the console only wants the line feeds.
+  std::string text = line;
+  std::erase(text, '\r');
+  PostWebMessageAsJson(JsonText({{"type", "hermesLine"}, {"text", text}}));
 }
 
-void ShowUiModal(const std::string& name) {
-  // Names come from the launcher's own fixed set, never from outside, so they go in as they are.
-  PostWebMessageAsJson("{\"type\":\"showModal\",\"modal\":\"" + name + "\"}");
-}
+void ShowUiModal(const std::string& name) { PostWebMessageAsJson(JsonText({{"type", "showModal"}, {"modal", name}})); }
 
 void ResetPublisherForTest() { TheMemory() = Memory{}; }
 

@@ -2,19 +2,11 @@
 #include <string>
 #include <string_view>
 
-#include "webui/json_value_check.h"
-
 // Every message the launcher sends to the page. The state message is one complete snapshot of
 // what the page shows, rebuilt from the shared flags and the settings on each call.
 
 // The state message for the current flags and settings.
 [[nodiscard]] std::string BuildStateJson();
-
-// Any thread: wraps feed data ({"type":type,"data":data}) and hands it to the main window, which
-// posts it to the page. The data goes in only when it is exactly one well-formed JSON value of
-// `kind`; anything else is logged and dropped, so outside text can never add keys to the message.
-// Nothing either when the data is empty or there is no main window yet.
-void PostWebJson(std::string_view type, std::string_view utf8_data, JsonKind kind);
 
 namespace webui {
 

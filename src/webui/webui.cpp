@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "app/ports.h"
-#include "webui/server_feed.h"
+#include "feed/server_feed.h"
 #include "webui/settings_modals.h"
 #include "webui/state_publisher.h"
 #include "webui/web_host.h"

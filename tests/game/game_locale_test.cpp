@@ -66,13 +66,13 @@ TEST(TextLocales, ListsWordsBeforeTextTags) {
   for (const auto& c : cases) EXPECT_EQ(TextLocalesIn(c.build_info), c.expected) << c.name;
 }
 
-TEST(TextLocales, JsonFromTheClientFolder) {
+TEST(TextLocales, ReadFromTheClientFolder) {
   const fs::path root = FreshDir("text_locales");
-  EXPECT_EQ(TextLocalesJson(root), "[]");  // no .build.info
+  EXPECT_EQ(ReadTextLocales(root), std::vector<std::string>{});  // no .build.info
   WriteFile(
       root / ".build.info",
       "Branch!STRING:0|Tags!STRING:0\neu|Windows x86_64 EU? enUS speech?:Windows x86_64 EU? enUS text?:deDE text?\n");
-  EXPECT_EQ(TextLocalesJson(root), R"(["enUS","deDE"])");
+  EXPECT_EQ(ReadTextLocales(root), (std::vector<std::string>{"enUS", "deDE"}));
 }
 
 TEST(AddOnsFolder, FollowsTheClientLayout) {

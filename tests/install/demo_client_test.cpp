@@ -10,10 +10,10 @@
 #include <cstdio>
 
 #include "app/app_state.h"
-#include "base/atomic_file.h"
 #include "app/config.h"
 #include "app/endpoints.h"
 #include "app/hermes_config.h"
+#include "base/atomic_file.h"
 #include "game/game_locale.h"
 #include "game/install_detect.h"
 #include "game/install_worker.h"
@@ -106,7 +106,7 @@ TEST_F(DemoClient, ArchivesInstallAndKeepTheClientContract) {
     if (c.type == 1) {
       EXPECT_EQ(ReadFileVersion(client / "HermesProxy.exe"), (FileVersion{3, 9, 0}));
       EXPECT_TRUE(ReadFileVersion(client / "Arctium WoW Launcher.exe").has_value());
-      EXPECT_EQ(TextLocalesJson(client), R"(["enUS","deDE"])");
+      EXPECT_EQ(ReadTextLocales(client), (std::vector<std::string>{"enUS", "deDE"}));
       const std::string config = ReadWholeFile(client / "HermesProxy.config").value_or("");
       EXPECT_EQ(ReadHermesConfigInt(config, "RestPort", 0), 8081);
       EXPECT_EQ(ReadHermesConfigInt(config, "BNetPort", 0), 1119);

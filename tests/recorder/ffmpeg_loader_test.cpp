@@ -1,4 +1,4 @@
-#include "recorder/ffmpeg_loader.h"
+#include "media/ffmpeg_loader.h"
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>

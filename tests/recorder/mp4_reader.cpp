@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "recorder/ffmpeg_loader.h"
+#include "media/ffmpeg_loader.h"
 
 namespace {
 

@@ -13,9 +13,9 @@
 #include <set>
 #include <thread>
 
+#include "media/ffmpeg_loader.h"
 #include "mp4_reader.h"
 #include "platform/paths.h"
-#include "recorder/ffmpeg_loader.h"
 #include "recorder/h264_encoder.h"
 #include "recorder/recorder_settings.h"
 #include "recorder/recorder_state.h"

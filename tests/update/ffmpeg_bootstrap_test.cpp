@@ -6,7 +6,7 @@
 
 #include "app/app_state.h"
 #include "app/version.h"
-#include "recorder/ffmpeg_loader.h"
+#include "media/ffmpeg_loader.h"
 #include "update/update_fixture.h"
 
 namespace update_test {

@@ -10,8 +10,8 @@
 
 #include "app/version.h"
 #include "game/nameplates_exe.h"
+#include "media/ffmpeg_loader.h"
 #include "platform/paths.h"
-#include "recorder/ffmpeg_loader.h"
 #include "update/ffmpeg_bootstrap.h"
 #include "update/launcher_update.h"
 #include "update/program_file.h"

@@ -3,7 +3,7 @@
 
 #include <chrono>
 
-#include "recorder/ffmpeg_loader.h"
+#include "media/ffmpeg_loader.h"
 #include "recorder/replay_save.h"
 #include "support/app_fixture.h"
 #include "upload/replay_list.h"
@@ -55,7 +55,6 @@ TEST(VideoProbeTest, DurationAndFirstPictureComeFromTheFile) {
   const fs::path video = folder / "clip.mp4";
   ASSERT_TRUE(testing_support::MakeTestVideo(video, 65, "red")) << "ffmpeg could not make the fixture";
   ASSERT_TRUE(LoadFFmpeg());
-  ASSERT_TRUE(PrepareVideoProbe());
   const VideoProbe probe = ProbeVideo(video);
   EXPECT_EQ(probe.seconds, 65);
   ASSERT_EQ(probe.thumbnail.width, kThumbnailWidth);

@@ -2,13 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "app/app_state.h"
 #include "app/config.h"
-#include "app/ports.h"
 #include "app/messages.h"
+#include "app/ports.h"
 #include "json/json_reader.h"
 #include "support/pe_fixture.h"
-#include "webui/json_escape.h"
 #include "webui/state_sources.h"
 #include "webui_fixture.h"
 
@@ -44,21 +45,31 @@ class PublisherTest : public WebUiFixture {
   }
 };
 
-TEST(JsonEscape, EscapesWhatJsonNeedsAndDropsCarriageReturns) {
+TEST_F(PublisherTest, ConsoleLinesReachThePageAsWrittenWithoutCarriageReturns) {
   struct Case {
-    std::string in, out;
+    std::string in, text;
   };
   const Case cases[] = {
       {"plain text", "plain text"},
-      {"say \"hi\"", "say \\\"hi\\\""},
-      {"C:\\Games\\WoW", "C:\\\\Games\\\\WoW"},
-      {"line\r\nnext", "line\\nnext"},
-      {"\x1b[32mgreen\x1b[0m", "\\u001b[32mgreen\\u001b[0m"},
-      {std::string("tab\tnul\0bell\x07", 13), "tab\\u0009nul\\u0000bell\\u0007"},
-      {"\x1f\x7f", "\\u001f\x7f"},
+      {"say \"hi\"", "say \"hi\""},
+      {"C:\\Games\\WoW", "C:\\Games\\WoW"},
+      {"line\r\nnext", "line\nnext"},
+      {"\x1b[32mgreen\x1b[0m", "\x1b[32mgreen\x1b[0m"},
+      {std::string("tab\tnul\0bell\x07", 13), std::string("tab\tnul\0bell\x07", 13)},
+      {"\x1f\x7f", "\x1f\x7f"},
       {"Grüße ✓ 🎮", "Grüße ✓ 🎮"},
+      // A console line in a Windows code page still gives the page one readable message.
+      {"caf\xe9 \xff", "caf\xef\xbf\xbd \xef\xbf\xbd"},
   };
-  for (const Case& c : cases) EXPECT_EQ(JsonEscape(c.in), c.out) << c.in;
+  StartWebView();
+  for (const Case& c : cases) {
+    page->posts.clear();
+    webui::PostHermesLine(c.in);
+    ASSERT_EQ(page->posts.size(), 1u) << c.in;
+    const auto message = nlohmann::json::parse(page->posts[0]);
+    EXPECT_EQ(message.at("type"), "hermesLine");
+    EXPECT_EQ(message.at("text").get<std::string>(), c.text) << page->posts[0];
+  }
 }
 
 TEST_F(PublisherTest, FullSnapshotFollowsTheTemplate) {
@@ -313,24 +324,6 @@ TEST_F(PublisherTest, EventMessages) {
       R"({"type":"newsData","data":[]})",
   };
   EXPECT_EQ(page->posts, expected);
-}
-
-TEST_F(PublisherTest, FeedDataGoesThroughTheMainWindow) {
-  std::thread([] {
-    PostWebJson("serverStats", R"({"online":12})", JsonKind::Object);
-    PostWebJson("newsData", "", JsonKind::Array);
-    // Text that would add its own keys to the message is never wrapped.
-    PostWebJson("newsData", R"([],"type":"state","playEnabled":true)", JsonKind::Array);
-  }).join();
-  auto messages = TakePosted();
-  ASSERT_EQ(messages.size(), 1u);
-  EXPECT_EQ(messages[0].id, WM_APP_WEB_MESSAGE);
-  ASSERT_NE(messages[0].Get<std::string>(), nullptr);
-  EXPECT_EQ(*messages[0].Get<std::string>(), R"({"type":"serverStats","data":{"online":12}})");
-
-  desk->window.Destroy();
-  PostWebJson("serverStats", "{}", JsonKind::Object);
-  EXPECT_TRUE(TakePosted().empty());
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "webui/json_value_check.h"
+#include "feed/json_value_check.h"
 
 #include <gtest/gtest.h>
 

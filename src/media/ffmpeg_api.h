@@ -1,6 +1,7 @@
 #pragma once
-// The FFmpeg entry points the recorder uses, resolved at run time. The headers give the types
-// and the structure layouts; the program links none of the libraries.
+// The FFmpeg entry points the program uses (the recorder's encoding, the upload list's decoding),
+// resolved at run time in one table. The headers give the types and the structure layouts; the
+// program links none of the libraries.
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -37,6 +38,9 @@ struct FfmpegApi {
   QUORVEL_FFMPEG_ENTRY(av_packet_unref);
   QUORVEL_FFMPEG_ENTRY(av_new_packet);
   QUORVEL_FFMPEG_ENTRY(av_packet_rescale_ts);
+  QUORVEL_FFMPEG_ENTRY(avcodec_parameters_to_context);
+  QUORVEL_FFMPEG_ENTRY(avcodec_send_packet);
+  QUORVEL_FFMPEG_ENTRY(avcodec_receive_frame);
   // avformat
   QUORVEL_FFMPEG_ENTRY(avformat_alloc_output_context2);
   QUORVEL_FFMPEG_ENTRY(avformat_new_stream);
@@ -46,6 +50,11 @@ struct FfmpegApi {
   QUORVEL_FFMPEG_ENTRY(avio_closep);
   QUORVEL_FFMPEG_ENTRY(av_write_trailer);
   QUORVEL_FFMPEG_ENTRY(av_interleaved_write_frame);
+  QUORVEL_FFMPEG_ENTRY(avformat_open_input);
+  QUORVEL_FFMPEG_ENTRY(avformat_find_stream_info);
+  QUORVEL_FFMPEG_ENTRY(av_find_best_stream);
+  QUORVEL_FFMPEG_ENTRY(avformat_close_input);
+  QUORVEL_FFMPEG_ENTRY(av_read_frame);
   // swscale
   QUORVEL_FFMPEG_ENTRY(sws_getContext);
   QUORVEL_FFMPEG_ENTRY(sws_freeContext);

@@ -1,11 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 
 #include "app/endpoints.h"
 #include "app/messages.h"
+#include "feed/server_feed.h"
 #include "support/https_server.h"
-#include "webui/server_feed.h"
 #include "webui_fixture.h"
 
 namespace {
@@ -121,6 +122,24 @@ TEST_F(ServerFeedTest, BodiesThatAreNotOneValueOfTheirKindAreNotForwarded) {
 TEST(FeedQuery, CarriesTheTime) {
   EXPECT_EQ(FeedQuerySuffix(1700000000), "?api_version=126&front_realm=1&_=1700000000");
   EXPECT_EQ(FeedQuerySuffix(-5), "?api_version=126&front_realm=1&_=-5");
+}
+
+TEST_F(ServerFeedTest, FeedDataGoesThroughTheMainWindow) {
+  std::thread([] {
+    PostWebJson("serverStats", R"({"online":12})", JsonKind::Object);
+    PostWebJson("newsData", "", JsonKind::Array);
+    // Text that would add its own keys to the message is never wrapped.
+    PostWebJson("newsData", R"([],"type":"state","playEnabled":true)", JsonKind::Array);
+  }).join();
+  auto messages = TakePosted();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].id, WM_APP_WEB_MESSAGE);
+  ASSERT_NE(messages[0].Get<std::string>(), nullptr);
+  EXPECT_EQ(*messages[0].Get<std::string>(), R"({"type":"serverStats","data":{"online":12}})");
+
+  desk->window.Destroy();
+  PostWebJson("serverStats", "{}", JsonKind::Object);
+  EXPECT_TRUE(TakePosted().empty());
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "recorder/ffmpeg_api.h"
+#include "media/ffmpeg_api.h"
 
 // The five library files in load order, named after the major versions of the headers this
 // program was built with (the structures are filled field by field, so they must match).
@@ -34,5 +34,5 @@ void IgnoreSystemFfmpegForTest(bool ignore);
 [[nodiscard]] bool LoadFFmpegFrom(const std::vector<std::filesystem::path>& folders, bool system_path);
 
 // A symbol of a loaded library (0 avutil, 1 swresample is not kept, 2 swscale, 3 avcodec,
-// 4 avformat), for readers outside the 33 entry points (tests). nullptr when not loaded.
+// 4 avformat), for readers outside the table (tests). nullptr when not loaded.
 [[nodiscard]] void* FfmpegSymbol(int library, const char* name);

@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "webui/json_value_check.h"
+#include "feed/json_value_check.h"
 
 // Input: one byte choosing the kind, then the body. Whatever the checker lets through, wrapped as
 // the launcher wraps it, must be one object with exactly the two keys the launcher wrote: the body

@@ -1,16 +1,17 @@
-#include "webui/server_feed.h"
+#include "feed/server_feed.h"
 
 #include <atomic>
 #include <ctime>
 #include <mutex>
 
 #include "app/endpoints.h"
+#include "app/messages.h"
 #include "base/log.h"
 #include "base/thread.h"
 #include "json/json_reader.h"
+#include "json/json_text.h"
 #include "net/http_request.h"
-#include "webui/json_value_check.h"
-#include "webui/state_publisher.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -61,4 +62,22 @@ std::int64_t CacheClearStamp() { return g_cache_clear_stamp.load(); }
 std::string ServerStatsText() {
   std::lock_guard guard(g_server_stats_lock);
   return g_server_stats_text;
+}
+
+void PostWebJson(std::string_view type, std::string_view utf8_data, JsonKind kind) {
+  if (utf8_data.empty() || !platform::HasBackend() || !platform::Current().Window().Exists()) return;
+  const std::optional<std::string_view> value = SingleJsonValue(utf8_data, kind);
+  if (!value) {
+    LogLine("PostWebJson: the %.*s text is not one JSON %s (%zu bytes); not forwarded", static_cast<int>(type.size()),
+            type.data(), JsonKindName(kind), utf8_data.size());
+    return;
+  }
+  // The checked value goes in as the server wrote it: it is already one value of its kind, and
+  // a document tree of a deeply nested body would only cost stack to write out again.
+  std::string text = JsonText({{"type", type}});
+  text.pop_back();
+  text += ",\"data\":";
+  text.append(*value);
+  text += '}';
+  platform::Current().Loop().Post(platform::MakeMessage(WM_APP_WEB_MESSAGE, 0, std::move(text)));
 }

@@ -1,6 +1,9 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <string_view>
+
+#include "feed/json_value_check.h"
 
 // The website's feed: realm statistics, busiest areas and news, fetched on a short-lived thread
 // when the page is ready and every five minutes. Each body reaches the page unchanged when it is
@@ -18,3 +21,9 @@ void StartServerFeedThread();
 [[nodiscard]] std::string ServerStatsText();
 // "?api_version=126&front_realm=1&_=" + seconds: no cache may answer a feed request.
 [[nodiscard]] std::string FeedQuerySuffix(std::int64_t now_seconds);
+
+// Any thread: wraps feed data ({"type":type,"data":data}) and hands it to the main window, which
+// posts it to the page. The data goes in only when it is exactly one well-formed JSON value of
+// `kind`; anything else is logged and dropped, so outside text can never add keys to the message.
+// Nothing either when the data is empty or there is no main window yet.
+void PostWebJson(std::string_view type, std::string_view utf8_data, JsonKind kind);

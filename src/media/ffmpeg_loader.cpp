@@ -1,4 +1,4 @@
-#include "recorder/ffmpeg_loader.h"
+#include "media/ffmpeg_loader.h"
 
 #include <dlfcn.h>
 
@@ -113,6 +113,9 @@ bool ResolveAll(const std::array<void*, 5>& h, FfmpegApi& a) {
   R(kAvcodec, av_packet_unref);
   R(kAvcodec, av_new_packet);
   R(kAvcodec, av_packet_rescale_ts);
+  R(kAvcodec, avcodec_parameters_to_context);
+  R(kAvcodec, avcodec_send_packet);
+  R(kAvcodec, avcodec_receive_frame);
   R(kAvformat, avformat_alloc_output_context2);
   R(kAvformat, avformat_new_stream);
   R(kAvformat, avformat_free_context);
@@ -121,6 +124,11 @@ bool ResolveAll(const std::array<void*, 5>& h, FfmpegApi& a) {
   R(kAvformat, avio_closep);
   R(kAvformat, av_write_trailer);
   R(kAvformat, av_interleaved_write_frame);
+  R(kAvformat, avformat_open_input);
+  R(kAvformat, avformat_find_stream_info);
+  R(kAvformat, av_find_best_stream);
+  R(kAvformat, avformat_close_input);
+  R(kAvformat, av_read_frame);
   R(kSwscale, sws_getContext);
   R(kSwscale, sws_freeContext);
   R(kSwscale, sws_scale);
