@@ -57,7 +57,7 @@ function(quorvel_test name)
     list(REMOVE_ITEM srcs ${fixture_srcs})
   endif()
   add_executable(${name} ${srcs})
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS} quorvel_test_support GTest::gtest_main GTest::gmock
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} quorvel_test_support quorvel_test_main GTest::gmock
                         quorvel_warnings)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${ARG_LABELS}")
 endfunction()

@@ -6,9 +6,12 @@
 #include "app/shell/startup.h"
 #include "game/install_game.h"
 #include "game/install_launch.h"
+#include "platform/backends.h"
+#include "platform/curl/curl_backend.h"
 #include "platform/linux/gtk_boot_window.h"
 #include "platform/linux/linux_backend.h"
 #include "platform/web_view_module.h"
+#include "platform/x11/x11_backend.h"
 #include "recorder/recorder.h"
 #include "update/launcher_update.h"
 #include "update/program_file.h"
@@ -22,6 +25,14 @@
 #include <filesystem>
 
 int main(int argc, char** argv) {
+  // The backends this program runs on, chosen here and nowhere else: HTTP through libcurl, the
+  // recorder's desktop through X11, the upload window and the secret service through GTK.
+  platform::Backends backends;
+  platform::curl::AddTo(backends);
+  platform::x11::AddTo(backends);
+  platform::linux_gtk::AddTo(backends);
+  platform::InstallBackends(std::move(backends));
+
   std::string command_line;
   for (int i = 1; i < argc; ++i) {
     if (i > 1) command_line += ' ';

@@ -7,11 +7,13 @@
 #include "net/download_progress.h"
 #include "net/http_download.h"
 #include "platform/headless/headless.h"
+#include "support/backends/real_backends.h"
 #include "support/https_server.h"
 
 namespace fs = std::filesystem;
 
 int main(int argc, char** argv) {
+  testing_support::InstallRealBackends();
   const int runs = bench::RunsFromArgs(argc, argv, 5);
   constexpr std::uint64_t kSize = 1ULL << 30;
   auto& desk = platform::headless::InstallHeadless();

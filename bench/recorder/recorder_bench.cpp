@@ -31,6 +31,7 @@
 #include "recorder/recorder_state.h"
 #include "recorder/replay_buffer.h"
 #include "recorder/replay_save.h"
+#include "support/backends/real_backends.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -326,6 +327,7 @@ int WindowComparison(platform::headless::HeadlessBackend& desk, const BenchXvfb&
 }  // namespace
 
 int main(int argc, char** argv) {
+  testing_support::InstallRealBackends();
   double seconds = 20;
   int reps = 3;
   bool window = false;

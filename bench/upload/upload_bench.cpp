@@ -16,6 +16,7 @@
 #include "app/endpoints.h"
 #include "google_standin.h"
 #include "support/app_fixture.h"
+#include "support/backends/real_backends.h"
 #include "support/https_server.h"
 #include "upload/drive_client.h"
 
@@ -38,6 +39,7 @@ double Median(std::vector<double> v) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  testing_support::InstallRealBackends();
   const std::uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1024;
   const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
   const std::uint64_t size = mib << 20;

@@ -1,5 +1,6 @@
 #include <mutex>
 
+#include "platform/curl/curl_backend.h"
 #include "platform/curl/curl_handles.h"
 #include "platform/curl/curl_request.h"
 #include "platform/http.h"
@@ -25,41 +26,10 @@ class CurlClient final : public HttpClient {
   HttpTimeouts timeouts_;
 };
 
-struct ClientSlot {
-  std::mutex lock;
-  std::unique_ptr<HttpClient> client;
-  HttpTimeouts timeouts;
-};
-
-ClientSlot& Slot() {
-  static ClientSlot slot;
-  return slot;
-}
-
 }  // namespace
 }  // namespace curl
 
-HttpClient& Http() {
-  auto& slot = curl::Slot();
-  std::lock_guard lock(slot.lock);
-  if (!slot.client) slot.client = std::make_unique<curl::CurlClient>(slot.timeouts);
-  return *slot.client;
-}
-
-void InstallHttpClient(std::unique_ptr<HttpClient> client) {
-  auto& slot = curl::Slot();
-  std::lock_guard lock(slot.lock);
-  slot.client = std::move(client);
-}
-
-void SetDefaultHttpTimeouts(HttpTimeouts timeouts) {
-  auto& slot = curl::Slot();
-  std::lock_guard lock(slot.lock);
-  slot.timeouts = timeouts;
-  slot.client.reset();
-}
-
-std::optional<UrlParts> ParseHttpUrl(std::string_view url) {
+std::optional<UrlParts> curl::ParseHttpUrl(std::string_view url) {
   curl::EnsureGlobalInit();
   curl::Url handle(curl_url());
   if (!handle) return std::nullopt;
@@ -90,6 +60,14 @@ std::optional<UrlParts> ParseHttpUrl(std::string_view url) {
   if (parts.path.empty()) parts.path = "/";
   if (auto query = get(CURLUPART_QUERY, 0)) parts.path.append(1, '?').append(*query);
   return parts;
+}
+
+void curl::AddTo(Backends& backends) {
+  backends.http_client = [](HttpTimeouts timeouts) -> std::unique_ptr<HttpClient> {
+    return std::make_unique<CurlClient>(timeouts);
+  };
+  backends.http_send = curl::HttpSend;
+  backends.parse_url = curl::ParseHttpUrl;
 }
 
 }  // namespace platform

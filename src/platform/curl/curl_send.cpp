@@ -1,7 +1,6 @@
-#include <strings.h>
-
 #include <algorithm>
 
+#include "platform/curl/curl_backend.h"
 #include "platform/curl/curl_handles.h"
 #include "platform/curl/curl_setup.h"
 #include "platform/curl/header_block.h"
@@ -72,14 +71,7 @@ std::size_t OnRead(char* buffer, std::size_t size, std::size_t count, void* self
 
 }  // namespace
 
-std::optional<std::string> HttpSendResult::Header(std::string_view name) const {
-  for (const auto& [key, value] : headers) {
-    if (key.size() == name.size() && strncasecmp(key.data(), name.data(), name.size()) == 0) return value;
-  }
-  return std::nullopt;
-}
-
-HttpSendResult HttpSend(const HttpSendSpec& spec) {
+HttpSendResult curl::HttpSend(const HttpSendSpec& spec) {
   curl::EnsureGlobalInit();
   HttpSendResult result;
   curl::Easy easy(curl_easy_init());

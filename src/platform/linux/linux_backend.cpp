@@ -2,6 +2,7 @@
 
 #include <gtk/gtk.h>
 
+#include "platform/backends.h"
 #include "platform/linux/gtk_dialogs.h"
 #include "platform/linux/gtk_loop.h"
 #include "platform/linux/gtk_window.h"
@@ -51,6 +52,12 @@ struct LinuxBackend final : Backend {
 std::unique_ptr<Backend> CreateBackend(int* argc, char*** argv) {
   if (!gtk_init_check(argc, argv)) return nullptr;
   return std::make_unique<LinuxBackend>();
+}
+
+void AddTo(Backends& backends) {
+  backends.upload_window = CreateUploadWindow;
+  backends.secret_lookup = LookupSecretServiceText;
+  backends.secret_store = StoreSecretServiceText;
 }
 
 }  // namespace platform::linux_gtk

@@ -9,6 +9,7 @@
 
 #include "platform/gtk/gtk_handles.h"
 #include "platform/gtk/paint_kit.h"
+#include "platform/linux/linux_backend.h"
 #include "platform/linux/upload_result_dialog_gtk.h"
 #include "platform/upload_window.h"
 
@@ -371,7 +372,7 @@ void GtkUploadWindow::ShowResult(const std::string& link) {
 
 }  // namespace
 
-std::unique_ptr<UploadWindow> CreateUploadWindow(void* owner, UploadWindowCallbacks callbacks) {
+std::unique_ptr<UploadWindow> linux_gtk::CreateUploadWindow(void* owner, UploadWindowCallbacks callbacks) {
   if (!gdk_display_get_default()) return nullptr;
   return std::make_unique<GtkUploadWindow>(owner, std::move(callbacks));
 }

@@ -10,6 +10,7 @@
 
 #include "platform/screen_capture.h"
 #include "platform/x11/shm_image.h"
+#include "platform/x11/x11_backend.h"
 #include "platform/x11/x11_display.h"
 
 namespace platform {
@@ -67,22 +68,15 @@ class ChangeDrivenCapture final : public ScreenCapture {
     XImage* image = image_.Get();
     if (!XShmGetImage(dpy_.get(), root_, image, left_, top_, AllPlanes)) return false;
     changed_ = false;
-    out.pixels = reinterpret_cast<const std::uint8_t*>(image->data);
-    out.stride = image->bytes_per_line;
-    out.width = width_;
-    out.height = height_;
-    return true;
+    return x11::ViewImage(*image, width_, height_, out);
   }
 
   bool Reopen(int left, int top) override {
     Display* d = dpy_.get();
     if (damage_) XDamageDestroy(d, damage_);
     damage_ = 0;
-    XWindowAttributes attrs{};
-    XGetWindowAttributes(d, root_, &attrs);
     layout_changed_ = false;
-    // A screen that does not hold the whole area cannot be copied from.
-    if (left < 0 || top < 0 || left + width_ > attrs.width || top + height_ > attrs.height) return false;
+    if (!x11::ScreenHolds(d, root_, left, top, width_, height_)) return false;
     left_ = left;
     top_ = top;
     return StartDamage();
@@ -135,7 +129,7 @@ class ChangeDrivenCapture final : public ScreenCapture {
 
 }  // namespace
 
-std::unique_ptr<ScreenCapture> CreateChangeDrivenCapture(int left, int top, int width, int height) {
+std::unique_ptr<ScreenCapture> x11::CreateChangeDrivenCapture(int left, int top, int width, int height) {
   x11::DisplayPtr dpy = x11::OpenDisplay();
   if (!dpy) return nullptr;
   auto capture = std::make_unique<ChangeDrivenCapture>(std::move(dpy), left, top, width, height);

@@ -4,6 +4,7 @@
 #include <X11/Xutil.h>
 
 #include "platform/screen_capture.h"
+#include "platform/x11/x11_backend.h"
 #include "platform/x11/x11_display.h"
 
 namespace platform {
@@ -38,20 +39,12 @@ class PollingCapture final : public ScreenCapture {
     // An area off the screen makes the request fail; the connection's error handler counts it.
     image_ = XGetImage(d, DefaultRootWindow(d), left_, top_, static_cast<unsigned>(width_),
                        static_cast<unsigned>(height_), AllPlanes, ZPixmap);
-    if (!image_) return false;
-    if (image_->bits_per_pixel != 32) return false;
-    out.pixels = reinterpret_cast<const std::uint8_t*>(image_->data);
-    out.stride = image_->bytes_per_line;
-    out.width = width_;
-    out.height = height_;
-    return true;
+    return image_ && x11::ViewImage(*image_, width_, height_, out);
   }
 
   bool Reopen(int left, int top) override {
     Display* d = dpy_.get();
-    XWindowAttributes attrs{};
-    XGetWindowAttributes(d, DefaultRootWindow(d), &attrs);
-    if (left < 0 || top < 0 || left + width_ > attrs.width || top + height_ > attrs.height) return false;
+    if (!x11::ScreenHolds(d, DefaultRootWindow(d), left, top, width_, height_)) return false;
     left_ = left;
     top_ = top;
     return true;
@@ -70,7 +63,7 @@ class PollingCapture final : public ScreenCapture {
 
 }  // namespace
 
-std::unique_ptr<ScreenCapture> CreatePollingCapture(int left, int top, int width, int height) {
+std::unique_ptr<ScreenCapture> x11::CreatePollingCapture(int left, int top, int width, int height) {
   x11::DisplayPtr dpy = x11::OpenDisplay();
   if (!dpy) return nullptr;
   return std::make_unique<PollingCapture>(std::move(dpy), left, top, width, height);

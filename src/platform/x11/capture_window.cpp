@@ -17,6 +17,7 @@
 
 #include "platform/window_capture.h"
 #include "platform/x11/shm_image.h"
+#include "platform/x11/x11_backend.h"
 #include "platform/x11/x11_display.h"
 
 namespace platform {
@@ -228,14 +229,7 @@ class WindowCapture final : public ScreenCapture {
     plain_image_ = nullptr;
   }
 
-  bool Fill(XImage* image, CapturedImage& out) const {
-    if (image->bits_per_pixel != 32) return false;
-    out.pixels = reinterpret_cast<const std::uint8_t*>(image->data);
-    out.stride = image->bytes_per_line;
-    out.width = width_;
-    out.height = height_;
-    return true;
-  }
+  bool Fill(XImage* image, CapturedImage& out) const { return x11::ViewImage(*image, width_, height_, out); }
 
   x11::DisplayPtr dpy_;
   Window window_;
@@ -256,7 +250,7 @@ class WindowCapture final : public ScreenCapture {
 
 }  // namespace
 
-std::optional<std::vector<TopLevelWindow>> ListTopLevelWindows() {
+std::optional<std::vector<TopLevelWindow>> x11::ListTopLevelWindows() {
   x11::DisplayPtr dpy = x11::OpenDisplay();
   if (!dpy) return std::nullopt;
   Display* d = dpy.get();
@@ -293,7 +287,7 @@ std::optional<std::vector<TopLevelWindow>> ListTopLevelWindows() {
   return list;
 }
 
-std::unique_ptr<ScreenCapture> CreateWindowCapture(std::uint64_t window) {
+std::unique_ptr<ScreenCapture> x11::CreateWindowCapture(std::uint64_t window) {
   x11::DisplayPtr dpy = x11::OpenDisplay();
   if (!dpy) return nullptr;
   auto capture = std::make_unique<WindowCapture>(std::move(dpy), static_cast<Window>(window));
@@ -301,7 +295,7 @@ std::unique_ptr<ScreenCapture> CreateWindowCapture(std::uint64_t window) {
   return capture;
 }
 
-bool WaylandSession() {
+bool x11::WaylandSession() {
   const char* wayland = std::getenv("WAYLAND_DISPLAY");
   const char* type = std::getenv("XDG_SESSION_TYPE");
   return (wayland && *wayland) || (type && std::strcmp(type, "wayland") == 0);

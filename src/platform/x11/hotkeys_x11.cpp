@@ -11,6 +11,7 @@
 
 #include "platform/hotkeys.h"
 #include "platform/x11/vk_keysym.h"
+#include "platform/x11/x11_backend.h"
 #include "platform/x11/x11_display.h"
 
 namespace platform {
@@ -123,7 +124,7 @@ class X11Hotkeys final : public GlobalHotkeys {
 
 }  // namespace
 
-std::unique_ptr<GlobalHotkeys> CreateGlobalHotkeys(HotkeyCallback on_press) {
+std::unique_ptr<GlobalHotkeys> x11::CreateGlobalHotkeys(HotkeyCallback on_press) {
   x11::DisplayPtr dpy = x11::OpenDisplay();
   if (!dpy) return nullptr;
   return std::make_unique<X11Hotkeys>(std::move(dpy), std::move(on_press));

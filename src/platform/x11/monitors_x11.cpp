@@ -4,11 +4,12 @@
 #include <algorithm>
 
 #include "platform/monitors.h"
+#include "platform/x11/x11_backend.h"
 #include "platform/x11/x11_display.h"
 
 namespace platform {
 
-std::optional<std::vector<Monitor>> ListMonitors() {
+std::optional<std::vector<Monitor>> x11::ListMonitors() {
   x11::DisplayPtr dpy = x11::OpenDisplay();
   if (!dpy) return std::nullopt;
   Display* d = dpy.get();

@@ -5,8 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/overlays.h"
 #include "platform/gtk/gtk_handles.h"
+#include "platform/overlays.h"
+#include "platform/x11/x11_backend.h"
 
 extern const std::uint8_t kLogoPng[];
 extern const std::size_t kLogoPngSize;
@@ -372,7 +373,7 @@ GdkScreen* OverlayScreen() {
 
 }  // namespace
 
-std::unique_ptr<RecorderOverlays> CreateRecorderOverlays(OverlayCallbacks callbacks) {
+std::unique_ptr<RecorderOverlays> x11::CreateRecorderOverlays(OverlayCallbacks callbacks) {
   // GTK must be up (the main window's backend starts it); without a display there are no overlays.
   GdkScreen* screen = OverlayScreen();
   if (!screen) return nullptr;

@@ -107,4 +107,19 @@ WaitResult WaitForEvents(Display* dpy, int timeout_ms, const std::function<void(
   }
 }
 
+bool ViewImage(const XImage& image, int width, int height, CapturedImage& out) {
+  if (image.bits_per_pixel != 32) return false;
+  out.pixels = reinterpret_cast<const std::uint8_t*>(image.data);
+  out.stride = image.bytes_per_line;
+  out.width = width;
+  out.height = height;
+  return true;
+}
+
+bool ScreenHolds(Display* dpy, Window root, int left, int top, int width, int height) {
+  XWindowAttributes attrs{};
+  XGetWindowAttributes(dpy, root, &attrs);
+  return left >= 0 && top >= 0 && left + width <= attrs.width && top + height <= attrs.height;
+}
+
 }  // namespace platform::x11

@@ -37,4 +37,11 @@ int WatchLayout(Display* dpy);
 [[nodiscard]] WaitResult WaitForEvents(Display* dpy, int timeout_ms, const std::function<void(const XEvent&)>& handle,
                                        const std::function<std::optional<WaitResult>()>& verdict);
 
+// Points `out` at a 32-bit image's pixels, `width` x `height` of them; false for any other pixel
+// size, which the converters cannot read.
+[[nodiscard]] bool ViewImage(const XImage& image, int width, int height, CapturedImage& out);
+
+// True when the screen of `root` holds the whole area: a capture cannot copy from outside it.
+[[nodiscard]] bool ScreenHolds(Display* dpy, Window root, int left, int top, int width, int height);
+
 }  // namespace platform::x11

@@ -3,19 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <thread>
 #include <fstream>
+#include <thread>
 
 #include "app/app_state.h"
 #include "app/config.h"
 #include "app/endpoints.h"
-#include "app/ports.h"
-#include "support/fake_ports.h"
 #include "app/messages.h"
+#include "app/ports.h"
 #include "game/addons_folder.h"
+#include "game/install/install_fixture.h"
 #include "game/install_game.h"
-#include "install/install_fixture.h"
 #include "net/transfer_control.h"
+#include "support/fake_ports.h"
 #include "support/file_route.h"
 #include "support/pe_fixture.h"
 #include "support/zip_builder.h"

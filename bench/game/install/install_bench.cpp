@@ -21,6 +21,7 @@
 #include "game/repair_client.h"
 #include "game/settings_transfer.h"
 #include "platform/headless/headless.h"
+#include "support/backends/real_backends.h"
 #include "support/file_route.h"
 #include "support/https_server.h"
 
@@ -69,6 +70,7 @@ long PeakKb() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  testing_support::InstallRealBackends();
   const std::uint64_t mb = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1024;
   const int files = argc > 2 ? std::atoi(argv[2]) : 20000;
   const int runs = 3;

@@ -15,10 +15,10 @@
 #include "app/hermes_config.h"
 #include "base/atomic_file.h"
 #include "game/game_locale.h"
+#include "game/install/install_fixture.h"
 #include "game/install_detect.h"
 #include "game/install_worker.h"
 #include "game/pe_version.h"
-#include "install/install_fixture.h"
 
 extern char** environ;
 

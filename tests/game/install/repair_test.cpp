@@ -8,7 +8,7 @@
 #include "app/config.h"
 #include "app/endpoints.h"
 #include "app/messages.h"
-#include "install/install_fixture.h"
+#include "game/install/install_fixture.h"
 #include "net/stream_install.h"
 #include "support/file_route.h"
 #include "support/zip_builder.h"

@@ -4,11 +4,11 @@
 
 #include "app/app_state.h"
 #include "app/config.h"
-#include "app/ports.h"
-#include "support/fake_ports.h"
 #include "app/messages.h"
-#include "install/install_fixture.h"
+#include "app/ports.h"
+#include "game/install/install_fixture.h"
 #include "platform/paths.h"
+#include "support/fake_ports.h"
 #include "support/pe_fixture.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include "app/app_state.h"
 #include "app/config.h"
 #include "app/messages.h"
-#include "install/install_fixture.h"
+#include "game/install/install_fixture.h"
 #include "support/pe_fixture.h"
 
 namespace {

@@ -1,13 +1,13 @@
-#include "install/install_fixture.h"
+#include "game/install/install_fixture.h"
 
 #include "app/app_state.h"
 #include "app/endpoints.h"
-#include "app/ports.h"
-#include "support/fake_ports.h"
 #include "app/messages.h"
+#include "app/ports.h"
 #include "app/shell/window_proc.h"
 #include "game/install_game.h"
 #include "platform/http.h"
+#include "support/fake_ports.h"
 #include "support/pe_fixture.h"
 
 namespace install_test {

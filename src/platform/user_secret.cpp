@@ -1,5 +1,4 @@
 #include <fcntl.h>
-#include <libsecret/secret.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +9,7 @@
 
 #include "base/atomic_file.h"
 #include "base/hex.h"
+#include "platform/backends.h"
 #include "platform/crypto.h"
 #include "platform/user_secret.h"
 
@@ -22,45 +22,10 @@ constexpr std::size_t kIvSize = 12;
 constexpr std::size_t kTagSize = 16;
 constexpr const char* kKeyFileName = "user.key";
 
-const SecretSchema& Schema() {
-  static const SecretSchema schema = {
-      "com.quorvel.Launcher.UserKey",
-      SECRET_SCHEMA_NONE,
-      {{"purpose", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-      0,
-      nullptr,
-      nullptr,
-      nullptr,
-      nullptr,
-      nullptr,
-      nullptr,
-      nullptr};
-  return schema;
-}
-
 struct CipherFree {
   void operator()(EVP_CIPHER_CTX* c) const noexcept { EVP_CIPHER_CTX_free(c); }
 };
 using Cipher = std::unique_ptr<EVP_CIPHER_CTX, CipherFree>;
-
-struct ErrorFree {
-  void operator()(GError* e) const noexcept {
-    if (e) g_error_free(e);
-  }
-};
-struct PasswordFree {
-  void operator()(gchar* p) const noexcept { secret_password_free(p); }
-};
-
-// Without a session bus libsecret would try to start one through X11 autolaunch; asking only
-// when a bus is announced keeps a headless machine from spawning daemons.
-bool SessionBusAnnounced() {
-  if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS"); address && *address) return true;
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (!runtime || !*runtime) return false;
-  std::error_code ec;
-  return std::filesystem::exists(std::filesystem::path(runtime) / "bus", ec);
-}
 
 // A stored key is exactly kKeySize bytes; anything else is not ours.
 std::optional<std::string> KeyFromHex(std::string_view hex) {
@@ -69,23 +34,13 @@ std::optional<std::string> KeyFromHex(std::string_view hex) {
   return key;
 }
 
+// The desktop's secret service, when a backend for it was installed.
 std::optional<std::string> LookupServiceKey() {
-  GError* raw = nullptr;
-  std::unique_ptr<gchar, PasswordFree> found(
-      secret_password_lookup_sync(&Schema(), nullptr, &raw, "purpose", "token-protection", nullptr));
-  std::unique_ptr<GError, ErrorFree> error(raw);
-  if (error || !found) return std::nullopt;
-  return KeyFromHex(found.get());
+  const auto stored = LookupSecretServiceKey();
+  return stored ? KeyFromHex(*stored) : std::nullopt;
 }
 
-bool StoreServiceKey(const std::string& key) {
-  GError* raw = nullptr;
-  const std::string hex = HexEncode(key);
-  const gboolean ok = secret_password_store_sync(&Schema(), SECRET_COLLECTION_DEFAULT, "QUORVEL Launcher token key",
-                                                 hex.c_str(), nullptr, &raw, "purpose", "token-protection", nullptr);
-  std::unique_ptr<GError, ErrorFree> error(raw);
-  return ok && !error;
-}
+bool StoreServiceKey(const std::string& key) { return StoreSecretServiceKey(HexEncode(key)); }
 
 std::optional<std::string> ReadKeyFile(const std::filesystem::path& folder) {
   const auto text = ReadWholeFile(folder / kKeyFileName);
@@ -114,17 +69,16 @@ std::optional<std::string> UserKey(const std::filesystem::path& folder, bool cre
     if (source) *source = cache.source;
     return cache.key;
   }
-  const bool service = SessionBusAnnounced();
   std::optional<std::string> key;
   UserKeySource from = UserKeySource::kNone;
-  if (service && (key = LookupServiceKey())) {
+  if ((key = LookupServiceKey())) {
     from = UserKeySource::kSecretService;
   } else if ((key = ReadKeyFile(folder))) {
     from = UserKeySource::kKeyFile;
   } else if (create) {
     key = RandomBytes(kKeySize);
     if (!key) return std::nullopt;
-    if (service && StoreServiceKey(*key)) {
+    if (StoreServiceKey(*key)) {
       from = UserKeySource::kSecretService;
     } else {
       std::error_code ec;
