@@ -31,15 +31,7 @@ bool Overlap(const fs::path& a, const fs::path& b) {
   std::error_code ec;
   const fs::path ra = fs::weakly_canonical(a, ec);
   const fs::path rb = fs::weakly_canonical(b, ec);
-  const auto inside = [](const fs::path& inner, const fs::path& outer) {
-    auto i = inner.begin();
-    for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
-      if (o->empty()) continue;  // a trailing separator
-      if (i == inner.end() || *i != *o) return false;
-    }
-    return true;
-  };
-  return inside(ra, rb) || inside(rb, ra);
+  return PathIsWithin(ra, rb) || PathIsWithin(rb, ra);
 }
 
 }  // namespace

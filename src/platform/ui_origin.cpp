@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/hex.h"
+#include "base/path_checks.h"
 #include "base/text.h"
 
 namespace fs = std::filesystem;
@@ -29,16 +30,6 @@ std::optional<std::string> DecodePercent(std::string_view s) {
     i += 2;
   }
   return out;
-}
-
-// True when `inner` is `outer` or lies below it (both canonical).
-bool IsWithin(const fs::path& inner, const fs::path& outer) {
-  auto i = inner.begin();
-  for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
-    if (o->empty()) continue;  // a trailing separator
-    if (i == inner.end() || *i != *o) return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -68,7 +59,7 @@ std::optional<fs::path> ResolveUiRequest(const fs::path& ui_folder, std::string_
   // canonical() follows every symlink: a link inside the folder that points elsewhere ends up
   // outside `root` and is refused below.
   const fs::path real = fs::canonical(root / relative, ec);
-  if (ec || !IsWithin(real, root) || real == root) return std::nullopt;
+  if (ec || !PathIsWithin(real, root) || real == root) return std::nullopt;
   if (!fs::is_regular_file(real, ec)) return std::nullopt;
   return real;
 }
