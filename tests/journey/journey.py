@@ -84,7 +84,8 @@ class Journey:
         self.process = None  # the launcher started by the journey (a Popen)
         self.pid = None  # the launcher being driven: the started one, or the one an update started
         self.program = self.home / "program" / "quorvel-launcher"
-        self.opened = self.home / "opened.txt"
+        self.opened = self.home / "opened.txt"  # what the browser stand-in was asked to open
+        self.fetched = self.home / "fetched.txt"  # and, for web pages, the HTTP status it got
         shutil.rmtree(ARTIFACTS, ignore_errors=True)
         ARTIFACTS.mkdir(parents=True)
 
@@ -134,8 +135,9 @@ class Journey:
         browser = self.home / "browser.sh"
         browser.write_text(
             "#!/bin/sh\nprintf '%%s\\n' \"$1\" >> '%s'\n"
-            "case \"$1\" in http://*|https://*) exec curl -sSL --max-time 30 --cacert '%s' -o /dev/null \"$1\";; esac\n"
-            % (self.opened, self.ca_file))
+            "case \"$1\" in http://*|https://*)\n"
+            "  code=$(curl -sSL --max-time 30 --cacert '%s' -o /dev/null -w '%%{http_code}' \"$1\")\n"
+            "  printf '%%s %%s\\n' \"$code\" \"$1\" >> '%s';;\nesac\n" % (self.opened, self.ca_file, self.fetched))
         browser.chmod(0o755)
         apps = self.home / ".local/share/applications"
         apps.mkdir(parents=True, exist_ok=True)
@@ -446,7 +448,12 @@ def main():
     started = time.monotonic()
 
     def update_offered(answer):
-        question = j.window("Update Available", 90)
+        try:
+            question = j.window("Update Available", 90)
+        except StepFailed as missing:
+            # The launcher writes down why an offer brought no question.
+            why = [line for line in j.log().splitlines() if "RunLauncherUpdateCheck" in line or "FetchManifest" in line]
+            raise StepFailed("%s; the log says:\n    %s" % (missing, "\n    ".join(why))) from missing
         texts = " ".join(j.labels(question))
         offer = re.search(r"QUORVEL Launcher (\S+) is available \(installed: (\S+)\)", texts)
         if not offer:
@@ -590,7 +597,11 @@ def main():
     def appeal():
         j.focus_window("Upload Complete")
         j.key("alt+a")
-        j.wait_opened("the appeal page", re.escape(j.endpoints["WebsiteBaseUrl"] + "/appeal#video=" + seen["link"]))
+        page = j.wait_opened("the appeal page", re.escape(j.endpoints["WebsiteBaseUrl"] + "/appeal#video=" + seen["link"]))
+        fetched = j.wait_until("the browser to load the appeal page", lambda: [
+            line for line in (j.fetched.read_text().splitlines() if j.fetched.exists() else []) if line.endswith(page)])
+        if fetched != ["200 " + page]:
+            raise StepFailed("the demo website answered the appeal page with %r" % fetched)
 
     def close_result():
         j.focus_window("Upload Complete")
