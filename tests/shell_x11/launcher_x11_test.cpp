@@ -75,6 +75,19 @@ class GtkInProcessTest : public ::testing::Test {
     return backend;
   }
 
+  // The answer to a Yes/No question box.
+  static int AskYesNo(platform::Backend& backend, const std::string& caption, const std::string& text) {
+    platform::MessageBoxSpec box;
+    box.caption = caption;
+    box.text = text;
+    box.buttons = platform::Buttons::YesNo;
+    box.icon = platform::Icon::Question;
+    alarm(30);  // a box that never ends fails the run instead of hanging it
+    const int answer = backend.Dialogs().ShowMessageBox(box);
+    alarm(0);
+    return answer;
+  }
+
   static std::unique_ptr<testing_support::XvfbDisplay> xvfb_;
   Display* display_ = nullptr;
 };
@@ -177,14 +190,7 @@ TEST_F(GtkInProcessTest, OwnedBoxEndsWhenTheWindowGoes) {
         return G_SOURCE_REMOVE;
       },
       desk);
-  platform::MessageBoxSpec box;
-  box.caption = "Question";
-  box.text = "Still there?";
-  box.buttons = platform::Buttons::YesNo;
-  box.icon = platform::Icon::Question;
-  alarm(30);  // a box that never ends fails the run instead of hanging it
-  EXPECT_EQ(backend->Dialogs().ShowMessageBox(box), platform::IdNo);
-  alarm(0);
+  EXPECT_EQ(AskYesNo(*backend, "Question", "Still there?"), platform::IdNo);
   EXPECT_FALSE(backend->Window().Exists());
 }
 
@@ -212,14 +218,7 @@ TEST_F(GtkInProcessTest, MessageBoxIsNamedByItsCaption) {
         return G_SOURCE_REMOVE;
       },
       &announced);
-  platform::MessageBoxSpec box;
-  box.caption = "Update Available";
-  box.text = "QUORVEL Launcher v9.9.9 is available.";
-  box.buttons = platform::Buttons::YesNo;
-  box.icon = platform::Icon::Question;
-  alarm(30);  // a box that never ends fails the run instead of hanging it
-  EXPECT_EQ(backend->Dialogs().ShowMessageBox(box), platform::IdNo);
-  alarm(0);
+  EXPECT_EQ(AskYesNo(*backend, "Update Available", "QUORVEL Launcher v9.9.9 is available."), platform::IdNo);
   EXPECT_EQ(announced, "Update Available");
   backend->Window().Destroy();
 }

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/overlays.h"
 #include "platform/gtk/gtk_handles.h"
+#include "platform/overlays.h"
 
 extern const std::uint8_t kLogoPng[];
 extern const std::size_t kLogoPngSize;
