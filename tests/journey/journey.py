@@ -17,13 +17,32 @@ import hashlib
 import os
 import re
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
 import time
 from pathlib import Path
 
-import pyatspi
+from gi.repository import Gio, GLib
+
+
+def private_accessibility_bus():
+    """Gives this session's accessibility bus a folder of its own. Without one it is a socket in
+    the user's cache folder, the same for every session of the user: another journey running on
+    the machine would take it over, and the launcher would vanish from this one's view."""
+    runtime = tempfile.mkdtemp(prefix="quorvel-journey-runtime-")
+    os.environ["XDG_RUNTIME_DIR"] = runtime
+    # The bus is started by the session bus on the first request, with the session bus's
+    # environment.
+    Gio.bus_get_sync(Gio.BusType.SESSION, None).call_sync(
+        "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "UpdateActivationEnvironment",
+        GLib.Variant("(a{ss})", ({"XDG_RUNTIME_DIR": runtime},)), None, Gio.DBusCallFlags.NONE, -1, None)
+    return runtime
+
+
+RUNTIME = private_accessibility_bus()
+import pyatspi  # noqa: E402  (after the bus has its folder)
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "support"))
 from launcher_world import home_env, start_xvfb, stop_all  # noqa: E402
@@ -65,6 +84,17 @@ def descendants(pid):
         frontier = {p for p, parent in parents.items() if parent in frontier and p not in found}
         found |= frontier
     return found
+
+
+def port_free(port):
+    with socket.socket() as probe:
+        # A listener refuses the bind; the ends of earlier connections (TIME_WAIT) do not.
+        probe.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        try:
+            probe.bind(("127.0.0.1", port))
+            return True
+        except OSError:
+            return False
 
 
 def alive(pid):
@@ -185,7 +215,9 @@ class Journey:
             if value:
                 return value
             if time.monotonic() >= deadline:
-                raise StepFailed("timed out after %.0f s waiting for %s (status line: %r)" % (limit, what, self.status()))
+                seen = "status line: %r" % self.status() if self.app() else "launcher %s not among %s" % (
+                    self.pid, self.apps())
+                raise StepFailed("timed out after %.0f s waiting for %s (%s)" % (limit, what, seen))
             time.sleep(poll)
 
     # --- looking ---------------------------------------------------------------------------------
@@ -197,14 +229,28 @@ class Journey:
 
     def app(self):
         desktop = pyatspi.Registry.getDesktop(0)
-        for i in range(desktop.childCount):
-            app = desktop.getChildAtIndex(i)
-            try:
-                if app is not None and app.name == "quorvel-launcher" and app.get_process_id() == self.pid:
-                    return app
-            except Exception:
-                continue
+        for _ in range(2):
+            for i in range(desktop.childCount):
+                app = desktop.getChildAtIndex(i)
+                try:
+                    if app is not None and app.name == "quorvel-launcher" and app.get_process_id() == self.pid:
+                        return app
+                except Exception:
+                    continue
+            # The desktop's list of programs is cached: a program that came since may not be in it.
+            desktop.clear_cache()
         return None
+
+    def apps(self):
+        """The programs on the accessibility bus, for a failure's message."""
+        desktop = pyatspi.Registry.getDesktop(0)
+        found = []
+        for i in range(desktop.childCount):
+            try:
+                found.append("%s (%s)" % (desktop.getChildAtIndex(i).name, desktop.getChildAtIndex(i).get_process_id()))
+            except Exception as error:
+                found.append("? (%s)" % error)
+        return found
 
     @staticmethod
     def showing(acc):
@@ -244,33 +290,26 @@ class Journey:
         return self.wait_until("a %s named /%s/" % (role, name), lambda: (self.find_all(role, name, within) or [None])[0],
                                timeout)
 
-    def window(self, title, timeout=30):
-        """The launcher's top-level window or box with this title."""
-        def top():
-            app = self.app()
-            if app is None:
-                return None
-            for i in range(app.childCount):
-                w = app.getChildAtIndex(i)
-                try:
-                    if w is not None and w.name == title and self.showing(w):
-                        return w
-                except Exception:
-                    continue
+    def top_window(self, title):
+        """The launcher's showing top-level window or box with this title, or None."""
+        app = self.app()
+        if app is None:
             return None
+        for i in range(app.childCount):
+            w = app.getChildAtIndex(i)
+            try:
+                if w is not None and w.name == title and self.showing(w):
+                    return w
+            except Exception:
+                continue
+        return None
 
-        return self.wait_until("the window %r" % title, top, timeout)
+    def window(self, title, timeout=30):
+        return self.wait_until("the window %r" % title, lambda: self.top_window(title), timeout)
 
     def gone(self, title, timeout=20):
         """Waits until no window of the launcher has this title."""
-        def absent():
-            app = self.app()
-            if app is None:
-                return True
-            return not any(app.getChildAtIndex(i) is not None and app.getChildAtIndex(i).name == title
-                           and self.showing(app.getChildAtIndex(i)) for i in range(app.childCount))
-
-        self.wait_until("the window %r to close" % title, absent, timeout)
+        self.wait_until("the window %r to close" % title, lambda: self.top_window(title) is None, timeout)
 
     @staticmethod
     def text_of(acc):
@@ -504,8 +543,22 @@ def main():
             raise StepFailed("after the question the status line reads %r" % j.status())
 
     def play():
-        j.press("push button", "PLAY")
-        j.wait_until("the game window", lambda: j.x_windows("World of Warcraft"), 60)
+        while True:
+            j.press("push button", "PLAY")
+            outcome = j.wait_until("the game window", lambda: "game" if j.x_windows("World of Warcraft") else
+                                   "ports" if j.top_window("Ports Unavailable") else None, 60)
+            if outcome == "game":
+                break
+            # Another program holds the proxy's ports (on a shared machine, another journey's
+            # proxy): as the box says, the player waits until it has ended and tries again.
+            box = j.top_window("Ports Unavailable")
+            ports = [int(p) for p in re.findall(r"^\s+(\d+)", "\n".join(j.labels(box)), re.MULTILINE)]
+            if not ports:
+                raise StepFailed("the box names no port: %r" % j.labels(box))
+            print("  (the proxy's ports %s are taken: waiting for them)" % ports, flush=True)
+            j.answer("Ports Unavailable", "OK")
+            j.wait_until("the ports %s to be free" % ports, lambda: all(port_free(p) for p in ports), poll=1)
+            j.wait_status("Ready to Play", 30)
 
         def console_lines():
             logs = j.find_all("log", "HermesProxy output")
@@ -700,7 +753,7 @@ def main():
         ("install: choose a folder", 60, pick_folder),
         ("install: the client downloads and unpacks: Ready to Play", 240, client_installed),
         ("install: no settings to transfer", 30, decline_transfer),
-        ("play: the proxy console fills and the game window appears", 90, play),
+        ("play: the proxy console fills and the game window appears", 300, play),
         ("record", 30, record),
         ("the save folder, read from the recorder settings", 30, save_folder_from_settings),
         ("save: the MP4 is in the save folder and decodes", 90, save),
@@ -733,6 +786,7 @@ def main():
         j.stop_everything()
     print("journey: %d steps in %.0f s" % (j.step_no, time.monotonic() - started))
     shutil.rmtree(j.home, ignore_errors=True)  # a failed journey's home stays, for its log
+    shutil.rmtree(RUNTIME, ignore_errors=True)
     return 0
 
 
