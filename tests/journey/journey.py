@@ -16,6 +16,7 @@ copy of the program (with its web view module and page) and never the build's ow
 import hashlib
 import os
 import re
+import select
 import shutil
 import socket
 import subprocess
@@ -55,9 +56,6 @@ LAUNCHER = BUILD / "src" / "quorvel-launcher"
 LAUNCHER_NEXT = BUILD / "src" / "quorvel-launcher-next"
 DEVSERVER = BUILD / "tools" / "devserver" / "quorvel-devserver"
 MAIN_WINDOW = "^QUORVEL Launcher$"
-# Xvfb, the accessibility bus and the demo world's server (which builds its release archives) before
-# the first step.
-SETUP_BOUND = 60
 
 
 class StepFailed(Exception):
@@ -134,7 +132,9 @@ class Journey:
         server = subprocess.Popen([str(DEVSERVER), str(SOURCE / "tools/devserver/www"), str(state)],
                                   stdout=subprocess.PIPE, stderr=log, text=True)
         self.children.append(server)
-        line = server.stdout.readline().strip()
+        # It prints its endpoints file once it accepts connections (after building its archives).
+        ready, _, _ = select.select([server.stdout], [], [], max(1, self.left()))
+        line = server.stdout.readline().strip() if ready else ""
         if not line:
             raise StepFailed("the demo world's server did not start: see " + str(state / "devserver.log"))
         self.endpoints_file = Path(line)
@@ -451,7 +451,7 @@ class Journey:
     # --- steps -----------------------------------------------------------------------------------
 
     def run(self, steps):
-        needed = SETUP_BOUND + sum(bound for _, bound, _ in steps)
+        needed = sum(bound for _, bound, _ in steps)
         if needed > BUDGET:
             raise StepFailed("the steps may take %d s together, more than the journey's budget of %d s"
                              % (needed, BUDGET))
@@ -497,6 +497,9 @@ def main():
         offer = re.search(r"QUORVEL Launcher (\S+) is available \(installed: (\S+)\)", texts)
         if not offer:
             raise StepFailed("the update question says %r" % texts)
+        if "next" in seen and offer.groups() != (seen["next"], seen["current"]):
+            raise StepFailed("this start offers %s over %s, the first offered %s over %s"
+                             % (offer.groups() + (seen["next"], seen["current"])))
         seen["next"], seen["current"] = offer.groups()
         j.answer("Update Available", answer)
 
@@ -747,7 +750,13 @@ def main():
         if version != seen["next"]:
             raise StepFailed("the page says the launcher is %r, not %r" % (version, seen["next"]))
 
+    def world():
+        j.start_display()
+        j.start_world()
+        j.copy_program()
+
     steps = [
+        ("the world: a private screen, the demo world's server, a copy of the program", 60, world),
         ("first start: the launcher update is offered, the player says No", 120, first_start),
         ("install: new installation of 1.14.2", 60, choose_new_install),
         ("install: choose a folder", 60, pick_folder),
@@ -774,9 +783,6 @@ def main():
         ("close the new launcher: nothing left running", 45, close_launcher),
     ]
     try:
-        j.start_display()
-        j.start_world()
-        j.copy_program()
         j.run(steps)
     except StepFailed as failure:
         print("FAIL: %s" % failure, file=sys.stderr, flush=True)
@@ -784,9 +790,9 @@ def main():
         return 1
     finally:
         j.stop_everything()
+        shutil.rmtree(RUNTIME, ignore_errors=True)
     print("journey: %d steps in %.0f s" % (j.step_no, time.monotonic() - started))
     shutil.rmtree(j.home, ignore_errors=True)  # a failed journey's home stays, for its log
-    shutil.rmtree(RUNTIME, ignore_errors=True)
     return 0
 
 
