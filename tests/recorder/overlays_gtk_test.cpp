@@ -60,6 +60,16 @@ int OverlayChecks() {
   const Pixel bar = At(img, 1035 + 3, 60), back = At(img, 1035 + 200, 25);
   if (bar.r != 210 || bar.g != 130 || bar.b != 20) return 5;  // amber accent
   if (back.r != 15 || back.g != 15 || back.b != 18) return 6;
+  // Assistive technology reads what the notification says.
+  std::string spoken;
+  GList* tops = gtk_window_list_toplevels();
+  for (GList* l = tops; l; l = l->next) {
+    AtkObject* a11y = gtk_widget_get_accessible(GTK_WIDGET(l->data));
+    const char* name = atk_object_get_name(a11y);
+    if (atk_object_get_role(a11y) == ATK_ROLE_NOTIFICATION && name) spoken = name;
+  }
+  g_list_free(tops);
+  if (spoken != "Recording just started, try again in a few seconds.") return 18;
   // A second notification 2 s later replaces the first (a kind outside 0..2 draws green) and
   // stays its own 3 s.
   Pump(1700ms);

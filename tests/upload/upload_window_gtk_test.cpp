@@ -9,9 +9,9 @@
 #include <functional>
 #include <thread>
 
-#include "app/ports.h"
-#include "base/log.h"
 #include "app/messages.h"
+#include "app/ports.h"
+#include "app/shell/window_proc.h"
 #include "base/log.h"
 #include "platform/headless/headless.h"
 #include "platform/screen_capture.h"
@@ -19,7 +19,6 @@
 #include "recorder/recorder_settings.h"
 #include "support/app_fixture.h"
 #include "support/xvfb.h"
-#include "app/shell/window_proc.h"
 #include "upload/upload.h"
 #include "upload_video.h"
 
@@ -169,6 +168,19 @@ std::string Focused(GtkWidget* window) {
   return name ? name : "";
 }
 
+// The accessible object named `name` below `root`, showing or not; nullptr when there is none.
+AtkObject* FindAccessible(AtkObject* root, const std::string& name) {
+  const char* own = atk_object_get_name(root);
+  if (own && name == own) return root;
+  AtkObject* found = nullptr;
+  for (int i = 0; i < atk_object_get_n_accessible_children(root) && !found; ++i) {
+    AtkObject* child = atk_object_ref_accessible_child(root, i);
+    found = FindAccessible(child, name);
+    g_object_unref(child);  // the widget keeps its accessible alive
+  }
+  return found;
+}
+
 int AccentPixels(platform::ScreenCapture& cap) { return Look(cap).accent; }
 
 // Every check in one run, in a child process with its own display; 0 or the first failed check.
@@ -232,18 +244,7 @@ int KeyboardChecks() {
   // Mnemonics, and the accessible "click" of a link.
   Key(top, GDK_KEY_d, GDK_MOD1_MASK);
   if (!PumpUntil([&] { return clicks.disconnect == 1; })) return 13;
-  AtkObject* drive = nullptr;
-  AtkObject* root = gtk_widget_get_accessible(top);
-  std::function<void(AtkObject*)> find = [&](AtkObject* o) {
-    const char* name = atk_object_get_name(o);
-    if (name && std::string(name) == "Open Google Drive folder") drive = o;
-    for (int i = 0; i < atk_object_get_n_accessible_children(o) && !drive; ++i) {
-      AtkObject* child = atk_object_ref_accessible_child(o, i);
-      find(child);
-      g_object_unref(child);
-    }
-  };
-  find(root);
+  AtkObject* drive = FindAccessible(gtk_widget_get_accessible(top), "Open Google Drive folder");
   if (!drive || atk_object_get_role(drive) != ATK_ROLE_LINK || !ATK_IS_ACTION(drive)) return 14;
   if (!atk_action_do_action(ATK_ACTION(drive), 0)) return 15;
   if (!PumpUntil([&] { return clicks.drive == 1; })) return 16;
@@ -277,6 +278,18 @@ int KeyboardChecks() {
   Key(dialog, GDK_KEY_Escape);
   if (!PumpUntil([&] { return Toplevel("Upload Complete") == nullptr; })) return 24;
   if (!gtk_widget_is_sensitive(upload)) return 25;  // the upload window works again
+
+  // The painted texts are read by assistive technology as labels that follow the window's state.
+  window->SetStatus("Uploading... 40%");
+  window->SetConnection(false, false);
+  Pump(20ms);
+  for (const char* text : {"Uploading... 40%", "Not Connected to Google Drive. Click Upload to connect."}) {
+    AtkObject* label = FindAccessible(gtk_widget_get_accessible(top), text);
+    if (!label || atk_object_get_role(label) != ATK_ROLE_LABEL) {
+      std::fprintf(stderr, "no label reads '%s'\n", text);
+      return 26;
+    }
+  }
   window.reset();
   return 0;
 }

@@ -21,6 +21,7 @@ std::string ContentType(const fs::path& file) {
   const std::string ext = file.extension().string();
   if (ext == ".json") return "application/json";
   if (ext == ".zip") return "application/zip";
+  if (ext == ".html") return "text/html; charset=utf-8";
   return "application/octet-stream";
 }
 
@@ -65,10 +66,12 @@ int main(int argc, char** argv) {
     RegisterUpdateServers(world);
     RegisterLaunchDemo(world);
   }
-  // Everything else: the files under the www folder.
+  // Everything else: the files under the www folder; the website's pages go without ".html"
+  // ("Create Death Appeal" opens /appeal).
   server.Get(R"(/(.+))", [&www](const httplib::Request& req, httplib::Response& res) {
     std::error_code ec;
-    const fs::path file = fs::weakly_canonical(www / req.matches[1].str(), ec);
+    fs::path file = fs::weakly_canonical(www / req.matches[1].str(), ec);
+    if (!ec && !file.has_extension() && fs::is_regular_file(file.string() + ".html")) file += ".html";
     // Only files inside the www folder are served.
     const auto rel = file.lexically_relative(www).string();
     if (ec || rel.empty() || rel.rfind("..", 0) == 0 || !fs::is_regular_file(file)) {

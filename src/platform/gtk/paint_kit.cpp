@@ -78,15 +78,21 @@ double LineHeight(GtkWidget* w, const PangoFontDescription* font) {
   return height;
 }
 
+namespace {
+
+struct TextAreaCtx {
+  const std::string* text;
+  const PangoFontDescription* font;
+  const Rgb* color;
+  PangoAlignment align;
+};
+
+}  // namespace
+
 GtkWidget* MakeTextArea(const std::string* text, const PangoFontDescription* font, const Rgb* color,
                         PangoAlignment align) {
   GtkWidget* area = gtk_drawing_area_new();
-  struct Ctx {
-    const std::string* text;
-    const PangoFontDescription* font;
-    const Rgb* color;
-    PangoAlignment align;
-  };
+  using Ctx = TextAreaCtx;
   auto* ctx = new Ctx{text, font, color, align};
   g_object_set_data_full(
       G_OBJECT(area), "quorvel-text", ctx, +[](gpointer p) noexcept { delete static_cast<Ctx*>(p); });
@@ -98,7 +104,16 @@ GtkWidget* MakeTextArea(const std::string* text, const PangoFontDescription* fon
                      return TRUE;
                    }),
                    ctx);
+  // Painted text is invisible to assistive technology unless the area says it.
+  atk_object_set_role(gtk_widget_get_accessible(area), ATK_ROLE_LABEL);
+  TextAreaChanged(area);
   return area;
+}
+
+void TextAreaChanged(GtkWidget* area) {
+  if (const auto* ctx = static_cast<const TextAreaCtx*>(g_object_get_data(G_OBJECT(area), "quorvel-text")))
+    atk_object_set_name(gtk_widget_get_accessible(area), ctx->text->c_str());
+  gtk_widget_queue_draw(area);
 }
 
 ControlLook ButtonLook() {

@@ -42,10 +42,11 @@ void DrawText(cairo_t* cr, const std::string& text, const PangoFontDescription* 
 // Height of one line of `font`, for centring text in a box.
 [[nodiscard]] double LineHeight(GtkWidget* w, const PangoFontDescription* font);
 
-// A box of text that follows `*text` (redrawn with gtk_widget_queue_draw); the strings and the
-// colour must outlive the widget.
+// A box of text that follows `*text` (after a change, TextAreaChanged); the strings and the colour
+// must outlive the widget. A screen reader reads it as a label.
 [[nodiscard]] GtkWidget* MakeTextArea(const std::string* text, const PangoFontDescription* font, const Rgb* color,
                                       PangoAlignment align);
+void TextAreaChanged(GtkWidget* area);
 
 // The colours of one painted control, at rest and fully hovered.
 struct ControlLook {

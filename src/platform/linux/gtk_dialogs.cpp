@@ -137,6 +137,8 @@ int GtkDialogs::ShowOnMainThread(const MessageBoxSpec& spec) {
       gtk_message_dialog_new(parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
                              TypeFor(spec.icon), GTK_BUTTONS_NONE, "%s", spec.text.c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), spec.caption.c_str());
+  // A message box is otherwise announced by its kind ("Question"), not by what it is about.
+  atk_object_set_name(gtk_widget_get_accessible(dialog), spec.caption.c_str());
   gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
   const std::vector<Button> buttons = ButtonsFor(spec.buttons);
   for (const Button& b : buttons) gtk_dialog_add_button(GTK_DIALOG(dialog), b.label, b.answer);

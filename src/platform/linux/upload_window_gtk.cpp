@@ -96,7 +96,7 @@ class GtkUploadWindow final : public UploadWindow {
 
   void SetStatus(const std::string& text) override {
     status_text_ = text;
-    gtk_widget_queue_draw(status_);
+    gtk::TextAreaChanged(status_);
   }
 
   void SetProgress(int percent) override {

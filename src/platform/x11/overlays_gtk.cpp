@@ -66,6 +66,7 @@ class GtkOverlays final : public RecorderOverlays {
     LoadLogo();
 
     notify_ = MakePopup(225, kNotifyHeight, 235);
+    atk_object_set_role(gtk_widget_get_accessible(notify_.get()), ATK_ROLE_NOTIFICATION);
     notify_w_ = 225;
     g_signal_connect(notify_.get(), "draw", G_CALLBACK(&GtkOverlays::DrawNotifyThunk), this);
 
@@ -85,6 +86,8 @@ class GtkOverlays final : public RecorderOverlays {
   void ShowNotification(const std::string& text, int kind, int x, int y) override {
     text_ = text;
     kind_ = kind;
+    // The text is painted: a screen reader hears it from the window's accessible name.
+    atk_object_set_name(gtk_widget_get_accessible(notify_.get()), text.c_str());
     gtk_window_move(GTK_WINDOW(notify_.get()), x, y);
     gtk_widget_queue_draw(notify_.get());
     gtk_widget_show(notify_.get());

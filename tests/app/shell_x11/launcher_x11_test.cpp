@@ -14,6 +14,7 @@
 #include "support/xvfb.h"
 
 #include <glib.h>
+#include <gtk/gtk.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -36,8 +37,7 @@ pid_t WindowPid(Display* d, Window w) {
   unsigned long count = 0, after = 0;
   unsigned char* data = nullptr;
   pid_t pid = 0;
-  if (XGetWindowProperty(d, w, property, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after, &data) ==
-          Success &&
+  if (XGetWindowProperty(d, w, property, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after, &data) == Success &&
       data && format == 32 && count == 1) {
     pid = static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data));
   }
@@ -73,6 +73,19 @@ class GtkInProcessTest : public ::testing::Test {
     if (!backend || !backend->Window().Create("QUORVEL Launcher", 875, 585)) return nullptr;
     backend->Window().Show();
     return backend;
+  }
+
+  // The answer to a Yes/No question box.
+  static int AskYesNo(platform::Backend& backend, const std::string& caption, const std::string& text) {
+    platform::MessageBoxSpec box;
+    box.caption = caption;
+    box.text = text;
+    box.buttons = platform::Buttons::YesNo;
+    box.icon = platform::Icon::Question;
+    alarm(30);  // a box that never ends fails the run instead of hanging it
+    const int answer = backend.Dialogs().ShowMessageBox(box);
+    alarm(0);
+    return answer;
   }
 
   static std::unique_ptr<testing_support::XvfbDisplay> xvfb_;
@@ -177,15 +190,37 @@ TEST_F(GtkInProcessTest, OwnedBoxEndsWhenTheWindowGoes) {
         return G_SOURCE_REMOVE;
       },
       desk);
-  platform::MessageBoxSpec box;
-  box.caption = "Question";
-  box.text = "Still there?";
-  box.buttons = platform::Buttons::YesNo;
-  box.icon = platform::Icon::Question;
-  alarm(30);  // a box that never ends fails the run instead of hanging it
-  EXPECT_EQ(backend->Dialogs().ShowMessageBox(box), platform::IdNo);
-  alarm(0);
+  EXPECT_EQ(AskYesNo(*backend, "Question", "Still there?"), platform::IdNo);
   EXPECT_FALSE(backend->Window().Exists());
+}
+
+// Assistive technology announces a box by what it is about (its caption), not by its kind.
+TEST_F(GtkInProcessTest, MessageBoxIsNamedByItsCaption) {
+  auto backend = ShownWindow();
+  ASSERT_NE(backend, nullptr);
+  std::string announced;
+  // Answers the box once it is up, after reading its accessible name.
+  g_timeout_add(
+      50,
+      [](gpointer data) noexcept -> gboolean {
+        GList* all = gtk_window_list_toplevels();
+        GtkWidget* box = nullptr;
+        for (GList* l = all; l; l = l->next) {
+          const char* title = gtk_window_get_title(GTK_WINDOW(l->data));
+          if (title && std::string(title) == "Update Available" && gtk_widget_get_mapped(GTK_WIDGET(l->data)))
+            box = GTK_WIDGET(l->data);
+        }
+        g_list_free(all);
+        if (!box) return G_SOURCE_CONTINUE;
+        const char* name = atk_object_get_name(gtk_widget_get_accessible(box));
+        *static_cast<std::string*>(data) = name ? name : "";
+        gtk_dialog_response(GTK_DIALOG(box), platform::IdNo);
+        return G_SOURCE_REMOVE;
+      },
+      &announced);
+  EXPECT_EQ(AskYesNo(*backend, "Update Available", "QUORVEL Launcher v9.9.9 is available."), platform::IdNo);
+  EXPECT_EQ(announced, "Update Available");
+  backend->Window().Destroy();
 }
 
 // The desktop's close request goes through the window procedure; with nothing running the
