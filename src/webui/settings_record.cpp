@@ -5,10 +5,11 @@
 
 #include "app/app_state.h"
 #include "app/config.h"
-#include "app/ports.h"
 #include "app/messages.h"
+#include "app/ports.h"
 #include "json/json_reader.h"
 #include "platform/platform.h"
+#include "platform/screencast_portal.h"
 #include "platform/window_capture.h"
 #include "recorder/recorder.h"
 #include "webui/json_escape.h"
@@ -52,33 +53,48 @@ void ApplyDialogKeys(std::string_view t, RecorderSettings& s) {
   if (source == "monitor") s.Source = CaptureSource::Monitor;
 }
 
-// What the dialog shows beside the monitor list: the source in use and, on a Wayland desktop,
-// what the monitors and the shortcuts can and cannot do there.
-std::string SourcesJson() {
-  const bool wayland = platform::WaylandSession();
+void ClearStartStopKey(RecorderSettings& s) { s.StartStopVK = s.StartStopMods = 0; }
+void ClearSaveKey(RecorderSettings& s) { s.SaveVK = s.SaveMods = 0; }
+
+}  // namespace
+
+std::string BuildRecordSettingsSources(CaptureSource source, bool wayland, const platform::PortalOffer& offer) {
   std::string j = R"({"type":"recordSettingsSources","captureSource":")";
-  j += EffectiveSource(LiveSettings()) == CaptureSource::GameWindow ? "game" : "monitor";
+  j += source == CaptureSource::GameWindow ? "game" : "monitor";
   j += R"(","wayland":)";
   j += wayland ? "true" : "false";
   j += R"(,"monitorNote":")";
-  if (wayland) {
+  if (wayland && offer.screencast_monitors) {
+    j += "On this Wayland desktop a monitor is recorded through the desktop's screen-sharing portal: it asks once "
+         "which screen to share and remembers the choice.";
+  } else if (wayland) {
     j += "On this Wayland desktop a monitor can only be recorded through the desktop's screen-sharing portal, "
-         "which the launcher does not use: choose the game window.";
+         "which this desktop does not offer: choose the game window.";
   }
-  j += R"(","hotkeys":")";
-  j += wayland ? "Shortcuts use an X11 key grab: on this Wayland desktop they work only while an X11 window, "
-                 "such as the game, has the focus."
-               : "Shortcuts use an X11 key grab and work whichever window has the focus.";
+  // The key grab is the one way in use; the note says so, and on a desktop whose portal could bind
+  // shortcuts for every window, that the launcher does not use it yet.
+  j += R"(","hotkeyPath":"x11-grab","hotkeys":")";
+  if (!wayland) {
+    j += "Shortcuts use an X11 key grab and work whichever window has the focus.";
+  } else if (offer.global_shortcuts) {
+    j += "Shortcuts use an X11 key grab: on this Wayland desktop they work only while an X11 window, such as the "
+         "game, has the focus. The desktop's global-shortcuts portal is not used yet.";
+  } else {
+    j += "Shortcuts use an X11 key grab: on this Wayland desktop they work only while an X11 window, such as the "
+         "game, has the focus.";
+  }
   return j + "\"}";
 }
 
-void ClearStartStopKey(RecorderSettings& s) { s.StartStopVK = s.StartStopMods = 0; }
-void ClearSaveKey(RecorderSettings& s) { s.SaveVK = s.SaveMods = 0; }
+namespace {
 
 std::int64_t OnOpen(platform::Message&) {
   webui::ShowUiModal("recordSettings");
   PostRecordSettingsState();
-  webui::PostUiJson(SourcesJson());
+  const bool wayland = platform::WaylandSession();
+  // Only a Wayland desktop needs the portal; elsewhere the bus is not asked at all.
+  const platform::PortalOffer offer = wayland ? platform::ProbePortal(1000) : platform::PortalOffer{};
+  webui::PostUiJson(BuildRecordSettingsSources(EffectiveSource(LiveSettings()), wayland, offer));
   return 0;
 }
 
