@@ -228,6 +228,30 @@ TEST_F(PipeWireReaderTest, NoCaptureForANodeThatSendsNothing) {
   EXPECT_NE(LogText().find("PipeWire: no picture from node 999999"), std::string::npos) << LogText();
 }
 
+// The node goes away (the desktop stopped sharing): the capture says so instead of waiting for
+// pictures that will not come, and is not moved to another source.
+TEST_F(PipeWireReaderTest, TheCaptureFailsWhenItsNodeGoes) {
+  if (!PipeWireSession::Installed()) GTEST_SKIP() << "PipeWire is not installed";
+  PipeWireSession desktop;
+  ASSERT_TRUE(desktop.Ok()) << desktop.Log();
+  auto producer = std::make_unique<TestProducer>(SPA_VIDEO_FORMAT_BGRx, 64, 48, 64 * 4);
+  TestProducer other(SPA_VIDEO_FORMAT_BGRx, 32, 32, 32 * 4);
+  platform::PipeWireCaptureOpen open = platform::CreatePipeWireCapture(-1, producer->NodeId(), 5000);
+  ASSERT_TRUE(open.capture) << LogText();
+  ASSERT_EQ(open.capture->WaitForChange(2000), platform::WaitResult::Changed);
+  producer.reset();
+  platform::WaitResult r = platform::WaitResult::Changed;
+  for (int i = 0; i < 100 && r != platform::WaitResult::Failed; ++i) {
+    r = open.capture->WaitForChange(100);
+    platform::CapturedImage image;
+    if (r == platform::WaitResult::Changed) {
+      ASSERT_TRUE(open.capture->Grab(image));
+      EXPECT_EQ(image.width, 64) << "moved to the other source";
+    }
+  }
+  EXPECT_EQ(r, platform::WaitResult::Failed) << LogText();
+}
+
 class PortalRecordingTest : public RecordingFixture {
  protected:
   void SetUp() override {

@@ -116,9 +116,13 @@ class PipeWireCapture final : public ScreenCapture {
                                SPA_VIDEO_FORMAT_RGBx, SPA_VIDEO_FORMAT_RGBA),
         SPA_FORMAT_VIDEO_size, SPA_POD_CHOICE_RANGE_Rectangle(&default_size, &min_size, &max_size),
         SPA_FORMAT_VIDEO_framerate, SPA_POD_CHOICE_RANGE_Fraction(&default_rate, &min_rate, &max_rate)));
-    const int rc = pw_stream_connect(
-        stream_, PW_DIRECTION_INPUT, node_id,
-        static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS), params, 1);
+    // Never moved to another node when this one goes: the session manager would pick any video
+    // source (a camera), and the replay would show it.
+    const int rc =
+        pw_stream_connect(stream_, PW_DIRECTION_INPUT, node_id,
+                          static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS |
+                                                       PW_STREAM_FLAG_DONT_RECONNECT),
+                          params, 1);
     pw_thread_loop_unlock(loop_);
     if (rc < 0) {
       LogLineShort("PipeWire: cannot connect to node %u (%s)", node_id, std::strerror(-rc));
