@@ -34,9 +34,10 @@ R="$1"
 export HOME="$R/home" XDG_CONFIG_HOME="$R/home/.config" XDG_RUNTIME_DIR="$R/run" XDG_CACHE_HOME="$R/home/.cache"
 echo "$DBUS_SESSION_BUS_ADDRESS" > "$R/bus"
 pipewire > "$R/pipewire.log" 2>&1 &
-wireplumber > "$R/wireplumber.log" 2>&1 &
 i=0
 while [ ! -S "$XDG_RUNTIME_DIR/pipewire-0" ] && [ $i -lt 100 ]; do sleep 0.1; i=$((i+1)); done
+# WirePlumber gives up at once when PipeWire is not listening yet.
+wireplumber > "$R/wireplumber.log" 2>&1 &
 echo ready > "$R/ready"
 exec sleep 100000
 )";

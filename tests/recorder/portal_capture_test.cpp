@@ -1,7 +1,8 @@
 // Recording a monitor of a Wayland desktop through the screen-cast portal and PipeWire: the
 // stream reader against a producer of known pictures, and whole recordings of that producer's
-// stream shared through a stand-in portal on a real session bus. (This machine's sway cannot
-// stream a screen: it has no GPU, and its portal backend wants DMA-BUF.)
+// stream shared through a stand-in portal on a real session bus. (A headless sway cannot stand in
+// for the desktop: Debian 12's portal backend for it streams only DMA-BUF screens, which sway's
+// software renderer on a machine without a GPU does not make.)
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -97,13 +98,15 @@ class TestProducer {
   TestProducer(const TestProducer&) = delete;
   TestProducer& operator=(const TestProducer&) = delete;
 
-  // The node a reader connects to; SPA_ID_INVALID until PipeWire gave one.
+  // The node a reader connects to, once it can be read; SPA_ID_INVALID when that did not happen.
   std::uint32_t NodeId() {
     for (auto waited = 0ms; waited < 5s; waited += 20ms) {
       pw_thread_loop_lock(loop_);
       const std::uint32_t id = stream_ ? pw_stream_get_node_id(stream_) : SPA_ID_INVALID;
+      // Its port exists from "paused" on; a reader linked before that would find nothing to read.
+      const bool ready = stream_ && pw_stream_get_state(stream_, nullptr) >= PW_STREAM_STATE_PAUSED;
       pw_thread_loop_unlock(loop_);
-      if (id != SPA_ID_INVALID) return id;
+      if (id != SPA_ID_INVALID && ready) return id;
       std::this_thread::sleep_for(20ms);
     }
     return SPA_ID_INVALID;
@@ -186,7 +189,7 @@ TEST_P(PipeWireReaderTest, TakesEachPictureInTheRecordersPixelOrder) {
   ASSERT_NE(node, SPA_ID_INVALID) << desktop.Log();
 
   platform::PipeWireCaptureOpen open = platform::CreatePipeWireCapture(-1, node, 5000);
-  ASSERT_TRUE(open.capture) << LogText();
+  ASSERT_TRUE(open.capture) << LogText() << desktop.Log();
   EXPECT_EQ(open.width, c.width);
   EXPECT_EQ(open.height, c.height);
   std::vector<std::uint8_t> corners;
@@ -237,7 +240,7 @@ TEST_F(PipeWireReaderTest, TheCaptureFailsWhenItsNodeGoes) {
   auto producer = std::make_unique<TestProducer>(SPA_VIDEO_FORMAT_BGRx, 64, 48, 64 * 4);
   TestProducer other(SPA_VIDEO_FORMAT_BGRx, 32, 32, 32 * 4);
   platform::PipeWireCaptureOpen open = platform::CreatePipeWireCapture(-1, producer->NodeId(), 5000);
-  ASSERT_TRUE(open.capture) << LogText();
+  ASSERT_TRUE(open.capture) << LogText() << desktop.Log();
   ASSERT_EQ(open.capture->WaitForChange(2000), platform::WaitResult::Changed);
   producer.reset();
   platform::WaitResult r = platform::WaitResult::Changed;
