@@ -10,11 +10,11 @@
 #include "mp4_reader.h"
 #include "platform/process.h"
 #include "platform/window_capture.h"
+#include "support/fake_ports.h"
 #include "recorder/black_screen.h"
 #include "recorder/game_window.h"
 #include "recorder/recorder_state.h"
 #include "recording_fixture.h"
-#include "support/fake_ports.h"
 #include "support/xvfb.h"
 #include "weston_session.h"
 
