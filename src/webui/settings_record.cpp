@@ -76,12 +76,10 @@ std::string BuildRecordSettingsSources(CaptureSource source, bool wayland, const
   j += R"(","hotkeyPath":"x11-grab","hotkeys":")";
   if (!wayland) {
     j += "Shortcuts use an X11 key grab and work whichever window has the focus.";
-  } else if (offer.global_shortcuts) {
-    j += "Shortcuts use an X11 key grab: on this Wayland desktop they work only while an X11 window, such as the "
-         "game, has the focus. The desktop's global-shortcuts portal is not used yet.";
   } else {
     j += "Shortcuts use an X11 key grab: on this Wayland desktop they work only while an X11 window, such as the "
          "game, has the focus.";
+    if (offer.global_shortcuts) j += " The desktop's global-shortcuts portal is not used yet.";
   }
   return j + "\"}";
 }
