@@ -31,6 +31,9 @@ PACKAGES=(
   xvfb xauth x11-utils x11-apps imagemagick xdotool dbus-x11 at-spi2-core
   # a Wayland desktop with XWayland, headless, for recording where the X root shows nothing
   weston xwayland
+  # monitors of a Wayland desktop: the screen-cast portal's PipeWire streams, and a user session
+  # bus with PipeWire on it to test them against
+  libpipewire-0.3-dev pipewire pipewire-bin wireplumber dbus-daemon
   # the secret service the token protection is tested against
   gnome-keyring
   # page tests and benchmarks

@@ -10,6 +10,8 @@
 #include "platform/curl/curl_backend.h"
 #include "platform/linux/gtk_boot_window.h"
 #include "platform/linux/linux_backend.h"
+#include "platform/pipewire/pipewire_backend.h"
+#include "platform/portal/portal_backend.h"
 #include "platform/web_view_module.h"
 #include "platform/x11/x11_backend.h"
 #include "recorder/recorder.h"
@@ -26,11 +28,14 @@
 
 int main(int argc, char** argv) {
   // The backends this program runs on, chosen here and nowhere else: HTTP through libcurl, the
-  // recorder's desktop through X11, the upload window and the secret service through GTK.
+  // recorder's desktop through X11 (a Wayland desktop's screens through the portal and PipeWire), the
+  // upload window and the secret service through GTK.
   platform::Backends backends;
   platform::curl::AddTo(backends);
   platform::x11::AddTo(backends);
   platform::linux_gtk::AddTo(backends);
+  platform::portal::AddTo(backends);
+  platform::pipewire::AddTo(backends);
   platform::InstallBackends(std::move(backends));
 
   std::string command_line;

@@ -1,6 +1,7 @@
 #include "platform/backends.h"
 
 #include <strings.h>
+#include <unistd.h>
 
 #include <mutex>
 
@@ -103,6 +104,26 @@ std::optional<std::vector<TopLevelWindow>> ListTopLevelWindows() {
   if (Slot().list_windows) return Slot().list_windows();
   LogMissing("window list");
   return std::nullopt;
+}
+
+PortalOffer ProbePortal(int timeout_ms) {
+  if (Slot().probe_portal) return Slot().probe_portal(timeout_ms);
+  LogMissing("portal");
+  return {};  // no portal: the monitors say so instead of recording black
+}
+
+std::unique_ptr<ScreenCastSession> StartScreenCast(const ScreenCastRequest& request, std::string& failure) {
+  if (Slot().start_screencast) return Slot().start_screencast(request, failure);
+  LogMissing("portal");
+  failure = "no screen-cast portal backend";
+  return nullptr;
+}
+
+PipeWireCaptureOpen CreatePipeWireCapture(int remote_fd, std::uint32_t node_id, int first_frame_ms) {
+  if (Slot().pipewire_capture) return Slot().pipewire_capture(remote_fd, node_id, first_frame_ms);
+  LogMissing("PipeWire");
+  if (remote_fd >= 0) ::close(remote_fd);  // owned by the capture, which there is none of
+  return {};
 }
 
 bool WaylandSession() { return Slot().wayland_session && Slot().wayland_session(); }

@@ -12,7 +12,9 @@
 #include "platform/http_send.h"
 #include "platform/monitors.h"
 #include "platform/overlays.h"
+#include "platform/pipewire_capture.h"
 #include "platform/screen_capture.h"
+#include "platform/screencast_portal.h"
 #include "platform/upload_window.h"
 #include "platform/window_capture.h"
 
@@ -40,6 +42,10 @@ struct Backends {
   std::function<std::unique_ptr<ScreenCapture>(std::uint64_t window)> window_capture;
   std::function<std::unique_ptr<GlobalHotkeys>(HotkeyCallback)> hotkeys;
   std::function<std::unique_ptr<RecorderOverlays>(OverlayCallbacks)> overlays;
+  // A Wayland desktop's screens: the screen-cast portal (portal/) and its PipeWire stream (pipewire/).
+  std::function<PortalOffer(int timeout_ms)> probe_portal;
+  std::function<std::unique_ptr<ScreenCastSession>(const ScreenCastRequest&, std::string& failure)> start_screencast;
+  std::function<PipeWireCaptureOpen(int remote_fd, std::uint32_t node_id, int first_frame_ms)> pipewire_capture;
   // The GTK desktop (linux/): the upload window and the desktop's secret service, which keeps
   // the per-user key (without it the key lives in a 0600 file).
   std::function<std::unique_ptr<UploadWindow>(void* owner, UploadWindowCallbacks)> upload_window;

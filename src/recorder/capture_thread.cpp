@@ -7,8 +7,11 @@
 #include <thread>
 
 #include "app/app_state.h"
+#include "app/config.h"
 #include "base/log.h"
+#include "platform/pipewire_capture.h"
 #include "platform/screen_capture.h"
+#include "platform/screencast_portal.h"
 #include "platform/window_capture.h"
 #include "recorder/black_screen.h"
 #include "recorder/capture_stats.h"
@@ -38,6 +41,9 @@ double MsSince(Clock::time_point t0) { return std::chrono::duration<double, std:
 constexpr double kMaxKeyframeGapMs = 2000;
 constexpr const char* kMonitorNeedsPortalText =
     "Recording a monitor on Wayland needs the screen-sharing portal: choose the game window as source";
+constexpr const char* kScreenShareRefusedText = "Screen sharing was cancelled or refused: recording did not start";
+// A portal's stream sends its first picture as soon as it runs; longer means it never will.
+constexpr int kFirstPortalPictureMs = 5000;
 // How often a run whose game window is gone looks for a new one.
 constexpr auto kWindowLookInterval = std::chrono::milliseconds(250);
 
@@ -50,6 +56,8 @@ void EndWithoutStarting(const char* text) {
 
 struct Run {
   CaptureSource source = CaptureSource::Monitor;
+  // A Wayland monitor's screen-cast session; it outlives the capture reading its stream.
+  std::unique_ptr<platform::ScreenCastSession> portal;
   std::unique_ptr<platform::ScreenCapture> capture;  // none while the game's window is being looked for
   std::uint64_t window = 0;                          // the game window captured now
   bool change_driven = false;
@@ -271,17 +279,64 @@ CaptureStats* CurrentCaptureStats() { return StatsSlot().load(); }
 
 namespace {
 
-// Set-up of a monitor run; false (after its notice) when it cannot start.
-bool OpenMonitor(Run& run, int adapter_index, int output_index) {
-  if (platform::WaylandSession()) {
-    // XWayland's root window holds no picture: what it gives is black. A monitor of a Wayland
-    // desktop can only be had through the desktop's screen-sharing portal.
+// The encode size and rate for the run's source size, at the live frame rate.
+void ChooseEncodeParams(Run& run) {
+  run.enc = ComputeEncodeParams(run.src_w, run.src_h, std::clamp(LiveSettings().Fps, 15, 60));
+}
+
+// Set-up of a monitor run on a Wayland desktop, where XWayland's root window holds no picture:
+// the desktop's screen-cast portal lets the user pick a monitor (once: the choice is restored from
+// the token it hands back) and streams it through PipeWire. The settings' monitor index has no say
+// here; the portal's chooser has. False (after its notice) when it cannot start.
+bool OpenPortalMonitor(Run& run) {
+  if (!platform::ProbePortal(2000).screencast_monitors) {
     LogLineShort(
         "CaptureThread: a monitor cannot be captured on a Wayland desktop without the ScreenCast portal, which "
-        "this build does not use; choose the game window as source");
+        "this desktop does not offer; choose the game window as source");
     EndWithoutStarting(kMonitorNeedsPortalText);
     return false;
   }
+  platform::ScreenCastRequest request;
+  request.restore_token = LoadPortalRestoreToken(ConfigPath());
+  request.keep_waiting = [] { return State().RecordingActive.load(); };
+  LogLineShort("CaptureThread: asking the ScreenCast portal for a monitor (%s)",
+               request.restore_token.empty() ? "the user chooses" : "restoring the last choice");
+  std::string failure;
+  run.portal = platform::StartScreenCast(request, failure);
+  if (!run.portal) {
+    LogLineShort("CaptureThread: the ScreenCast portal gave no monitor: %s", failure.c_str());
+    if (State().RecordingActive.load()) {
+      EndWithoutStarting(kScreenShareRefusedText);
+    } else {
+      PostToMainWindow(WM_APP_REC_REFRESH_INDICATOR, 0);  // stopped while the chooser was open
+    }
+    return false;
+  }
+  // Each session hands out the token for the next; the one just used is spent.
+  (void)SavePortalRestoreToken(ConfigPath(), run.portal->RestoreToken());
+  const int remote = run.portal->OpenPipeWireRemote();
+  platform::PipeWireCaptureOpen open;
+  if (remote >= 0) open = platform::CreatePipeWireCapture(remote, run.portal->NodeId(), kFirstPortalPictureMs);
+  if (!open.capture) {
+    LogLineShort("CaptureThread: the portal's PipeWire stream (node %u) cannot be read", run.portal->NodeId());
+    run.portal.reset();
+    EndWithoutStarting("Failed to start screen capture (GDI init failed).");
+    return false;
+  }
+  run.capture = std::move(open.capture);
+  run.change_driven = true;
+  run.monitor_name = "portal";
+  run.src_w = std::max(2, open.width & ~1);
+  run.src_h = std::max(2, open.height & ~1);
+  ChooseEncodeParams(run);
+  LogLineShort("CaptureThread: ScreenCast portal node %u res=%dx%d; PipeWire started encRes=%dx%d",
+               run.portal->NodeId(), run.src_w, run.src_h, run.enc.width, run.enc.height);
+  return true;
+}
+
+// Set-up of a monitor run; false (after its notice) when it cannot start.
+bool OpenMonitor(Run& run, int adapter_index, int output_index) {
+  if (platform::WaylandSession()) return OpenPortalMonitor(run);
   // The display server plays the part of the adapter: without it there is nothing to capture.
   const std::optional<std::vector<platform::Monitor>> monitors = platform::ListMonitors();
   if (!monitors) {
@@ -302,8 +357,7 @@ bool OpenMonitor(Run& run, int adapter_index, int output_index) {
   run.src_h = entry->monitor.Height() & ~1;
   LogLineShort("CaptureThread: adapter=%d output=%d monitor='%s' res=%dx%d", adapter_index, entry->outputIndex,
                mon.name.c_str(), run.src_w, run.src_h);
-  const int fps = std::clamp(LiveSettings().Fps, 15, 60);
-  run.enc = ComputeEncodeParams(run.src_w, run.src_h, fps);
+  ChooseEncodeParams(run);
 
   const int left = entry->monitor.left, top = entry->monitor.top;
   run.capture = platform::CreateChangeDrivenCapture(left, top, run.src_w, run.src_h);
@@ -359,8 +413,7 @@ bool OpenGameWindow(Run& run) {
   run.change_driven = true;
   run.src_w = std::max(2, found->width & ~1);
   run.src_h = std::max(2, found->height & ~1);
-  const int fps = std::clamp(LiveSettings().Fps, 15, 60);
-  run.enc = ComputeEncodeParams(run.src_w, run.src_h, fps);
+  ChooseEncodeParams(run);
   LogLineShort("CaptureThread: %s started hdr=0 encRes=%dx%d", run.capture->PathName(), run.enc.width, run.enc.height);
   return true;
 }

@@ -42,6 +42,10 @@ std::uint32_t ReadHotkeyValue(const IniFile& ini, const char* key) {
   return static_cast<std::uint32_t>(ParseDecimal(ini.GetString(kReplayBufferSection, key, "0", kValueBuffer)));
 }
 
+// A value from outside (the page, the portal) is stored up to its first line break: a break
+// would start new lines, and sections, in launcher.ini.
+std::string FirstLine(const std::string& text) { return text.substr(0, text.find_first_of("\r\n")); }
+
 }  // namespace
 
 RecorderSettings LoadRecorderSettings(const std::filesystem::path& ini_path) {
@@ -80,9 +84,7 @@ bool SaveRecorderSettings(const RecorderSettings& s, const std::filesystem::path
     ini.Set(sec, "Fps", Format("%d", s.Fps));
     ini.Set(sec, "RamMB", Format("%d", s.RamMB));
     ini.Set(sec, "MonitorIndex", Format("%d", s.MonitorIndex));
-    // The folder comes from the page; a line break in it would start new lines (and sections)
-    // in launcher.ini, so only its first line is stored.
-    ini.Set(sec, "SaveFolder", s.SaveFolder.substr(0, s.SaveFolder.find_first_of("\r\n")));
+    ini.Set(sec, "SaveFolder", FirstLine(s.SaveFolder));
     ini.Set(sec, "StartStopVK", Format("%u", s.StartStopVK));
     ini.Set(sec, "StartStopMods", Format("%u", s.StartStopMods));
     ini.Set(sec, "SaveVK", Format("%u", s.SaveVK));
@@ -96,6 +98,15 @@ bool SaveRecorderSettings(const RecorderSettings& s, const std::filesystem::path
     ini.Set(sec, "RecIndicatorRight", Format("%d", s.RecIndicatorRight));
     ini.Set(sec, "CaptureSource", SourceText(s.Source));
   });
+}
+
+std::string LoadPortalRestoreToken(const std::filesystem::path& ini_path) {
+  return IniFile::Load(ini_path).GetString(kReplayBufferSection, "PortalRestoreToken", "", kValueBuffer);
+}
+
+bool SavePortalRestoreToken(const std::filesystem::path& ini_path, const std::string& token) {
+  return UpdateIni(ini_path,
+                   [&token](IniFile& ini) { ini.Set(kReplayBufferSection, "PortalRestoreToken", FirstLine(token)); });
 }
 
 CaptureSource EffectiveSource(const RecorderSettings& settings) {

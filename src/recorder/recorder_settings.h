@@ -40,6 +40,12 @@ inline constexpr const char* kReplayBufferSection = "ReplayBuffer";
 // Writes every key; false when the file could not be written.
 bool SaveRecorderSettings(const RecorderSettings& settings, const std::filesystem::path& ini_path);
 
+// The screen-cast portal's token for the monitor the user chose last ("PortalRestoreToken" in the
+// same section), kept apart from RecorderSettings: it is the portal's, the settings dialog never
+// shows or saves it, and a capture thread stores each new one (a token is good for one session).
+[[nodiscard]] std::string LoadPortalRestoreToken(const std::filesystem::path& ini_path);
+bool SavePortalRestoreToken(const std::filesystem::path& ini_path, const std::string& token);
+
 // The source a recording with these settings uses.
 [[nodiscard]] CaptureSource EffectiveSource(const RecorderSettings& settings);
 // The texts of a source in launcher.ini ("GameWindow", "Monitor", empty for Unset) and back; an

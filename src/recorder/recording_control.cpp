@@ -3,6 +3,7 @@
 #include "base/log.h"
 #include "media/ffmpeg_loader.h"
 #include "platform/platform.h"
+#include "platform/window_capture.h"
 #include "recorder/capture_thread.h"
 #include "recorder/monitor_list.h"
 #include "recorder/osd.h"
@@ -25,13 +26,17 @@ bool StartRecording() {
     return false;
   }
   const std::vector<MonitorEntry> list = EnumerateMonitors();
-  const std::optional<MonitorEntry> entry = MonitorAt(list, LiveSettings().MonitorIndex);
-  if (!entry) {
+  std::optional<MonitorEntry> entry = MonitorAt(list, LiveSettings().MonitorIndex);
+  const CaptureSource source = EffectiveSource(LiveSettings());
+  // On a Wayland desktop the screen-cast portal picks the monitor; the X server's list (empty
+  // without XWayland) only places the overlays.
+  const bool portal_picks = source == CaptureSource::Monitor && platform::WaylandSession();
+  if (!entry && !portal_picks) {
     PostOsdNotification("No monitors found.", OSD_RED);
     return false;
   }
   RecorderRuntime& rt = Runtime();
-  if (rt.Overlays) {
+  if (rt.Overlays && entry) {
     rt.Overlays->PlaceNotification(entry->monitor.right - 470, entry->monitor.top + 20, kWideNotificationWidth,
                                    kNotificationHeight);
   }
@@ -40,7 +45,7 @@ bool StartRecording() {
   State().RecordingActive.store(true);
   rt.RecordingStartTick.store(RecorderTick());
   rt.CaptureThreadObject =
-      std::thread(CaptureThread, entry->adapterIndex, entry->outputIndex, EffectiveSource(LiveSettings()));
+      std::thread(CaptureThread, entry ? entry->adapterIndex : 0, entry ? entry->outputIndex : 0, source);
   RefreshRecIndicator();
   return true;
 }

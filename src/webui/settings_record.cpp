@@ -10,6 +10,7 @@
 #include "json/json_reader.h"
 #include "json/json_text.h"
 #include "platform/platform.h"
+#include "platform/screencast_portal.h"
 #include "platform/window_capture.h"
 #include "recorder/recorder.h"
 #include "webui/settings_modals.h"
@@ -52,29 +53,50 @@ void ApplyDialogKeys(std::string_view t, RecorderSettings& s) {
   if (source == "monitor") s.Source = CaptureSource::Monitor;
 }
 
-// What the dialog shows beside the monitor list: the source in use and, on a Wayland desktop,
-// what the monitors and the shortcuts can and cannot do there.
-std::string SourcesJson() {
-  const bool wayland = platform::WaylandSession();
-  return JsonText(
-      {{"type", "recordSettingsSources"},
-       {"captureSource", EffectiveSource(LiveSettings()) == CaptureSource::GameWindow ? "game" : "monitor"},
-       {"wayland", wayland},
-       {"monitorNote", wayland ? "On this Wayland desktop a monitor can only be recorded through the desktop's "
-                                 "screen-sharing portal, which the launcher does not use: choose the game window."
-                               : ""},
-       {"hotkeys", wayland ? "Shortcuts use an X11 key grab: on this Wayland desktop they work only while an X11 "
-                             "window, such as the game, has the focus."
-                           : "Shortcuts use an X11 key grab and work whichever window has the focus."}});
-}
-
 void ClearStartStopKey(RecorderSettings& s) { s.StartStopVK = s.StartStopMods = 0; }
 void ClearSaveKey(RecorderSettings& s) { s.SaveVK = s.SaveMods = 0; }
+
+}  // namespace
+
+std::string BuildRecordSettingsSources(CaptureSource source, bool wayland, const platform::PortalOffer& offer) {
+  std::string monitor_note;
+  if (wayland && offer.screencast_monitors) {
+    monitor_note =
+        "On this Wayland desktop a monitor is recorded through the desktop's screen-sharing portal: it asks once "
+        "which screen to share and remembers the choice.";
+  } else if (wayland) {
+    monitor_note =
+        "On this Wayland desktop a monitor can only be recorded through the desktop's screen-sharing portal, "
+        "which this desktop does not offer: choose the game window.";
+  }
+  // The key grab is the one way in use; the note says so, and on a desktop whose portal could bind
+  // shortcuts for every window, that the launcher does not use it yet.
+  std::string hotkeys;
+  if (!wayland) {
+    hotkeys = "Shortcuts use an X11 key grab and work whichever window has the focus.";
+  } else {
+    hotkeys =
+        "Shortcuts use an X11 key grab: on this Wayland desktop they work only while an X11 window, such as the "
+        "game, has the focus.";
+    if (offer.global_shortcuts) hotkeys += " The desktop's global-shortcuts portal is not used yet.";
+  }
+  return JsonText({{"type", "recordSettingsSources"},
+                   {"captureSource", source == CaptureSource::GameWindow ? "game" : "monitor"},
+                   {"wayland", wayland},
+                   {"monitorNote", monitor_note},
+                   {"hotkeyPath", "x11-grab"},
+                   {"hotkeys", hotkeys}});
+}
+
+namespace {
 
 std::int64_t OnOpen(platform::Message&) {
   webui::ShowUiModal("recordSettings");
   PostRecordSettingsState();
-  webui::PostUiJson(SourcesJson());
+  const bool wayland = platform::WaylandSession();
+  // Only a Wayland desktop needs the portal; elsewhere the bus is not asked at all.
+  const platform::PortalOffer offer = wayland ? platform::ProbePortal(1000) : platform::PortalOffer{};
+  webui::PostUiJson(BuildRecordSettingsSources(EffectiveSource(LiveSettings()), wayland, offer));
   return 0;
 }
 

@@ -24,30 +24,6 @@ namespace {
 
 constexpr const char* kSocket = "wayland-quorvel";
 
-bool OnPath(const std::string& program) {
-  const char* path = std::getenv("PATH");
-  std::stringstream dirs(path ? path : "");
-  for (std::string dir; std::getline(dirs, dir, ':');) {
-    if (!dir.empty() && access((fs::path(dir) / program).c_str(), X_OK) == 0) return true;
-  }
-  return false;
-}
-
-void Remember(const char* name, std::string& value, bool& had) {
-  if (const char* v = std::getenv(name)) {
-    value = v;
-    had = true;
-  }
-}
-
-void Restore(const char* name, const std::string& value, bool had) {
-  if (had) {
-    setenv(name, value.c_str(), 1);
-  } else {
-    unsetenv(name);
-  }
-}
-
 }  // namespace
 
 bool WestonSession::Installed() { return OnPath("weston"); }
@@ -103,13 +79,12 @@ WestonSession::WestonSession(int width, int height) {
     }
   }
   if (display_.empty()) return;
-  Remember("DISPLAY", saved_display_, had_display_);
-  Remember("WAYLAND_DISPLAY", saved_wayland_, had_wayland_);
-  Remember("XDG_RUNTIME_DIR", saved_runtime_, had_runtime_);
-  setenv("DISPLAY", display_.c_str(), 1);
+  env_.Set("DISPLAY", display_);
   // GTK finds the socket only by its name inside the runtime folder, not by a full path.
-  setenv("WAYLAND_DISPLAY", kSocket, 1);
-  setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
+  env_.Set("WAYLAND_DISPLAY", kSocket);
+  env_.Set("XDG_RUNTIME_DIR", runtime_.string());
+  // Like the desktops it stands for when they lack a screen-sharing portal: no bus to ask one on.
+  env_.Unset("DBUS_SESSION_BUS_ADDRESS");
 }
 
 WestonSession::~WestonSession() {
@@ -117,11 +92,6 @@ WestonSession::~WestonSession() {
     kill(pid_, SIGTERM);
     int status = 0;
     waitpid(pid_, &status, 0);
-  }
-  if (!display_.empty()) {
-    Restore("DISPLAY", saved_display_, had_display_);
-    Restore("WAYLAND_DISPLAY", saved_wayland_, had_wayland_);
-    Restore("XDG_RUNTIME_DIR", saved_runtime_, had_runtime_);
   }
   std::error_code ec;
   fs::remove_all(runtime_, ec);

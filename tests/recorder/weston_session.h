@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <string>
 
+#include "session_env.h"
+
 // A Wayland desktop for one test: weston's headless backend with XWayland, in a runtime folder of
 // its own. While it lives, DISPLAY names its X server (XWayland, started on the first connection)
 // and WAYLAND_DISPLAY with XDG_RUNTIME_DIR its socket, as on a GNOME or KDE Wayland session.
@@ -25,6 +27,5 @@ class WestonSession {
   pid_t pid_ = -1;
   std::filesystem::path runtime_;
   std::string display_;
-  std::string saved_display_, saved_wayland_, saved_runtime_;
-  bool had_display_ = false, had_wayland_ = false, had_runtime_ = false;
+  ScopedEnv env_;
 };

@@ -7,6 +7,7 @@
 #include "app/app_state.h"
 #include "app/config.h"
 #include "app/messages.h"
+#include "json/json_reader.h"
 #include "recorder/recorder.h"
 #include "settings_fixture.h"
 #include "webui/settings_modals.h"
@@ -170,6 +171,48 @@ TEST_F(RecordSettingsTest, OpeningSendsTheStateAfterTheModalAndBrowseAnswersWith
   EXPECT_EQ(desk->dialogs.FolderTitles(),
             (std::vector<std::string>{"Choose folder to save replays in", "Choose folder to save replays in"}));
   EXPECT_EQ(LiveSettings().SaveFolder, "/old/replays");  // nothing stored until the dialog closes
+}
+
+// What the dialog says of the monitors and the shortcuts on each kind of desktop.
+TEST(RecordSettingsSources, SayHowMonitorsAreRecordedAndWhichShortcutsAreActive) {
+  struct Case {
+    const char* name;
+    bool wayland;
+    platform::PortalOffer offer;
+    const char* monitor_note;  // a part of it; "" for none at all
+    const char* hotkeys;       // a part of it
+    bool mentions_shortcut_portal;
+  };
+  const Case cases[] = {
+      {"X11", false, {}, "", "work whichever window has the focus", false},
+      {"Wayland, no portal",
+       true,
+       {},
+       "which this desktop does not offer: choose the game window",
+       "only while",
+       false},
+      {"Wayland, screen-cast portal",
+       true,
+       {true, 4, false},
+       "asks once which screen to share and remembers",
+       "only while",
+       false},
+      {"Wayland, both portals", true, {true, 5, true}, "asks once which screen", "only while", true},
+  };
+  for (const Case& c : cases) {
+    const std::string j = BuildRecordSettingsSources(CaptureSource::Monitor, c.wayland, c.offer);
+    const std::string note = JsonGetString(j, "monitorNote");
+    if (*c.monitor_note) {
+      EXPECT_NE(note.find(c.monitor_note), std::string::npos) << c.name << ": " << j;
+    } else {
+      EXPECT_EQ(note, "") << c.name;
+    }
+    EXPECT_NE(JsonGetString(j, "hotkeys").find(c.hotkeys), std::string::npos) << c.name << ": " << j;
+    EXPECT_EQ(JsonGetString(j, "hotkeys").find("global-shortcuts portal") != std::string::npos,
+              c.mentions_shortcut_portal)
+        << c.name;
+    EXPECT_EQ(JsonGetString(j, "hotkeyPath"), "x11-grab") << c.name;
+  }
 }
 
 TEST_F(RecordSettingsTest, IndicatorApplyAndResetSaveAndBringTheDragTipBack) {

@@ -1,0 +1,58 @@
+#pragma once
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gio/gio.h>
+
+// A stand-in for the desktop's screen-cast portal, for a machine whose compositor cannot stream
+// its screens: it owns org.freedesktop.portal.Desktop on the session bus at `bus_address` and
+// answers the ScreenCast interface's calls as the portal does (a request object, then its
+// Response signal), sharing PipeWire node `node` "chosen by the user". Its own thread serves it.
+class FakeScreenCastPortal {
+ public:
+  enum class Answer { Share, Cancel };
+
+  FakeScreenCastPortal(const std::string& bus_address, const std::string& pipewire_socket, std::uint32_t node,
+                       Answer answer);
+  ~FakeScreenCastPortal();
+  FakeScreenCastPortal(const FakeScreenCastPortal&) = delete;
+  FakeScreenCastPortal& operator=(const FakeScreenCastPortal&) = delete;
+
+  // Whether it owns the portal's name (and so answers).
+  [[nodiscard]] bool Ok() const { return owned_; }
+
+  // What the calls brought and what it answered, in order.
+  struct Seen {
+    std::vector<std::string> methods;
+    std::vector<std::string> restore_tokens_given;  // SelectSources' "restore_token", "" when none
+    std::vector<std::uint32_t> persist_modes;       // SelectSources' "persist_mode"
+    std::vector<std::string> restore_tokens_sent;   // what Start answered with
+    int sessions_closed = 0;
+  };
+  [[nodiscard]] Seen Calls();
+
+ private:
+  void Serve();
+  static void OnMethod(GDBusConnection* c, const gchar* sender, const gchar* path, const gchar* interface,
+                       const gchar* method, GVariant* params, GDBusMethodInvocation* invocation,
+                       gpointer self) noexcept;
+  static GVariant* OnProperty(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name, GError**,
+                              gpointer) noexcept;
+  void Respond(GDBusConnection* c, const gchar* sender, GVariant* options, std::uint32_t code, GVariant* results,
+               GDBusMethodInvocation* invocation);
+
+  std::string bus_address_, pipewire_socket_;
+  std::uint32_t node_;
+  Answer answer_;
+  GMainContext* context_ = nullptr;
+  GMainLoop* loop_ = nullptr;
+  GDBusConnection* connection_ = nullptr;
+  bool owned_ = false;
+  std::thread thread_;
+  std::mutex mutex_;
+  Seen seen_;
+  int tokens_ = 0;
+};
