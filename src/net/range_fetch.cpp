@@ -14,9 +14,10 @@ constexpr std::uint64_t kTailGuess = 1024 * 1024;
 
 }  // namespace
 
-OpenedRange OpenRange(std::string_view url, const std::string& spec) {
+OpenedRange OpenRange(std::string_view url, const std::string& spec, unsigned limit_share) {
   OpenedRange out;
-  out.request = OpenGetRequest(url, {"Range: bytes=" + spec}, &out.error);
+  out.request = OpenGetRequest(url, {"Range: bytes=" + spec}, &out.error, 0, platform::RedirectPolicy::kNoHttpsToHttp,
+                               limit_share);
   if (!out.request) return out;
   if (!out.request->Send()) {
     out.error = out.request->Error();

@@ -28,7 +28,8 @@ struct OpenedRange {
 
 // Sends "Range: bytes=<spec>" ("100-199", "100-", "-4096") and checks that a 206 came with a
 // Content-Range that names a known total and, for a spec that starts with a number, that start.
-[[nodiscard]] OpenedRange OpenRange(std::string_view url, const std::string& spec);
+// `limit_share`: how many ranges of one download run at once (they split the speed limit).
+[[nodiscard]] OpenedRange OpenRange(std::string_view url, const std::string& spec, unsigned limit_share = 1);
 
 // A whole range read into memory; `*counted` (may be null) grows by the bytes received.
 struct FetchedRange {

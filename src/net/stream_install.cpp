@@ -6,11 +6,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -42,15 +44,72 @@ std::uint64_t ReadWatermark(const fs::path& file) {
   return value;
 }
 
-void WriteWatermark(const fs::path& file, std::uint64_t value) {
+// Whole or not at all: a record cut short by a crash would point into bytes that never came.
+void ReplaceFile(const fs::path& file, const std::string& text) {
   const fs::path temp = file.native() + ".new";
   {
     std::ofstream out(temp, std::ios::trunc);
-    out << value << '\n';
+    out << text;
     if (!out) return;
   }
   std::error_code ec;
   fs::rename(temp, file, ec);
+}
+
+void WriteWatermark(const fs::path& file, std::uint64_t value) { ReplaceFile(file, std::to_string(value) + "\n"); }
+
+// A stretch of the body that one connection fills: [start, end), the bytes up to `reached` on disk.
+struct Stretch {
+  std::uint64_t start = 0;
+  std::uint64_t reached = 0;
+  std::uint64_t end = 0;
+};
+
+// The ranges record: the archive's size, then "<start> <reached> <end>" for each stretch.
+void WriteStretches(const fs::path& file, std::uint64_t archive_size, const std::vector<Stretch>& stretches) {
+  std::string text = std::to_string(archive_size) + "\n";
+  for (const Stretch& s : stretches) {
+    text += std::to_string(s.start) + " " + std::to_string(s.reached) + " " + std::to_string(s.end) + "\n";
+  }
+  ReplaceFile(file, text);
+}
+
+// Nothing unless the record is for an archive of this size and its stretches follow each other
+// up to the end of the body.
+std::optional<std::vector<Stretch>> ReadStretches(const fs::path& file, std::uint64_t archive_size,
+                                                  std::uint64_t body_end) {
+  std::ifstream in(file);
+  unsigned long long size = 0;
+  if (!(in >> size) || size != archive_size) return std::nullopt;
+  std::vector<Stretch> out;
+  unsigned long long start = 0, reached = 0, end = 0;
+  while (in >> start >> reached >> end) {
+    if (start > reached || reached > end || (!out.empty() && start != out.back().end)) return std::nullopt;
+    out.push_back({start, reached, end});
+  }
+  if (!in.eof() || out.empty() || out.back().end != body_end) return std::nullopt;
+  return out;
+}
+
+// Where the bytes on disk stop being complete: the first stretch that is not full.
+std::uint64_t ContiguousEnd(const std::vector<Stretch>& stretches) {
+  for (const Stretch& s : stretches) {
+    if (s.reached < s.end) return s.reached;
+  }
+  return stretches.back().end;
+}
+
+// [from, to) in equal stretches, as many as there are connections but none shorter than `shortest`.
+std::vector<Stretch> SplitBody(std::uint64_t from, std::uint64_t to, int connections, std::uint64_t shortest) {
+  const std::uint64_t length = to - from;
+  const std::uint64_t most = std::max<std::uint64_t>(1, length / std::max<std::uint64_t>(1, shortest));
+  const std::uint64_t count = std::clamp<std::uint64_t>(static_cast<std::uint64_t>(std::max(connections, 1)), 1, most);
+  std::vector<Stretch> out;
+  for (std::uint64_t k = 0; k < count; ++k) {
+    const std::uint64_t start = from + length * k / count;
+    out.push_back({start, start, from + length * (k + 1) / count});
+  }
+  return out;
 }
 
 // The entries waiting for a writer, handed out in archive order.
@@ -125,6 +184,12 @@ StreamInstall StreamInstallZip(std::string_view url_view, const fs::path& archiv
   const std::string url(url_view);
   const fs::path work = archive.native() + ".part";
   const fs::path done_file = archive.native() + ".part.done";
+  const fs::path ranges_file = archive.native() + ".part.ranges";
+  auto forget = [&] {
+    RemoveQuietly(work);
+    RemoveQuietly(done_file);
+    RemoveQuietly(ranges_file);
+  };
   std::error_code ec;
   const fs::path dest = fs::absolute(dest_in, ec).lexically_normal();
   if (ec) return StreamInstall::kFailed;
@@ -136,16 +201,14 @@ StreamInstall StreamInstallZip(std::string_view url_view, const fs::path& archiv
   }
   if (fetched.outcome != RangeOutcome::kOk) {
     if (!fetched.malformed) return StreamInstall::kFailed;
-    RemoveQuietly(work);
-    RemoveQuietly(done_file);
+    forget();
     return StreamInstall::kRefused;
   }
   const ZipDirectory& dir = fetched.directory;
   auto plan = PlanZipTargets(dir, dest, options.strip);
   auto refuse = [&](const char* why) {
     LogLine("StreamInstall: archive refused (%s) url='%s'", why, url.c_str());
-    RemoveQuietly(work);
-    RemoveQuietly(done_file);
+    forget();
     return StreamInstall::kRefused;
   };
   if (!plan) return refuse("an entry would leave the destination");
@@ -178,8 +241,21 @@ StreamInstall StreamInstallZip(std::string_view url_view, const fs::path& archiv
   std::sort(files.begin(), files.end(),
             [&](std::size_t a, std::size_t b) { return dir.entries[a].local_offset < dir.entries[b].local_offset; });
 
-  // What an earlier call left: the archive's first bytes, and how far their entries were written.
+  // What an earlier call left: the archive's first bytes (or the stretches of several connections),
+  // and how far their entries were written.
   std::uint64_t have = SizeOr0(work);
+  std::vector<Stretch> stretches;
+  if (fs::exists(ranges_file, ec)) {
+    auto kept = ReadStretches(ranges_file, dir.archive_size, dir.offset);
+    if (kept && have != 0) {
+      stretches = std::move(*kept);
+      have = ContiguousEnd(stretches);
+    } else {
+      LogLine("StreamInstall: the ranges record does not fit this archive, starting over url='%s'", url.c_str());
+      forget();
+      have = 0;
+    }
+  }
   if (have > dir.archive_size) {
     LogLine("StreamInstall: .part (%llu bytes) is larger than the archive (%llu), discarding", static_cast<ull>(have),
             static_cast<ull>(dir.archive_size));
@@ -204,7 +280,7 @@ StreamInstall StreamInstallZip(std::string_view url_view, const fs::path& archiv
     }
   }
 
-  const int write_fd = ::open(work.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  const int write_fd = ::open(work.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
   const int read_fd = write_fd < 0 ? -1 : ::open(work.c_str(), O_RDONLY | O_CLOEXEC);
   if (read_fd < 0) {
     LogLine("StreamInstall: cannot open '%s' (0x%08X)", work.c_str(), static_cast<unsigned>(errno));
@@ -277,38 +353,94 @@ StreamInstall StreamInstallZip(std::string_view url_view, const fs::path& archiv
 
   bool paused = false;
   if (have < dir.offset) {
-    OpenedRange body = OpenRange(url, std::to_string(have) + "-" + std::to_string(dir.offset - 1));
-    if (body.outcome != RangeOutcome::kOk || body.total != dir.archive_size) {
-      LogLine("StreamInstall: body request failed (HTTP %u, 0x%08X) url='%s'", body.status, body.error, url.c_str());
-      if (body.error != 0) {
-        ShowDownloadFailedBox(
-            Format("Network error (WinHTTP 0x%08X).\nCheck your internet connection and try again.", body.error));
+    if (stretches.empty()) stretches = SplitBody(have, dir.offset, options.connections, options.min_stretch);
+    const bool recorded = stretches.size() > 1;
+    // The record comes first: bytes past the contiguous part are only readable through it.
+    if (recorded) WriteStretches(ranges_file, dir.archive_size, stretches);
+    const std::size_t count = stretches.size();
+    const std::unique_ptr<std::atomic<std::uint64_t>[]> filled(new std::atomic<std::uint64_t>[count]);
+    std::size_t running = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      filled[i] = stretches[i].reached;
+      if (stretches[i].reached < stretches[i].end) ++running;
+    }
+    std::atomic<bool> stop{false};
+    std::atomic<std::uint32_t> open_error{0};
+    // Whichever connection has just written a block hands it on (progress, entries whose bytes are
+    // complete, the record), one at a time, before it reads the next: with one connection that is
+    // the order of a plain download, and a pause holds within a block.
+    std::mutex turn;
+    auto recorded_at = std::chrono::steady_clock::now();
+    auto hand_on = [&] {
+      for (std::size_t i = 0; i < count; ++i) stretches[i].reached = filled[i].load(std::memory_order_acquire);
+      have = ContiguousEnd(stretches);
+      if (progress) {
+        std::uint64_t on_disk = stretches.front().start;
+        for (const Stretch& s : stretches) on_disk += s.reached - s.start;
+        progress(on_disk, dir.offset);
       }
-    } else {
+      release_ready();
+      give_back_written(false);
+      if (recorded && std::chrono::steady_clock::now() - recorded_at > std::chrono::seconds(1)) {
+        WriteStretches(ranges_file, dir.archive_size, stretches);
+        recorded_at = std::chrono::steady_clock::now();
+      }
+    };
+    std::atomic<bool> pause_seen{false};
+    auto fetch = [&](std::size_t i) {
+      const Stretch& s = stretches[i];
+      std::uint64_t at = filled[i];
+      OpenedRange body =
+          OpenRange(url, std::to_string(at) + "-" + std::to_string(s.end - 1), static_cast<unsigned>(running));
+      if (body.outcome != RangeOutcome::kOk || body.total != dir.archive_size) {
+        LogLine("StreamInstall: body request failed (HTTP %u, 0x%08X) url='%s'", body.status, body.error, url.c_str());
+        std::uint32_t none = 0;
+        if (body.error != 0) open_error.compare_exchange_strong(none, body.error);
+        return;
+      }
       std::vector<char> block(kBlock);
-      while (have < dir.offset) {
+      while (at < s.end) {
         if (options.pause && *options.pause) {
-          paused = true;
-          break;
+          pause_seen = true;
+          stop = true;
         }
-        if (refused || io_failed) break;
-        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), dir.offset - have));
+        if (stop || refused || io_failed) break;
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), s.end - at));
         const std::size_t n = body.request->Read(std::span(block).first(want));
         if (n == 0) {
-          LogLine("StreamInstall: transfer cut at %llu of %llu bytes (0x%08X) url='%s'", static_cast<ull>(have),
-                  static_cast<ull>(dir.offset), body.request->Error(), url.c_str());
+          LogLine("StreamInstall: transfer cut at %llu of %llu bytes (0x%08X) url='%s'", static_cast<ull>(at),
+                  static_cast<ull>(s.end), body.request->Error(), url.c_str());
           break;
         }
-        if (!WriteAll(write_fd, block.data(), n)) {
+        if (!WriteAllAt(write_fd, block.data(), n, at)) {
           LogLine("StreamInstall: WriteFile failed (0x%08X) dest='%s'", static_cast<unsigned>(errno), work.c_str());
           io_failed = true;
           break;
         }
-        have += n;
-        if (progress) progress(have, dir.offset);
-        release_ready();
-        give_back_written(false);
+        at += n;
+        filled[i].store(at, std::memory_order_release);
+        std::lock_guard lock(turn);
+        hand_on();
       }
+    };
+    {
+      std::vector<std::jthread> readers;
+      for (std::size_t i = 0; i < count; ++i) {
+        if (stretches[i].reached < stretches[i].end) readers.emplace_back(fetch, i);
+      }
+    }
+    hand_on();
+    paused = pause_seen;
+    if (recorded) {
+      if (have >= dir.offset) {
+        RemoveQuietly(ranges_file);
+      } else {
+        WriteStretches(ranges_file, dir.archive_size, stretches);
+      }
+    }
+    if (open_error != 0) {
+      ShowDownloadFailedBox(
+          Format("Network error (WinHTTP 0x%08X).\nCheck your internet connection and try again.", open_error.load()));
     }
   } else if (progress) {
     progress(have, dir.offset);
@@ -322,8 +454,7 @@ StreamInstall StreamInstallZip(std::string_view url_view, const fs::path& archiv
 
   if (refused) return refuse("an entry disagrees with the directory or is damaged");
   if (finished == files.size() && !io_failed) {
-    RemoveQuietly(work);
-    RemoveQuietly(done_file);
+    forget();
     LogLine("StreamInstall: installed %zu files (%llu bytes of archive) dest='%s'", files.size(),
             static_cast<ull>(dir.archive_size), dest.c_str());
     return StreamInstall::kInstalled;
