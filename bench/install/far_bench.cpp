@@ -3,7 +3,10 @@
 // `aria2c -x4` on the same archive from the same server. Everything runs in a network namespace
 // of its own (loopback only), which the bench makes and always removes; it needs root.
 // Figures to read, never a pass/fail test.
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +19,7 @@
 #include <vector>
 
 #include "app/endpoints.h"
+#include "base/log.h"
 #include "bench_util.h"
 #include "client_tree.h"
 #include "far_link.h"
@@ -32,7 +36,7 @@ constexpr const char* kPrefix = "qvfar-";
 volatile sig_atomic_t g_child = 0;
 
 void Forward(int signal) {
-  if (g_child > 0) ::kill(g_child, signal);
+  if (g_child > 0) ::kill(-g_child, signal);  // the whole group: the tools it started too
 }
 
 bool Sh(const std::string& command) { return bench::Run(command) == 0; }
@@ -67,6 +71,7 @@ int Outside(char** argv) {
   for (char** a = argv + 1; *a; ++a) args.emplace_back(*a);
   const pid_t child = ::fork();
   if (child == 0) {
+    ::setpgid(0, 0);
     std::vector<char*> raw;
     for (auto& a : args) raw.push_back(a.data());
     raw.push_back(nullptr);
@@ -75,6 +80,7 @@ int Outside(char** argv) {
   }
   g_child = child;
   int status = 0;
+  if (child > 0) ::setpgid(child, child);
   while (child > 0 && ::waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
   (void)Sh("ip netns del " + name);
@@ -85,15 +91,14 @@ int Outside(char** argv) {
 // the rate and the user-space delay queue for delay and loss, the packets cut to 1500 bytes.
 std::unique_ptr<bench::DelayQueue> MakeLink(std::string* kind) {
   if (!Sh("ip link set lo up") || !Sh("ip link set lo mtu 1500")) return nullptr;
-  // The usual server default; BBR, this kernel's, shrugs off random loss and would hide what
-  // several connections change.
-  std::ofstream("/proc/sys/net/ipv4/tcp_congestion_control") << "cubic\n";
   if (Sh("tc qdisc add dev lo root netem delay 40ms loss 0.5% rate 200mbit 2>/dev/null")) {
     *kind = "tc netem";
     return std::make_unique<bench::DelayQueue>(-1, std::chrono::microseconds(0), 0.0);
   }
   if (!Sh("tc qdisc add dev lo root tbf rate 200mbit burst 64kb latency 60ms") ||
-      !Sh("iptables -A OUTPUT -o lo -j NFQUEUE --queue-num " + std::to_string(kQueue))) {
+      // On the way in: loopback has let go of the packet there, so the sender's small-queue limit
+      // does not count the held packets against it (netem lets go of them the same way).
+      !Sh("iptables -A INPUT -i lo -j NFQUEUE --queue-num " + std::to_string(kQueue))) {
     return nullptr;
   }
   auto queue = std::make_unique<bench::DelayQueue>(kQueue, std::chrono::milliseconds(40), 0.005);
@@ -118,12 +123,20 @@ int Inside(int argc, char** argv) {
     return 1;
   }
   const fs::path scratch = bench::ScratchFolder("far");
+  StartLog(scratch / "far.log");
   const fs::path archive = bench::ClientArchive(bench::ScratchFolder("install"), mb, files);
   if (archive.empty()) return 1;
   const std::uint64_t size = fs::file_size(archive);
 
   testing_support::TestHttpServer server;
   testing_support::ServeFileFromDisk(server.Raw(), "/client.zip", archive);
+  // CUBIC, the usual server default; this kernel's default, BBR, shrugs off random loss and would
+  // hide what several connections change. The sender's choice is the one that counts.
+  server.Raw().set_socket_options([](int socket) {
+    const int one = 1;
+    (void)::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    (void)::setsockopt(socket, IPPROTO_TCP, TCP_CONGESTION, "cubic", 5);
+  });
   if (!server.Start()) return 1;
   setenv("XDG_DATA_HOME", (scratch / "data").c_str(), 1);
   EndpointSettings e;
@@ -166,8 +179,10 @@ int Inside(int argc, char** argv) {
     ours(1, one);
     ours(4, several);
     tool("curl -s --cacert '" + ca + "' -o '" + (out / "c.zip").string() + "' '" + url + "'", curl);
-    tool("aria2c -q -x4 --allow-overwrite=true --ca-certificate='" + ca + "' -d '" + out.string() + "' -o c.zip '" +
-             url + "'",
+    // -k: aria2c splits nothing below 20 MB pieces by default, which would leave a small archive
+    // on one connection; with the stretch size the install uses, both split alike.
+    tool("aria2c -q -x4 -k4M --allow-overwrite=true --ca-certificate='" + ca + "' -d '" + out.string() +
+             "' -o c.zip '" + url + "'",
          aria);
     std::printf("  run %d: ours 1 conn %.1f s, ours 4 conn %.1f s, curl -o %.1f s, aria2c -x4 %.1f s\n", r + 1,
                 one.back(), several.back(), curl.back(), aria.back());
@@ -189,6 +204,7 @@ int Inside(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   if (argc > 1 && std::string(argv[1]) == "--inside") return Inside(argc - 2, argv + 2);
   return Outside(argv);
 }

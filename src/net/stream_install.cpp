@@ -200,7 +200,10 @@ StreamInstall StreamInstallZip(std::string_view url_view, const fs::path& archiv
     return StreamInstall::kNoRanges;
   }
   if (fetched.outcome != RangeOutcome::kOk) {
-    if (!fetched.malformed) return StreamInstall::kFailed;
+    if (!fetched.malformed) {
+      LogLine("StreamInstall: the archive's directory could not be fetched url='%s'", url.c_str());
+      return StreamInstall::kFailed;
+    }
     forget();
     return StreamInstall::kRefused;
   }
@@ -352,6 +355,7 @@ StreamInstall StreamInstallZip(std::string_view url_view, const fs::path& archiv
   release_ready();
 
   bool paused = false;
+  bool no_ranges = false;  // the archive's end came as a range, its body does not
   if (have < dir.offset) {
     if (stretches.empty()) stretches = SplitBody(have, dir.offset, options.connections, options.min_stretch);
     const bool recorded = stretches.size() > 1;
@@ -387,6 +391,7 @@ StreamInstall StreamInstallZip(std::string_view url_view, const fs::path& archiv
       }
     };
     std::atomic<bool> pause_seen{false};
+    std::atomic<bool> whole_only{false};
     auto fetch = [&](std::size_t i) {
       const Stretch& s = stretches[i];
       std::uint64_t at = filled[i];
@@ -394,6 +399,7 @@ StreamInstall StreamInstallZip(std::string_view url_view, const fs::path& archiv
           OpenRange(url, std::to_string(at) + "-" + std::to_string(s.end - 1), static_cast<unsigned>(running));
       if (body.outcome != RangeOutcome::kOk || body.total != dir.archive_size) {
         LogLine("StreamInstall: body request failed (HTTP %u, 0x%08X) url='%s'", body.status, body.error, url.c_str());
+        if (body.outcome == RangeOutcome::kNoRanges) whole_only = true;
         std::uint32_t none = 0;
         if (body.error != 0) open_error.compare_exchange_strong(none, body.error);
         return;
@@ -431,6 +437,7 @@ StreamInstall StreamInstallZip(std::string_view url_view, const fs::path& archiv
     }
     hand_on();
     paused = pause_seen;
+    no_ranges = whole_only;
     if (recorded) {
       if (have >= dir.offset) {
         RemoveQuietly(ranges_file);
@@ -460,5 +467,11 @@ StreamInstall StreamInstallZip(std::string_view url_view, const fs::path& archiv
     return StreamInstall::kInstalled;
   }
   if (paused) return StreamInstall::kPaused;
+  if (no_ranges) {
+    // The usual path downloads into the same ".part" from its size on: stretches with holes
+    // between them would read as the archive's first bytes there.
+    forget();
+    return StreamInstall::kNoRanges;
+  }
   return StreamInstall::kFailed;
 }

@@ -33,7 +33,7 @@ struct StreamInstallOptions {
   int threads = 0;                           // entry writers; 0: one per core, at least 2, at most 4
   const std::atomic<bool>* pause = nullptr;  // checked after every block
   int connections = 4;                       // at most this many ranged requests for the body at once
-  std::uint64_t min_stretch = 16 << 20;      // a body shorter than two of these comes over one connection
+  std::uint64_t min_stretch = 4 << 20;       // a body shorter than two of these comes over one connection
   // Called once the last byte has arrived, while the last entries are still being written.
   std::function<void()> on_body_complete;
 };
