@@ -35,6 +35,8 @@ constexpr std::size_t kBlock = 128 * 1024;
 // How much written archive is given back at a time: often enough that little of it is ever
 // written out, seldom enough that the record is not rewritten for every block.
 constexpr std::uint64_t kPunchStep = 16 * 1024 * 1024;
+// How often a download may split a stretch between two connections.
+constexpr std::size_t kMostSplits = 64;
 using ull = unsigned long long;
 
 std::uint64_t ReadWatermark(const fs::path& file) {
@@ -361,13 +363,51 @@ StreamInstall StreamInstallZip(std::string_view url_view, const fs::path& archiv
     const bool recorded = stretches.size() > 1;
     // The record comes first: bytes past the contiguous part are only readable through it.
     if (recorded) WriteStretches(ranges_file, dir.archive_size, stretches);
-    const std::size_t count = stretches.size();
-    const std::unique_ptr<std::atomic<std::uint64_t>[]> filled(new std::atomic<std::uint64_t>[count]);
+    // The stretches, and room for those split off later: a connection that is done takes over
+    // half of what is left of the longest stretch still coming, so the slowest connection does not
+    // set the pace of the end.
+    struct Slot {
+      std::uint64_t start = 0;
+      std::atomic<std::uint64_t> filled{0};
+      std::atomic<std::uint64_t> end{0};
+      std::atomic<bool> live{false};  // a connection is filling it
+    };
+    const std::size_t capacity = stretches.size() + kMostSplits;
+    const std::unique_ptr<Slot[]> slots(new Slot[capacity]);
+    std::size_t used = stretches.size();
     std::size_t running = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-      filled[i] = stretches[i].reached;
-      if (stretches[i].reached < stretches[i].end) ++running;
+    for (std::size_t i = 0; i < used; ++i) {
+      slots[i].start = stretches[i].start;
+      slots[i].filled = stretches[i].reached;
+      slots[i].end = stretches[i].end;
+      slots[i].live = stretches[i].reached < stretches[i].end;
+      if (slots[i].live) ++running;
     }
+    const std::uint64_t shortest_half = std::max<std::uint64_t>(options.min_stretch / 4, kBlock);
+    std::mutex split_lock;
+    auto take_over = [&]() -> std::optional<std::size_t> {
+      std::lock_guard lock(split_lock);
+      if (used == capacity) return std::nullopt;
+      std::size_t longest = capacity;
+      std::uint64_t most = 0;
+      for (std::size_t k = 0; k < used; ++k) {
+        const std::uint64_t f = slots[k].filled, e = slots[k].end;
+        if (slots[k].live && e > f && e - f > most) most = e - f, longest = k;
+      }
+      if (longest == capacity || most < 2 * shortest_half) return std::nullopt;
+      Slot& from = slots[longest];
+      Slot& taken = slots[used];
+      const std::uint64_t middle = from.filled + most / 2;
+      taken.start = middle;
+      taken.filled = middle;
+      taken.end = from.end.load();
+      taken.live = true;
+      from.end = middle;  // its connection stops there; a block it already has past it is the same bytes
+      LogLine("StreamInstall: a free connection takes over bytes %llu-%llu", static_cast<ull>(middle),
+              static_cast<ull>(taken.end.load() - 1));
+      return used++;
+    };
+
     std::atomic<bool> stop{false};
     std::atomic<std::uint32_t> open_error{0};
     // Whichever connection has just written a block hands it on (progress, entries whose bytes are
@@ -376,11 +416,20 @@ StreamInstall StreamInstallZip(std::string_view url_view, const fs::path& archiv
     std::mutex turn;
     auto recorded_at = std::chrono::steady_clock::now();
     auto hand_on = [&] {
-      for (std::size_t i = 0; i < count; ++i) stretches[i].reached = filled[i].load(std::memory_order_acquire);
+      {
+        std::lock_guard lock(split_lock);
+        stretches.resize(used);
+        for (std::size_t k = 0; k < used; ++k) {
+          const std::uint64_t end = slots[k].end;
+          stretches[k] = {slots[k].start, std::min<std::uint64_t>(slots[k].filled, end), end};
+        }
+      }
+      std::sort(stretches.begin(), stretches.end(),
+                [](const Stretch& x, const Stretch& y) { return x.start < y.start; });
       have = ContiguousEnd(stretches);
       if (progress) {
         std::uint64_t on_disk = stretches.front().start;
-        for (const Stretch& s : stretches) on_disk += s.reached - s.start;
+        for (const Stretch& st : stretches) on_disk += st.reached - st.start;
         progress(on_disk, dir.offset);
       }
       release_ready();
@@ -392,47 +441,59 @@ StreamInstall StreamInstallZip(std::string_view url_view, const fs::path& archiv
     };
     std::atomic<bool> pause_seen{false};
     std::atomic<bool> whole_only{false};
-    auto fetch = [&](std::size_t i) {
-      const Stretch& s = stretches[i];
-      std::uint64_t at = filled[i];
+    // Fills one slot; false when the connection failed or was told to stop.
+    auto fill = [&](Slot& slot, std::vector<char>& block) {
+      std::uint64_t at = slot.filled;
       OpenedRange body =
-          OpenRange(url, std::to_string(at) + "-" + std::to_string(s.end - 1), static_cast<unsigned>(running));
+          OpenRange(url, std::to_string(at) + "-" + std::to_string(slot.end - 1), static_cast<unsigned>(running));
       if (body.outcome != RangeOutcome::kOk || body.total != dir.archive_size) {
         LogLine("StreamInstall: body request failed (HTTP %u, 0x%08X) url='%s'", body.status, body.error, url.c_str());
         if (body.outcome == RangeOutcome::kNoRanges) whole_only = true;
         std::uint32_t none = 0;
         if (body.error != 0) open_error.compare_exchange_strong(none, body.error);
-        return;
+        return false;
       }
-      std::vector<char> block(kBlock);
-      while (at < s.end) {
+      for (;;) {
         if (options.pause && *options.pause) {
           pause_seen = true;
           stop = true;
         }
-        if (stop || refused || io_failed) break;
-        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), s.end - at));
+        if (stop || refused || io_failed) return false;
+        const std::uint64_t end = slot.end;
+        if (at >= end) return true;
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), end - at));
         const std::size_t n = body.request->Read(std::span(block).first(want));
         if (n == 0) {
           LogLine("StreamInstall: transfer cut at %llu of %llu bytes (0x%08X) url='%s'", static_cast<ull>(at),
-                  static_cast<ull>(s.end), body.request->Error(), url.c_str());
-          break;
+                  static_cast<ull>(end), body.request->Error(), url.c_str());
+          return false;
         }
         if (!WriteAllAt(write_fd, block.data(), n, at)) {
           LogLine("StreamInstall: WriteFile failed (0x%08X) dest='%s'", static_cast<unsigned>(errno), work.c_str());
           io_failed = true;
-          break;
+          return false;
         }
         at += n;
-        filled[i].store(at, std::memory_order_release);
+        slot.filled.store(at, std::memory_order_release);
         std::lock_guard lock(turn);
         hand_on();
       }
     };
+    auto fetch = [&](std::size_t i) {
+      std::vector<char> block(kBlock);
+      for (;;) {
+        const bool complete = fill(slots[i], block);
+        slots[i].live = false;
+        if (!complete) return;
+        const auto half = take_over();
+        if (!half) return;
+        i = *half;
+      }
+    };
     {
       std::vector<std::jthread> readers;
-      for (std::size_t i = 0; i < count; ++i) {
-        if (stretches[i].reached < stretches[i].end) readers.emplace_back(fetch, i);
+      for (std::size_t i = 0; i < used; ++i) {
+        if (slots[i].live) readers.emplace_back(fetch, i);
       }
     }
     hand_on();
