@@ -40,8 +40,13 @@ struct FetchedRange {
 };
 [[nodiscard]] FetchedRange FetchRange(std::string_view url, const std::string& spec, std::uint64_t* counted);
 
+// How much of the archive's end the first request asks for: the end record, the zip64 records and
+// a directory of several hundred entries. It is small because on a far link every byte of it comes
+// before the body can start; a larger directory costs one more request for exactly what is missing.
+inline constexpr std::uint64_t kZipTailGuess = 64 * 1024;
+
 // The archive's central directory from the end of the file, in one request for the usual case
-// (a directory of a few MB), more when it is larger. kFailed also for an archive whose directory
+// (a directory of a few hundred entries), more when it is larger. kFailed also for an archive whose directory
 // does not parse.
 struct FetchedDirectory {
   RangeOutcome outcome = RangeOutcome::kFailed;

@@ -9,6 +9,7 @@
 #include "app/endpoints.h"
 #include "app/messages.h"
 #include "install/install_fixture.h"
+#include "net/range_fetch.h"
 #include "net/stream_install.h"
 #include "support/file_route.h"
 #include "support/zip_builder.h"
@@ -59,7 +60,7 @@ class RepairTest : public InstallFixture {
   }
   fs::path Data(int i) const { return install / "client" / "Data" / ("file" + std::to_string(i) + ".bin"); }
   std::string Shipped(int i) const { return entries[static_cast<std::size_t>(i)].data; }
-  std::uint64_t TailRequest() const { return std::min<std::uint64_t>(fs::file_size(archive), 1024 * 1024); }
+  std::uint64_t TailRequest() const { return std::min<std::uint64_t>(fs::file_size(archive), kZipTailGuess); }
 
   fs::path install;
   fs::path archive;
