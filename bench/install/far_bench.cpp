@@ -113,8 +113,10 @@ bool SameSize(const fs::path& file, std::uint64_t size) {
 }
 
 int Inside(int argc, char** argv) {
-  const std::uint64_t mb = argc > 0 ? std::strtoull(argv[0], nullptr, 10) : 200;
-  const int files = argc > 1 ? std::atoi(argv[1]) : 2000;
+  // Small: at 0.5 % loss one CUBIC connection carries about 2 Mbit/s, so each single-connection
+  // download of 20 MB already takes a minute.
+  const std::uint64_t mb = argc > 0 ? std::strtoull(argv[0], nullptr, 10) : 20;
+  const int files = argc > 1 ? std::atoi(argv[1]) : 200;
   const int runs = argc > 2 ? std::atoi(argv[2]) : 3;
   std::string kind;
   const auto link = MakeLink(&kind);
