@@ -199,6 +199,8 @@ StreamInstall StreamInstallZip(std::string_view url_view, const fs::path& archiv
   FetchedDirectory fetched = FetchZipDirectory(url, nullptr);
   if (fetched.outcome == RangeOutcome::kNoRanges) {
     LogLine("StreamInstall: the server does not serve ranges url='%s'", url.c_str());
+    // A ".part" filled in stretches is no beginning of the archive the one-stream path could go on from.
+    if (fs::exists(ranges_file, ec)) forget();
     return StreamInstall::kNoRanges;
   }
   if (fetched.outcome != RangeOutcome::kOk) {

@@ -253,6 +253,9 @@ TEST_F(StreamInstallTest, ServerWithoutRangesIsLeftToTheUsualPath) {
     for (const int connections : {1, 4}) {
       SCOPED_TRACE(std::string(path) + " over " + std::to_string(connections));
       const StreamInstallOptions options{.connections = connections, .min_stretch = 1024};
+      // Left by an earlier call that had ranges: stretches with holes between them.
+      testing_support::WriteFile(Part(), std::string(2000, 'Q'));
+      testing_support::WriteFile(Ranges(), "2000\n0 10 1000\n1000 1500 2000\n");
       EXPECT_EQ(StreamInstallZip(server.Url(path), download_, Out(), nullptr, options), StreamInstall::kNoRanges);
       // The one-stream download that follows starts from an empty ".part".
       EXPECT_FALSE(fs::exists(Part()));
