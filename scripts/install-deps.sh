@@ -38,6 +38,8 @@ PACKAGES=(
   gnome-keyring
   # page tests and benchmarks
   chromium ffmpeg curl unzip libarchive-tools zip aria2
+  # the far-link bench: its own network namespace, a token bucket and a netfilter queue
+  iproute2 iptables
   # the package and its metadata
   desktop-file-utils appstream
   # the journey test: accessibility tree, clipboard

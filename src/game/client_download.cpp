@@ -1,8 +1,8 @@
 #include "game/client_download.h"
 
 #include "app/config.h"
-#include "base/log.h"
 #include "app/status.h"
+#include "base/log.h"
 #include "net/file_tree.h"
 #include "net/http_download.h"
 #include "net/stream_install.h"
@@ -26,12 +26,17 @@ class RunningScope {
 
 ClientArchiveResult DownloadThenExtract(const std::string& url, const fs::path& archive, const fs::path& install_path,
                                         DownloadProgress& progress) {
-  const bool downloaded = HttpDownload(
-      url, archive, [&progress](std::uint64_t done, std::uint64_t total) { progress.Report(done, total); }, 0, true);
+  bool downloaded = false;
+  {
+    RunningScope running;  // the page offers Pause here too
+    downloaded = HttpDownload(
+        url, archive, [&progress](std::uint64_t done, std::uint64_t total) { progress.Report(done, total); }, 0, true,
+        {}, &ClientDownloadPaused());
+  }
   std::error_code ec;
   if (!downloaded) {
     fs::remove(archive, ec);  // the ".part" beside it stays: the next pass resumes from there
-    return ClientArchiveResult::kDownloadFailed;
+    return ClientDownloadPaused() ? ClientArchiveResult::kPaused : ClientArchiveResult::kDownloadFailed;
   }
   SetStatus(StatusLine::ExtractingClient);
   CreateDirectories(install_path);

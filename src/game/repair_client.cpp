@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <span>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -13,9 +14,9 @@
 #include "app/app_state.h"
 #include "app/config.h"
 #include "app/endpoints.h"
-#include "base/log.h"
 #include "app/messages.h"
 #include "app/status.h"
+#include "base/log.h"
 #include "base/text.h"
 #include "base/thread.h"
 #include "game/install_worker.h"
@@ -66,34 +67,47 @@ std::vector<char> FindDamaged(const ZipDirectory& dir, const std::vector<Candida
   return damaged;
 }
 
-// Fetches one entry's bytes into a file beside its target and writes the entry from there.
-bool RepairEntry(std::string_view url, const ZipDirectory& dir, const ZipDirEntry& e, const Candidate& c,
-                 std::uint64_t* fetched) {
-  CreateDirectories(c.target.parent_path());
-  const fs::path bytes_file = c.target.native() + ".quorvel-range";
+// Fetches the bytes of entries that lie next to each other in the archive with one request, into a
+// file beside the first target, and writes each entry from there: damaged files often come in
+// runs (a folder the player broke), and a request per file costs a round trip per file. How many
+// of them were written.
+std::size_t RepairRun(std::string_view url, const ZipDirectory& dir, std::span<const Candidate> run,
+                      std::uint64_t* fetched) {
+  const std::uint64_t first = dir.entries[run.front().entry].local_offset;
+  const std::uint64_t end = dir.entries[run.back().entry].span_end;
+  for (const Candidate& c : run) CreateDirectories(c.target.parent_path());
+  const fs::path bytes_file = run.front().target.native() + ".quorvel-range";
   const int fd = ::open(bytes_file.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  bool ok = false;
-  OpenedRange range = OpenRange(url, std::to_string(e.local_offset) + "-" + std::to_string(e.span_end - 1));
+  if (fd < 0) return 0;
+  std::size_t written_entries = 0;
+  OpenedRange range = OpenRange(url, std::to_string(first) + "-" + std::to_string(end - 1));
   if (range.outcome == RangeOutcome::kOk && range.total == dir.archive_size) {
     std::vector<char> block(256 * 1024);
     std::uint64_t got = 0;
-    const std::uint64_t want = e.span_end - e.local_offset;
     bool written = true;
-    while (got < want && written) {
+    while (got < end - first && written) {
       const std::size_t n = range.request->Read(block);
       if (n == 0) break;
       written = ::write(fd, block.data(), n) == static_cast<ssize_t>(n);
       got += n;
       *fetched += n;
     }
-    ok = written && got == want &&
-         WriteZipEntry(fd, 0, e, c.target, static_cast<mode_t>(c.mode), true) == EntryWrite::kWritten;
+    for (const Candidate& c : run) {
+      const ZipDirEntry& e = dir.entries[c.entry];
+      // An entry whose bytes all came is written even when the request broke off after it.
+      if (!written || got < e.span_end - first) break;
+      if (WriteZipEntry(fd, e.local_offset - first, e, c.target, static_cast<mode_t>(c.mode), true) ==
+          EntryWrite::kWritten) {
+        ++written_entries;
+      } else {
+        LogLine("Repair: could not replace '%s'", c.target.c_str());
+      }
+    }
   }
   ::close(fd);
   std::error_code ec;
   fs::remove(bytes_file, ec);
-  return ok;
+  return written_entries;
 }
 
 void PostRepairDone(bool success, const std::string& client_path) {
@@ -154,14 +168,23 @@ RepairOutcome RepairClientFiles(std::string_view url, const fs::path& install_pa
   const std::vector<char> damaged = FindDamaged(dir, files, progress);
   out.damaged = static_cast<std::size_t>(std::count(damaged.begin(), damaged.end(), 1));
   LogLine("Repair: %zu of %zu files damaged or missing below '%s'", out.damaged, out.checked, install_path.c_str());
+  std::vector<Candidate> wanted;
   for (std::size_t i = 0; i < files.size(); ++i) {
-    if (!damaged[i]) continue;
-    const ZipDirEntry& e = dir.entries[files[i].entry];
-    if (RepairEntry(url, dir, e, files[i], &out.fetched)) {
-      ++out.repaired;
-    } else {
-      LogLine("Repair: could not replace '%s'", files[i].target.c_str());
+    if (damaged[i]) wanted.push_back(files[i]);
+  }
+  for (std::size_t from = 0; from < wanted.size();) {
+    std::size_t to = from + 1;
+    while (to < wanted.size() &&
+           dir.entries[wanted[to - 1].entry].span_end == dir.entries[wanted[to].entry].local_offset) {
+      ++to;
     }
+    const std::size_t repaired = RepairRun(url, dir, std::span(wanted).subspan(from, to - from), &out.fetched);
+    if (repaired < to - from) {
+      LogLine("Repair: %zu of the %zu files from '%s' on could not be replaced", to - from - repaired, to - from,
+              wanted[from].target.c_str());
+    }
+    out.repaired += repaired;
+    from = to;
     if (progress) progress(100, static_cast<int>(out.repaired * 100 / out.damaged));
   }
   out.ok = out.repaired == out.damaged;

@@ -10,3 +10,5 @@
 void RemoveQuietly(const std::filesystem::path& p);
 // Writes all of `data`, retrying after signals; false on the first failed write.
 [[nodiscard]] bool WriteAll(int fd, const char* data, std::size_t size);
+// The same at `offset`, leaving the file position alone.
+[[nodiscard]] bool WriteAllAt(int fd, const char* data, std::size_t size, std::uint64_t offset);

@@ -94,7 +94,8 @@ void AppendDebugEntry(std::string_view url, std::uint32_t status, std::string bo
 fs::path DownloadDebugLogPath() { return TempFilePath("quorvel_debug.log"); }
 
 bool HttpDownload(std::string_view url_view, const fs::path& dest, const DownloadCallback& progress,
-                  std::uint64_t expectedSize, bool resumable, std::string_view expectedSha256) {
+                  std::uint64_t expectedSize, bool resumable, std::string_view expectedSha256,
+                  const std::atomic<bool>* pause) {
   const std::string url(url_view);
   const fs::path work = resumable ? fs::path(dest.native() + ".part") : dest;
 
@@ -219,7 +220,13 @@ bool HttpDownload(std::string_view url_view, const fs::path& dest, const Downloa
 
   std::vector<char> block(kBlock);
   std::uint64_t received = 0;
-  while (const std::size_t n = request->Read(block)) {
+  while (true) {
+    if (pause && *pause) {
+      LogLine("HttpDownload: paused at %llu bytes url='%s'", static_cast<ull>(offset + received), url.c_str());
+      return fail();
+    }
+    const std::size_t n = request->Read(block);
+    if (n == 0) break;
     if (!WriteAll(file.fd(), std::string_view(block.data(), n))) {
       LogLine("HttpDownload: WriteFile failed (0x%08X) dest='%s'", static_cast<unsigned>(errno), dest.c_str());
       file.Close();

@@ -40,7 +40,7 @@ bool CrackUrl(std::string_view url, CrackedUrl* out) {
 
 std::unique_ptr<platform::HttpRequest> OpenGetRequest(std::string_view url, std::vector<std::string> headers,
                                                       std::uint32_t* error, std::uint64_t range_from,
-                                                      platform::RedirectPolicy redirects) {
+                                                      platform::RedirectPolicy redirects, unsigned limit_share) {
   if (error) *error = 0;
   CrackedUrl cracked;
   if (!CrackUrl(url, &cracked)) {
@@ -66,7 +66,8 @@ std::unique_ptr<platform::HttpRequest> OpenGetRequest(std::string_view url, std:
   spec.range_from = range_from;
   spec.extra_ca_file = Endpoints().CaFile;
   // The player's limit holds for every download; the small fetches are far below it anyway.
-  spec.max_bytes_per_second = static_cast<std::uint64_t>(ConfigSnapshot().DownloadSpeedLimitKB) * 1024;
+  const auto limit = static_cast<std::uint64_t>(ConfigSnapshot().DownloadSpeedLimitKB) * 1024;
+  spec.max_bytes_per_second = limit == 0 ? 0 : std::max<std::uint64_t>(1, limit / std::max(1U, limit_share));
   return platform::Http().OpenGet(spec, error);
 }
 

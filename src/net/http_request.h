@@ -25,10 +25,11 @@ struct CrackedUrl {
 // A GET request for `url` with the launcher's agent, the redirect policy, the extra CA file of
 // the endpoint settings, and "Cache-Control: no-cache" and "Pragma: no-cache" unless `headers`
 // lists them. Nothing when the URL cannot be split or the request cannot be set up; *error then
-// holds the reason (WinHTTP numbering).
+// holds the reason (WinHTTP numbering). A download spread over `limit_share` requests at once
+// gives each that share of the player's speed limit, so together they keep to it.
 [[nodiscard]] std::unique_ptr<platform::HttpRequest> OpenGetRequest(
     std::string_view url, std::vector<std::string> headers, std::uint32_t* error, std::uint64_t range_from = 0,
-    platform::RedirectPolicy redirects = platform::RedirectPolicy::kNoHttpsToHttp);
+    platform::RedirectPolicy redirects = platform::RedirectPolicy::kNoHttpsToHttp, unsigned limit_share = 1);
 
 // The body of a 200 answer; empty on any failure or any other status. Both out values are cleared
 // first; a status other than 200 leaves the error at 0. A body the transfer broke off in the middle

@@ -6,17 +6,10 @@
 #include "net/content_range.h"
 #include "net/http_request.h"
 
-namespace {
-
-// The usual end of an archive: end record, zip64 records and a directory of a few thousand
-// entries. A larger directory costs one more request.
-constexpr std::uint64_t kTailGuess = 1024 * 1024;
-
-}  // namespace
-
-OpenedRange OpenRange(std::string_view url, const std::string& spec) {
+OpenedRange OpenRange(std::string_view url, const std::string& spec, unsigned limit_share) {
   OpenedRange out;
-  out.request = OpenGetRequest(url, {"Range: bytes=" + spec}, &out.error);
+  out.request = OpenGetRequest(url, {"Range: bytes=" + spec}, &out.error, 0, platform::RedirectPolicy::kNoHttpsToHttp,
+                               limit_share);
   if (!out.request) return out;
   if (!out.request->Send()) {
     out.error = out.request->Error();
@@ -70,7 +63,7 @@ FetchedRange FetchRange(std::string_view url, const std::string& spec, std::uint
 
 FetchedDirectory FetchZipDirectory(std::string_view url, std::uint64_t* counted) {
   FetchedDirectory out;
-  FetchedRange tail = FetchRange(url, "-" + std::to_string(kTailGuess), counted);
+  FetchedRange tail = FetchRange(url, "-" + std::to_string(kZipTailGuess), counted);
   // Each round reaches further back, to a record the last one pointed at; three cover the
   // end record, the zip64 record and the directory itself.
   for (int round = 0; round < 3 && tail.outcome == RangeOutcome::kOk; ++round) {

@@ -28,7 +28,8 @@ struct OpenedRange {
 
 // Sends "Range: bytes=<spec>" ("100-199", "100-", "-4096") and checks that a 206 came with a
 // Content-Range that names a known total and, for a spec that starts with a number, that start.
-[[nodiscard]] OpenedRange OpenRange(std::string_view url, const std::string& spec);
+// `limit_share`: how many ranges of one download run at once (they split the speed limit).
+[[nodiscard]] OpenedRange OpenRange(std::string_view url, const std::string& spec, unsigned limit_share = 1);
 
 // A whole range read into memory; `*counted` (may be null) grows by the bytes received.
 struct FetchedRange {
@@ -39,8 +40,13 @@ struct FetchedRange {
 };
 [[nodiscard]] FetchedRange FetchRange(std::string_view url, const std::string& spec, std::uint64_t* counted);
 
+// How much of the archive's end the first request asks for: the end record, the zip64 records and
+// a directory of several hundred entries. It is small because on a far link every byte of it comes
+// before the body can start; a larger directory costs one more request for exactly what is missing.
+inline constexpr std::uint64_t kZipTailGuess = 64 * 1024;
+
 // The archive's central directory from the end of the file, in one request for the usual case
-// (a directory of a few MB), more when it is larger. kFailed also for an archive whose directory
+// (a directory of a few hundred entries), more when it is larger. kFailed also for an archive whose directory
 // does not parse.
 struct FetchedDirectory {
   RangeOutcome outcome = RangeOutcome::kFailed;

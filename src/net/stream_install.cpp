@@ -6,11 +6,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -33,6 +35,8 @@ constexpr std::size_t kBlock = 128 * 1024;
 // How much written archive is given back at a time: often enough that little of it is ever
 // written out, seldom enough that the record is not rewritten for every block.
 constexpr std::uint64_t kPunchStep = 16 * 1024 * 1024;
+// How often a download may split a stretch between two connections.
+constexpr std::size_t kMostSplits = 64;
 using ull = unsigned long long;
 
 std::uint64_t ReadWatermark(const fs::path& file) {
@@ -42,15 +46,72 @@ std::uint64_t ReadWatermark(const fs::path& file) {
   return value;
 }
 
-void WriteWatermark(const fs::path& file, std::uint64_t value) {
+// Whole or not at all: a record cut short by a crash would point into bytes that never came.
+void ReplaceFile(const fs::path& file, const std::string& text) {
   const fs::path temp = file.native() + ".new";
   {
     std::ofstream out(temp, std::ios::trunc);
-    out << value << '\n';
+    out << text;
     if (!out) return;
   }
   std::error_code ec;
   fs::rename(temp, file, ec);
+}
+
+void WriteWatermark(const fs::path& file, std::uint64_t value) { ReplaceFile(file, std::to_string(value) + "\n"); }
+
+// A stretch of the body that one connection fills: [start, end), the bytes up to `reached` on disk.
+struct Stretch {
+  std::uint64_t start = 0;
+  std::uint64_t reached = 0;
+  std::uint64_t end = 0;
+};
+
+// The ranges record: the archive's size, then "<start> <reached> <end>" for each stretch.
+void WriteStretches(const fs::path& file, std::uint64_t archive_size, const std::vector<Stretch>& stretches) {
+  std::string text = std::to_string(archive_size) + "\n";
+  for (const Stretch& s : stretches) {
+    text += std::to_string(s.start) + " " + std::to_string(s.reached) + " " + std::to_string(s.end) + "\n";
+  }
+  ReplaceFile(file, text);
+}
+
+// Nothing unless the record is for an archive of this size and its stretches follow each other
+// up to the end of the body.
+std::optional<std::vector<Stretch>> ReadStretches(const fs::path& file, std::uint64_t archive_size,
+                                                  std::uint64_t body_end) {
+  std::ifstream in(file);
+  unsigned long long size = 0;
+  if (!(in >> size) || size != archive_size) return std::nullopt;
+  std::vector<Stretch> out;
+  unsigned long long start = 0, reached = 0, end = 0;
+  while (in >> start >> reached >> end) {
+    if (start > reached || reached > end || (!out.empty() && start != out.back().end)) return std::nullopt;
+    out.push_back({start, reached, end});
+  }
+  if (!in.eof() || out.empty() || out.back().end != body_end) return std::nullopt;
+  return out;
+}
+
+// Where the bytes on disk stop being complete: the first stretch that is not full.
+std::uint64_t ContiguousEnd(const std::vector<Stretch>& stretches) {
+  for (const Stretch& s : stretches) {
+    if (s.reached < s.end) return s.reached;
+  }
+  return stretches.back().end;
+}
+
+// [from, to) in equal stretches, as many as there are connections but none shorter than `shortest`.
+std::vector<Stretch> SplitBody(std::uint64_t from, std::uint64_t to, int connections, std::uint64_t shortest) {
+  const std::uint64_t length = to - from;
+  const std::uint64_t most = std::max<std::uint64_t>(1, length / std::max<std::uint64_t>(1, shortest));
+  const std::uint64_t count = std::clamp<std::uint64_t>(static_cast<std::uint64_t>(std::max(connections, 1)), 1, most);
+  std::vector<Stretch> out;
+  for (std::uint64_t k = 0; k < count; ++k) {
+    const std::uint64_t start = from + length * k / count;
+    out.push_back({start, start, from + length * (k + 1) / count});
+  }
+  return out;
 }
 
 // The entries waiting for a writer, handed out in archive order.
@@ -125,6 +186,12 @@ StreamInstall StreamInstallZip(std::string_view url_view, const fs::path& archiv
   const std::string url(url_view);
   const fs::path work = archive.native() + ".part";
   const fs::path done_file = archive.native() + ".part.done";
+  const fs::path ranges_file = archive.native() + ".part.ranges";
+  auto forget = [&] {
+    RemoveQuietly(work);
+    RemoveQuietly(done_file);
+    RemoveQuietly(ranges_file);
+  };
   std::error_code ec;
   const fs::path dest = fs::absolute(dest_in, ec).lexically_normal();
   if (ec) return StreamInstall::kFailed;
@@ -132,20 +199,23 @@ StreamInstall StreamInstallZip(std::string_view url_view, const fs::path& archiv
   FetchedDirectory fetched = FetchZipDirectory(url, nullptr);
   if (fetched.outcome == RangeOutcome::kNoRanges) {
     LogLine("StreamInstall: the server does not serve ranges url='%s'", url.c_str());
+    // A ".part" filled in stretches is no beginning of the archive the one-stream path could go on from.
+    if (fs::exists(ranges_file, ec)) forget();
     return StreamInstall::kNoRanges;
   }
   if (fetched.outcome != RangeOutcome::kOk) {
-    if (!fetched.malformed) return StreamInstall::kFailed;
-    RemoveQuietly(work);
-    RemoveQuietly(done_file);
+    if (!fetched.malformed) {
+      LogLine("StreamInstall: the archive's directory could not be fetched url='%s'", url.c_str());
+      return StreamInstall::kFailed;
+    }
+    forget();
     return StreamInstall::kRefused;
   }
   const ZipDirectory& dir = fetched.directory;
   auto plan = PlanZipTargets(dir, dest, options.strip);
   auto refuse = [&](const char* why) {
     LogLine("StreamInstall: archive refused (%s) url='%s'", why, url.c_str());
-    RemoveQuietly(work);
-    RemoveQuietly(done_file);
+    forget();
     return StreamInstall::kRefused;
   };
   if (!plan) return refuse("an entry would leave the destination");
@@ -178,8 +248,21 @@ StreamInstall StreamInstallZip(std::string_view url_view, const fs::path& archiv
   std::sort(files.begin(), files.end(),
             [&](std::size_t a, std::size_t b) { return dir.entries[a].local_offset < dir.entries[b].local_offset; });
 
-  // What an earlier call left: the archive's first bytes, and how far their entries were written.
+  // What an earlier call left: the archive's first bytes (or the stretches of several connections),
+  // and how far their entries were written.
   std::uint64_t have = SizeOr0(work);
+  std::vector<Stretch> stretches;
+  if (fs::exists(ranges_file, ec)) {
+    auto kept = ReadStretches(ranges_file, dir.archive_size, dir.offset);
+    if (kept && have != 0) {
+      stretches = std::move(*kept);
+      have = ContiguousEnd(stretches);
+    } else {
+      LogLine("StreamInstall: the ranges record does not fit this archive, starting over url='%s'", url.c_str());
+      forget();
+      have = 0;
+    }
+  }
   if (have > dir.archive_size) {
     LogLine("StreamInstall: .part (%llu bytes) is larger than the archive (%llu), discarding", static_cast<ull>(have),
             static_cast<ull>(dir.archive_size));
@@ -204,7 +287,7 @@ StreamInstall StreamInstallZip(std::string_view url_view, const fs::path& archiv
     }
   }
 
-  const int write_fd = ::open(work.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  const int write_fd = ::open(work.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
   const int read_fd = write_fd < 0 ? -1 : ::open(work.c_str(), O_RDONLY | O_CLOEXEC);
   if (read_fd < 0) {
     LogLine("StreamInstall: cannot open '%s' (0x%08X)", work.c_str(), static_cast<unsigned>(errno));
@@ -276,39 +359,158 @@ StreamInstall StreamInstallZip(std::string_view url_view, const fs::path& archiv
   release_ready();
 
   bool paused = false;
+  bool no_ranges = false;  // the archive's end came as a range, its body does not
   if (have < dir.offset) {
-    OpenedRange body = OpenRange(url, std::to_string(have) + "-" + std::to_string(dir.offset - 1));
-    if (body.outcome != RangeOutcome::kOk || body.total != dir.archive_size) {
-      LogLine("StreamInstall: body request failed (HTTP %u, 0x%08X) url='%s'", body.status, body.error, url.c_str());
-      if (body.error != 0) {
-        ShowDownloadFailedBox(
-            Format("Network error (WinHTTP 0x%08X).\nCheck your internet connection and try again.", body.error));
+    if (stretches.empty()) stretches = SplitBody(have, dir.offset, options.connections, options.min_stretch);
+    const bool recorded = stretches.size() > 1;
+    // The record comes first: bytes past the contiguous part are only readable through it.
+    if (recorded) WriteStretches(ranges_file, dir.archive_size, stretches);
+    // The stretches, and room for those split off later: a connection that is done takes over
+    // half of what is left of the longest stretch still coming, so the slowest connection does not
+    // set the pace of the end.
+    struct Slot {
+      std::uint64_t start = 0;
+      std::atomic<std::uint64_t> filled{0};
+      std::atomic<std::uint64_t> end{0};
+      std::atomic<bool> live{false};  // a connection is filling it
+    };
+    const std::size_t capacity = stretches.size() + kMostSplits;
+    const std::unique_ptr<Slot[]> slots(new Slot[capacity]);
+    std::size_t used = stretches.size();
+    std::size_t running = 0;
+    for (std::size_t i = 0; i < used; ++i) {
+      slots[i].start = stretches[i].start;
+      slots[i].filled = stretches[i].reached;
+      slots[i].end = stretches[i].end;
+      slots[i].live = stretches[i].reached < stretches[i].end;
+      if (slots[i].live) ++running;
+    }
+    const std::uint64_t shortest_half = std::max<std::uint64_t>(options.min_stretch / 4, kBlock);
+    std::mutex split_lock;
+    auto take_over = [&]() -> std::optional<std::size_t> {
+      std::lock_guard lock(split_lock);
+      if (used == capacity) return std::nullopt;
+      std::size_t longest = capacity;
+      std::uint64_t most = 0;
+      for (std::size_t k = 0; k < used; ++k) {
+        const std::uint64_t f = slots[k].filled, e = slots[k].end;
+        if (slots[k].live && e > f && e - f > most) most = e - f, longest = k;
       }
-    } else {
-      std::vector<char> block(kBlock);
-      while (have < dir.offset) {
-        if (options.pause && *options.pause) {
-          paused = true;
-          break;
+      if (longest == capacity || most < 2 * shortest_half) return std::nullopt;
+      Slot& from = slots[longest];
+      Slot& taken = slots[used];
+      const std::uint64_t middle = from.filled + most / 2;
+      taken.start = middle;
+      taken.filled = middle;
+      taken.end = from.end.load();
+      taken.live = true;
+      from.end = middle;  // its connection stops there; a block it already has past it is the same bytes
+      LogLine("StreamInstall: a free connection takes over bytes %llu-%llu", static_cast<ull>(middle),
+              static_cast<ull>(taken.end.load() - 1));
+      return used++;
+    };
+
+    std::atomic<bool> stop{false};
+    std::atomic<std::uint32_t> open_error{0};
+    // Whichever connection has just written a block hands it on (progress, entries whose bytes are
+    // complete, the record), one at a time, before it reads the next: with one connection that is
+    // the order of a plain download, and a pause holds within a block.
+    std::mutex turn;
+    auto recorded_at = std::chrono::steady_clock::now();
+    auto hand_on = [&] {
+      {
+        std::lock_guard lock(split_lock);
+        stretches.resize(used);
+        for (std::size_t k = 0; k < used; ++k) {
+          const std::uint64_t end = slots[k].end;
+          stretches[k] = {slots[k].start, std::min<std::uint64_t>(slots[k].filled, end), end};
         }
-        if (refused || io_failed) break;
-        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), dir.offset - have));
+      }
+      std::sort(stretches.begin(), stretches.end(),
+                [](const Stretch& x, const Stretch& y) { return x.start < y.start; });
+      have = ContiguousEnd(stretches);
+      if (progress) {
+        std::uint64_t on_disk = stretches.front().start;
+        for (const Stretch& st : stretches) on_disk += st.reached - st.start;
+        progress(on_disk, dir.offset);
+      }
+      release_ready();
+      give_back_written(false);
+      if (recorded && std::chrono::steady_clock::now() - recorded_at > std::chrono::seconds(1)) {
+        WriteStretches(ranges_file, dir.archive_size, stretches);
+        recorded_at = std::chrono::steady_clock::now();
+      }
+    };
+    std::atomic<bool> pause_seen{false};
+    std::atomic<bool> whole_only{false};
+    // Fills one slot; false when the connection failed or was told to stop.
+    auto fill = [&](Slot& slot, std::vector<char>& block) {
+      std::uint64_t at = slot.filled;
+      OpenedRange body =
+          OpenRange(url, std::to_string(at) + "-" + std::to_string(slot.end - 1), static_cast<unsigned>(running));
+      if (body.outcome != RangeOutcome::kOk || body.total != dir.archive_size) {
+        LogLine("StreamInstall: body request failed (HTTP %u, 0x%08X) url='%s'", body.status, body.error, url.c_str());
+        if (body.outcome == RangeOutcome::kNoRanges) whole_only = true;
+        std::uint32_t none = 0;
+        if (body.error != 0) open_error.compare_exchange_strong(none, body.error);
+        return false;
+      }
+      for (;;) {
+        if (options.pause && *options.pause) {
+          pause_seen = true;
+          stop = true;
+        }
+        if (stop || refused || io_failed) return false;
+        const std::uint64_t end = slot.end;
+        if (at >= end) return true;
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), end - at));
         const std::size_t n = body.request->Read(std::span(block).first(want));
         if (n == 0) {
-          LogLine("StreamInstall: transfer cut at %llu of %llu bytes (0x%08X) url='%s'", static_cast<ull>(have),
-                  static_cast<ull>(dir.offset), body.request->Error(), url.c_str());
-          break;
+          LogLine("StreamInstall: transfer cut at %llu of %llu bytes (0x%08X) url='%s'", static_cast<ull>(at),
+                  static_cast<ull>(end), body.request->Error(), url.c_str());
+          return false;
         }
-        if (!WriteAll(write_fd, block.data(), n)) {
+        if (!WriteAllAt(write_fd, block.data(), n, at)) {
           LogLine("StreamInstall: WriteFile failed (0x%08X) dest='%s'", static_cast<unsigned>(errno), work.c_str());
           io_failed = true;
-          break;
+          return false;
         }
-        have += n;
-        if (progress) progress(have, dir.offset);
-        release_ready();
-        give_back_written(false);
+        at += n;
+        slot.filled.store(at, std::memory_order_release);
+        std::lock_guard lock(turn);
+        hand_on();
       }
+    };
+    auto fetch = [&](std::size_t i) {
+      std::vector<char> block(kBlock);
+      for (;;) {
+        const bool complete = fill(slots[i], block);
+        slots[i].live = false;
+        if (!complete) return;
+        const auto half = take_over();
+        if (!half) return;
+        i = *half;
+      }
+    };
+    {
+      std::vector<std::jthread> readers;
+      for (std::size_t i = 0; i < used; ++i) {
+        if (slots[i].live) readers.emplace_back(fetch, i);
+      }
+    }
+    hand_on();
+    paused = pause_seen;
+    no_ranges = whole_only;
+    if (recorded) {
+      if (have >= dir.offset) {
+        RemoveQuietly(ranges_file);
+      } else {
+        WriteStretches(ranges_file, dir.archive_size, stretches);
+      }
+    }
+    if (open_error != 0) {
+      ShowDownloadFailedBox(
+          Format("Network error (WinHTTP 0x%08X).\nCheck your internet connection and try again.", open_error.load()));
     }
   } else if (progress) {
     progress(have, dir.offset);
@@ -322,12 +524,17 @@ StreamInstall StreamInstallZip(std::string_view url_view, const fs::path& archiv
 
   if (refused) return refuse("an entry disagrees with the directory or is damaged");
   if (finished == files.size() && !io_failed) {
-    RemoveQuietly(work);
-    RemoveQuietly(done_file);
+    forget();
     LogLine("StreamInstall: installed %zu files (%llu bytes of archive) dest='%s'", files.size(),
             static_cast<ull>(dir.archive_size), dest.c_str());
     return StreamInstall::kInstalled;
   }
   if (paused) return StreamInstall::kPaused;
+  if (no_ranges) {
+    // The usual path downloads into the same ".part" from its size on: stretches with holes
+    // between them would read as the archive's first bytes there.
+    forget();
+    return StreamInstall::kNoRanges;
+  }
   return StreamInstall::kFailed;
 }

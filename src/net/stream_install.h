@@ -15,7 +15,10 @@
 // is written by a worker thread as soon as its bytes are complete, each checked against its
 // directory record (local header, size, CRC). The ".part" stays on an interruption, so the next
 // call continues where this one stopped; `<archive>.part.done` records how far the entries were
-// already written, so they are not written again.
+// already written, so they are not written again. A large body comes over several connections at
+// once, each filling its own stretch of the ".part" (a far, lossy link gives one connection a
+// fraction of what it carries); `<archive>.part.ranges` then records how far each stretch got, so
+// a later call continues every one of them.
 
 enum class StreamInstall {
   kInstalled,
@@ -29,6 +32,8 @@ struct StreamInstallOptions {
   bool strip = true;                         // leave out a single top folder shared by every entry
   int threads = 0;                           // entry writers; 0: one per core, at least 2, at most 4
   const std::atomic<bool>* pause = nullptr;  // checked after every block
+  int connections = 4;                       // at most this many ranged requests for the body at once
+  std::uint64_t min_stretch = 4 << 20;       // a body shorter than two of these comes over one connection
   // Called once the last byte has arrived, while the last entries are still being written.
   std::function<void()> on_body_complete;
 };

@@ -5,8 +5,8 @@
 #include <zlib.h>
 
 #include <cerrno>
+#include <memory>
 #include <string>
-#include <vector>
 
 #include "net/fd_io.h"
 
@@ -53,7 +53,13 @@ class Inflater {
   ~Inflater() {
     if (ok_) inflateEnd(&z_);
   }
-  [[nodiscard]] bool ok() const { return ok_; }
+  // Ready for the next entry's stream, whatever the last one left behind.
+  [[nodiscard]] bool Reset() {
+    if (!ok_ || inflateReset(&z_) != Z_OK) return false;
+    z_.next_in = Z_NULL;  // inflateReset keeps the input a failed entry did not use up
+    z_.avail_in = 0;
+    return true;
+  }
   z_stream& z() { return z_; }
 
  private:
@@ -61,11 +67,26 @@ class Inflater {
   bool ok_ = false;
 };
 
+// What one thread reads, inflates and checks with, kept from file to file: a client holds
+// thousands of small files, and two fresh 256 KiB blocks (zeroed, faulted in page by page) and a
+// new inflate state for each cost more than most of those files take to write.
+struct Workspace {
+  std::unique_ptr<char[]> in{new char[kBlock]};
+  std::unique_ptr<char[]> out{new char[kBlock]};
+  Inflater inflater;
+};
+
+Workspace& ThreadWorkspace() {
+  thread_local Workspace workspace;
+  return workspace;
+}
+
 // Streams the entry's data into `out`, counting the bytes and their CRC. A stream that outgrows
 // its declared size is stopped there: damage, or a bomb.
 EntryWrite Decode(int source, std::uint64_t data_at, const ZipDirEntry& entry, int out) {
-  std::vector<char> in(kBlock);
-  std::vector<char> buffer(kBlock);
+  Workspace& work = ThreadWorkspace();
+  char* const in = work.in.get();
+  char* const buffer = work.out.get();
   std::uint64_t left = entry.compressed;
   std::uint64_t at = data_at;
   std::uint64_t produced = 0;
@@ -78,35 +99,34 @@ EntryWrite Decode(int source, std::uint64_t data_at, const ZipDirEntry& entry, i
   };
   if (entry.method == 0) {
     while (left != 0) {
-      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, in.size()));
-      if (!ReadAt(source, at, in.data(), n)) return EntryWrite::kIoError;
-      if (const EntryWrite r = emit(in.data(), n); r != EntryWrite::kWritten) return r;
+      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, kBlock));
+      if (!ReadAt(source, at, in, n)) return EntryWrite::kIoError;
+      if (const EntryWrite r = emit(in, n); r != EntryWrite::kWritten) return r;
       at += n;
       left -= n;
     }
   } else {
-    Inflater inflater;
-    if (!inflater.ok()) return EntryWrite::kIoError;
-    z_stream& z = inflater.z();
+    if (!work.inflater.Reset()) return EntryWrite::kIoError;
+    z_stream& z = work.inflater.z();
     int rc = Z_OK;
     while (rc != Z_STREAM_END) {
       if (z.avail_in == 0) {
         if (left == 0) return EntryWrite::kDamaged;  // the data ends before the stream does
-        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, in.size()));
-        if (!ReadAt(source, at, in.data(), n)) return EntryWrite::kIoError;
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, kBlock));
+        if (!ReadAt(source, at, in, n)) return EntryWrite::kIoError;
         at += n;
         left -= n;
-        z.next_in = reinterpret_cast<Bytef*>(in.data());
+        z.next_in = reinterpret_cast<Bytef*>(in);
         z.avail_in = static_cast<uInt>(n);
       }
-      z.next_out = reinterpret_cast<Bytef*>(buffer.data());
-      z.avail_out = static_cast<uInt>(buffer.size());
+      z.next_out = reinterpret_cast<Bytef*>(buffer);
+      z.avail_out = static_cast<uInt>(kBlock);
       rc = inflate(&z, Z_NO_FLUSH);
       if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) return EntryWrite::kDamaged;
-      const std::size_t n = buffer.size() - z.avail_out;
+      const std::size_t n = kBlock - z.avail_out;
       if (rc == Z_BUF_ERROR && n == 0 && z.avail_in != 0) return EntryWrite::kDamaged;
       if (n != 0) {
-        if (const EntryWrite r = emit(buffer.data(), n); r != EntryWrite::kWritten) return r;
+        if (const EntryWrite r = emit(buffer, n); r != EntryWrite::kWritten) return r;
       }
     }
   }
@@ -153,15 +173,15 @@ EntryWrite WriteZipEntry(int source, std::uint64_t entry_at, const ZipDirEntry& 
 std::optional<FileCheck> ReadFileCheck(const fs::path& file) {
   Fd in(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
   if (in.get() < 0) return std::nullopt;
-  std::vector<char> buffer(kBlock);
+  char* const buffer = ThreadWorkspace().in.get();
   FileCheck check;
   uLong crc = crc32(0, nullptr, 0);
   for (;;) {
-    const ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
+    const ssize_t n = ::read(in.get(), buffer, kBlock);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return std::nullopt;
     if (n == 0) break;
-    crc = crc32(crc, reinterpret_cast<const Bytef*>(buffer.data()), static_cast<uInt>(n));
+    crc = crc32(crc, reinterpret_cast<const Bytef*>(buffer), static_cast<uInt>(n));
     check.size += static_cast<std::uint64_t>(n);
   }
   check.crc = static_cast<std::uint32_t>(crc);

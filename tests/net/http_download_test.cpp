@@ -211,6 +211,24 @@ TEST_F(HttpDownloadTest, ResumeAfterTruncationCompletes) {
   EXPECT_TRUE(ReadFile(Dest()) == PatternBytes(0, size));
 }
 
+TEST_F(HttpDownloadTest, PausedDownloadKeepsItsPartAndContinuesLater) {
+  const std::uint64_t size = 3 * kMiB;
+  ServeGenerated(server, "/client.zip", {.size = size});
+  ASSERT_TRUE(server.Start());
+  std::atomic<bool> pause{false};
+  std::uint64_t seen = 0;
+  EXPECT_FALSE(HttpDownload(
+      server.Url("/client.zip"), Dest(), [&](std::uint64_t done, std::uint64_t) { seen = done, pause = done > kMiB; },
+      size, true, {}, &pause));
+  EXPECT_FALSE(fs::exists(Dest()));
+  ASSERT_TRUE(fs::exists(Part()));
+  EXPECT_EQ(fs::file_size(Part()), seen);  // nothing after the block that asked for the pause
+  EXPECT_LT(seen, size);
+  ASSERT_TRUE(HttpDownload(server.Url("/client.zip"), Dest(), nullptr, size, true));
+  EXPECT_TRUE(ReadFile(Dest()) == PatternBytes(0, size));
+  EXPECT_EQ(server.Requests().back().Header("Range"), "bytes=" + std::to_string(seen) + "-");
+}
+
 TEST_F(HttpDownloadTest, SizeMismatchWithoutLengthDeletesFile) {
   ServeGenerated(server, "/short", {.size = 999, .framing = BodyFraming::kClose});
   ASSERT_TRUE(server.Start());

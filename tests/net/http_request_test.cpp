@@ -6,6 +6,7 @@
 #include <chrono>
 #include <thread>
 
+#include "app/config.h"
 #include "net/net_fixture.h"
 #include "support/raw_server.h"
 
@@ -258,6 +259,44 @@ TEST_F(GitHubJsonTest, OtherFailuresGoToTheStatusLine) {
                                                      "Update check failed: network error (0x00002EE7).",
                                                      "Update check failed: could not connect to server."}));
   EXPECT_TRUE(Boxes().empty());
+}
+
+// Takes the request's settings and refuses to open it.
+class SpecRecorder final : public platform::HttpClient {
+ public:
+  explicit SpecRecorder(platform::HttpRequestSpec* seen) : seen_(seen) {}
+  std::unique_ptr<platform::HttpRequest> OpenGet(const platform::HttpRequestSpec& spec, std::uint32_t* error) override {
+    *seen_ = spec;
+    if (error) *error = platform::http_error::kCannotConnect;
+    return nullptr;
+  }
+
+ private:
+  platform::HttpRequestSpec* seen_;
+};
+
+TEST(OpenGetRequestTest, RequestsOfOneDownloadShareTheSpeedLimit) {
+  struct Case {
+    int limit_kb;
+    unsigned share;
+    std::uint64_t per_request;  // bytes per second, 0 for none
+  };
+  const Case cases[] = {
+      {0, 4, 0}, {100, 1, 102400}, {100, 4, 25600}, {100, 0, 102400}, {1, 4096, 1},
+  };
+  platform::HttpRequestSpec seen;
+  platform::InstallHttpClient(std::make_unique<SpecRecorder>(&seen));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.limit_kb) + " KB/s over " + std::to_string(c.share));
+    ConfigGuard()->DownloadSpeedLimitKB = c.limit_kb;
+    std::uint32_t error = 0;
+    EXPECT_EQ(
+        OpenGetRequest("https://example.com/c.zip", {}, &error, 0, platform::RedirectPolicy::kNoHttpsToHttp, c.share),
+        nullptr);
+    EXPECT_EQ(seen.max_bytes_per_second, c.per_request);
+  }
+  ConfigGuard()->DownloadSpeedLimitKB = 0;
+  platform::InstallHttpClient(nullptr);
 }
 
 }  // namespace

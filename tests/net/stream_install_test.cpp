@@ -63,8 +63,12 @@ class StreamInstallTest : public net_test::NetFixture {
     fs::create_directories(download_.parent_path());
     testing_support::ServeFileFromDisk(server.Raw(), "/c.zip", archive_, cut_);
     // A cut is meant for the body: the request for the archive's end passes untouched.
+    // With several connections the first of them takes the cut.
     server.OnRequest([this](const httplib::Request& req) {
-      if (req.get_header_value("Range").rfind("bytes=-", 0) != 0) cut_->store(pending_cut_.exchange(-1));
+      if (req.get_header_value("Range").rfind("bytes=-", 0) != 0) {
+        const std::int64_t cut = pending_cut_.exchange(-1);
+        if (cut >= 0) cut_->store(cut);
+      }
     });
     ASSERT_TRUE(server.Start());
   }
@@ -73,6 +77,7 @@ class StreamInstallTest : public net_test::NetFixture {
   }
   fs::path Out() const { return Root() / "out"; }
   fs::path Part() const { return download_.native() + ".part"; }
+  fs::path Ranges() const { return download_.native() + ".part.ranges"; }
 
   fs::path archive_;
   fs::path download_;
@@ -91,25 +96,60 @@ TEST_F(StreamInstallTest, CutAtRandomPlacesAndResumedGivesTheSameTree) {
   ASSERT_TRUE(testing_support::WriteZip(archive_, entries));
   const std::uint64_t size = fs::file_size(archive_);
 
-  int attempts = 0;
-  StreamInstall result = StreamInstall::kFailed;
-  std::uint64_t last_part = 0;
-  for (int cuts = 0; cuts < 4; ++cuts) {
-    pending_cut_ = static_cast<std::int64_t>(rng() % (size / 4));
-    result = Run();
-    ++attempts;
-    if (result == StreamInstall::kInstalled) break;
-    ASSERT_EQ(result, StreamInstall::kFailed);
-    ASSERT_TRUE(fs::exists(Part()));
-    EXPECT_GE(fs::file_size(Part()), last_part);  // each attempt keeps what came before
-    last_part = fs::file_size(Part());
+  // Several connections: each cut leaves stretches part-filled, and every one of them must go on.
+  for (const int connections : {1, 4}) {
+    SCOPED_TRACE(std::to_string(connections) + " connections");
+    fs::remove_all(Out());
+    const StreamInstallOptions options{.connections = connections, .min_stretch = 64 * 1024};
+    int attempts = 0;
+    StreamInstall result = StreamInstall::kFailed;
+    std::uint64_t last_part = 0;
+    for (int cuts = 0; cuts < 4; ++cuts) {
+      // Inside the first connection's stretch, so the first attempt is always cut.
+      pending_cut_ = static_cast<std::int64_t>(rng() % (size / (4 * static_cast<unsigned>(connections))));
+      result = Run(options);
+      ++attempts;
+      if (result == StreamInstall::kInstalled) break;
+      ASSERT_EQ(result, StreamInstall::kFailed);
+      ASSERT_TRUE(fs::exists(Part()));
+      EXPECT_EQ(fs::exists(Ranges()), connections > 1);
+      EXPECT_GE(fs::file_size(Part()), last_part);  // each attempt keeps what came before
+      last_part = fs::file_size(Part());
+    }
+    pending_cut_ = -1;
+    if (result != StreamInstall::kInstalled) result = Run(options);
+    ASSERT_EQ(result, StreamInstall::kInstalled) << "after " << attempts << " attempts";
+    EXPECT_GT(attempts, 1);  // the cuts did cut
+    EXPECT_EQ(Tree(Out()), Expected(entries, "WOW/"));
+    EXPECT_FALSE(fs::exists(Part()));
+    EXPECT_FALSE(fs::exists(download_.native() + ".part.done"));
+    EXPECT_FALSE(fs::exists(Ranges()));
   }
-  if (result != StreamInstall::kInstalled) result = Run();
-  ASSERT_EQ(result, StreamInstall::kInstalled) << "after " << attempts << " attempts";
-  EXPECT_GT(attempts, 1);  // the cuts did cut
-  EXPECT_EQ(Tree(Out()), Expected(entries, "WOW/"));
-  EXPECT_FALSE(fs::exists(Part()));
-  EXPECT_FALSE(fs::exists(download_.native() + ".part.done"));
+}
+
+TEST_F(StreamInstallTest, RangesRecordThatDoesNotFitStartsOver) {
+  std::mt19937 rng(11);
+  const auto entries = ClientEntries(rng, 30);
+  ASSERT_TRUE(testing_support::WriteZip(archive_, entries));
+  const std::uint64_t size = fs::file_size(archive_);
+  const std::string half = std::to_string(size / 2);
+  // Each would have the bytes after a stretch's start taken as the archive's, which they are not.
+  const std::string records[] = {
+      std::to_string(size + 1) + "\n0 100 " + half + "\n",  // another archive's
+      std::to_string(size) + "\n0 " + half + " " + half + "\n" + half + " " + half + " 999999999\n",  // past the body
+      std::to_string(size) + "\n0 10 100\n200 200 " + std::to_string(size) + "\n",                    // a gap
+      std::to_string(size) + "\n0 500 100\n",                                                         // reached > end
+      std::to_string(size) + "\n0 100 x\n",
+  };
+  for (const auto& record : records) {
+    SCOPED_TRACE(record);
+    fs::remove_all(Out());
+    testing_support::WriteFile(Part(), std::string(size / 2, 'Q'));
+    testing_support::WriteFile(Ranges(), record);
+    ASSERT_EQ(Run({.connections = 4, .min_stretch = 64 * 1024}), StreamInstall::kInstalled);
+    EXPECT_EQ(Tree(Out()), Expected(entries, "WOW/"));
+    EXPECT_FALSE(fs::exists(Ranges()));
+  }
 }
 
 TEST_F(StreamInstallTest, PausedInstallContinuesInALaterRun) {
@@ -189,12 +229,39 @@ TEST_F(StreamInstallTest, LocalHeaderThatContradictsTheDirectoryIsRefused) {
 }
 
 TEST_F(StreamInstallTest, ServerWithoutRangesIsLeftToTheUsualPath) {
-  ASSERT_TRUE(testing_support::WriteZip(archive_, {{.name = "x.txt", .data = "x"}}));
+  ASSERT_TRUE(testing_support::WriteZip(archive_, {{.name = "x.txt", .data = std::string(300000, 'x')}}));
   server.Raw().Get("/whole.zip", [this](const httplib::Request& req, httplib::Response& res) {
     const_cast<httplib::Request&>(req).ranges.clear();
     res.set_content(ReadFile(archive_), "application/zip");
   });
-  EXPECT_EQ(StreamInstallZip(server.Url("/whole.zip"), download_, Out(), nullptr, {}), StreamInstall::kNoRanges);
+  // A server that gives the archive's end as a range but its body only whole.
+  server.Raw().Get("/tail-only.zip", [this](const httplib::Request& req, httplib::Response& res) {
+    const std::string bytes = ReadFile(archive_);
+    const std::string range = req.get_header_value("Range");
+    if (range.rfind("bytes=-", 0) == 0) {
+      const std::size_t n = std::min<std::size_t>(std::stoul(range.substr(7)), bytes.size());
+      res.status = 206;
+      res.set_header("Content-Range", "bytes " + std::to_string(bytes.size() - n) + "-" +
+                                          std::to_string(bytes.size() - 1) + "/" + std::to_string(bytes.size()));
+      res.set_content(bytes.substr(bytes.size() - n), "application/zip");
+    } else {
+      res.set_content(bytes, "application/zip");
+    }
+    const_cast<httplib::Request&>(req).ranges.clear();
+  });
+  for (const char* path : {"/whole.zip", "/tail-only.zip"}) {
+    for (const int connections : {1, 4}) {
+      SCOPED_TRACE(std::string(path) + " over " + std::to_string(connections));
+      const StreamInstallOptions options{.connections = connections, .min_stretch = 1024};
+      // Left by an earlier call that had ranges: stretches with holes between them.
+      testing_support::WriteFile(Part(), std::string(2000, 'Q'));
+      testing_support::WriteFile(Ranges(), "2000\n0 10 1000\n1000 1500 2000\n");
+      EXPECT_EQ(StreamInstallZip(server.Url(path), download_, Out(), nullptr, options), StreamInstall::kNoRanges);
+      // The one-stream download that follows starts from an empty ".part".
+      EXPECT_FALSE(fs::exists(Part()));
+      EXPECT_FALSE(fs::exists(Ranges()));
+    }
+  }
   EXPECT_FALSE(fs::exists(Out() / "x.txt"));
 }
 

@@ -17,6 +17,7 @@
 #include "app/endpoints.h"
 #include "app/ports.h"
 #include "bench_util.h"
+#include "client_tree.h"
 #include "game/install_worker.h"
 #include "game/repair_client.h"
 #include "game/settings_transfer.h"
@@ -28,28 +29,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-// Half text, half random data, in nested folders: a client's shape, `files` files of about
-// total_mb megabytes together.
-void WriteTree(const fs::path& root, int files, std::uint64_t total_mb) {
-  const std::uint64_t average = total_mb * 1024 * 1024 / static_cast<std::uint64_t>(files);
-  std::uint64_t x = 0x9E3779B97F4A7C15ULL;
-  std::string buffer;
-  for (int i = 0; i < files; ++i) {
-    const fs::path dir = root / ("d" + std::to_string(i % 40)) / ("s" + std::to_string(i % 9));
-    fs::create_directories(dir);
-    buffer.resize(average / 2 + (x % average));
-    const bool text = i % 2 == 0;
-    for (std::size_t k = 0; k + 8 <= buffer.size(); k += 8) {
-      x ^= x << 13;
-      x ^= x >> 7;
-      x ^= x << 17;
-      const std::uint64_t v = text ? 0x2065756C61762061ULL ^ (x & 0x0F0F0F0F0F0F0F0FULL) : x;
-      std::memcpy(&buffer[k], &v, 8);
-    }
-    std::ofstream(dir / ("f" + std::to_string(i) + (text ? ".txt" : ".bin")), std::ios::binary) << buffer;
-  }
-}
 
 // Anonymous memory (heap, stacks) in kB, without file pages mapped for reading: the part of the
 // resident size that the system cannot drop when it needs memory.
@@ -75,15 +54,8 @@ int main(int argc, char** argv) {
   const int files = argc > 2 ? std::atoi(argv[2]) : 20000;
   const int runs = 3;
   const fs::path scratch = bench::ScratchFolder("install");
-  const std::string tag = std::to_string(mb) + "mb-" + std::to_string(files);
-  const fs::path archive = scratch / ("client-" + tag + ".zip");
-  const fs::path tree = scratch / ("tree-" + tag);
-  if (!fs::exists(archive)) {
-    std::printf("making %s (%llu MB, %d files)...\n", archive.c_str(), static_cast<unsigned long long>(mb), files);
-    fs::remove_all(tree);
-    WriteTree(tree / "WOW-1.14.2" / "client" / "_classic_era_" / "Data", files, mb);
-    if (bench::Run("cd '" + tree.string() + "' && zip -q -r -1 '" + archive.string() + "' WOW-1.14.2") != 0) return 1;
-  }
+  const fs::path archive = bench::ClientArchive(scratch, mb, files);
+  if (archive.empty()) return 1;
 
   testing_support::TestHttpServer server;
   testing_support::ServeFileFromDisk(server.Raw(), "/1.14.2/WOW-1.14.2-new.zip", archive);

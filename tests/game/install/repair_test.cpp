@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 #include "app/app_state.h"
@@ -9,6 +10,7 @@
 #include "app/endpoints.h"
 #include "app/messages.h"
 #include "game/install/install_fixture.h"
+#include "net/range_fetch.h"
 #include "net/stream_install.h"
 #include "support/file_route.h"
 #include "support/zip_builder.h"
@@ -59,7 +61,7 @@ class RepairTest : public InstallFixture {
   }
   fs::path Data(int i) const { return install / "client" / "Data" / ("file" + std::to_string(i) + ".bin"); }
   std::string Shipped(int i) const { return entries[static_cast<std::size_t>(i)].data; }
-  std::uint64_t TailRequest() const { return std::min<std::uint64_t>(fs::file_size(archive), 1024 * 1024); }
+  std::uint64_t TailRequest() const { return std::min<std::uint64_t>(fs::file_size(archive), kZipTailGuess); }
 
   fs::path install;
   fs::path archive;
@@ -72,25 +74,34 @@ TEST_F(RepairTest, FetchesOnlyTheDamagedFilesAndLeavesThePlayersAlone) {
     const char* what;
     std::function<void()> damage;
     std::vector<int> fetched;  // data files whose bytes must come again
+    std::size_t requests;      // for them: files next to each other in the archive come together
   };
   const fs::path era = install / "client" / "_classic_era_";
   const Case cases[] = {
-      {"intact", [] {}, {}},
+      {"intact", [] {}, {}, 0},
       {"flipped byte",
        [&] {
          std::string b = ReadFile(Data(3));
          b[1000] = static_cast<char>(b[1000] ^ 1);
          WriteFile(Data(3), b);
        },
-       {3}},
-      {"truncated", [&] { fs::resize_file(Data(8), 100); }, {8}},
-      {"missing", [&] { fs::remove(Data(12)); }, {12}},
+       {3},
+       1},
+      {"truncated", [&] { fs::resize_file(Data(8), 100); }, {8}, 1},
+      {"missing", [&] { fs::remove(Data(12)); }, {12}, 1},
+      {"three in a row and one apart",
+       [&] {
+         for (const int i : {20, 21, 22, 30}) fs::remove(Data(i));
+       },
+       {20, 21, 22, 30},
+       2},
       {"missing folder", [&] { fs::remove_all(install / "client" / "Data"); },
        [] {
          std::vector<int> all;
          for (int i = 0; i < 40; ++i) all.push_back(i);
          return all;
-       }()},
+       }(),
+       1},
       {"the player's files and an extra one",
        [&] {
          WriteFile(era / "WTF" / "Config.wtf", "SET realmlist \"mine\"\n");
@@ -99,12 +110,19 @@ TEST_F(RepairTest, FetchesOnlyTheDamagedFilesAndLeavesThePlayersAlone) {
          WriteFile(era / "Screenshots" / "shot.jpg", "jpg");
          WriteFile(install / "client" / "Data" / "extra.bin", "added");
        },
-       {}},
+       {},
+       0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     c.damage();
+    const std::size_t seen = server.Requests().size();
     const RepairOutcome r = RepairClientFiles(server.Url(kUrlPath), install, nullptr);
+    const auto requests = server.Requests();
+    EXPECT_EQ(static_cast<std::size_t>(
+                  std::count_if(requests.begin() + static_cast<std::ptrdiff_t>(seen), requests.end(),
+                                [](const auto& q) { return q.Header("Range").rfind("bytes=-", 0) != 0; })),
+              c.requests);
     EXPECT_TRUE(r.ok);
     EXPECT_EQ(r.damaged, c.fetched.size());
     EXPECT_EQ(r.repaired, c.fetched.size());
