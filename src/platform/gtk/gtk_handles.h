@@ -3,6 +3,8 @@
 
 #include <memory>
 
+#include "platform/glib/glib_ptr.h"
+
 namespace platform::gtk {
 
 // A top-level widget we created; destroyed with its owner.
@@ -13,12 +15,8 @@ struct WidgetDestroyer {
 };
 using WidgetPtr = std::unique_ptr<GtkWidget, WidgetDestroyer>;
 
-struct ObjectUnref {
-  void operator()(gpointer p) const noexcept {
-    if (p) g_object_unref(p);
-  }
-};
-using PixbufPtr = std::unique_ptr<GdkPixbuf, ObjectUnref>;
+using ObjectUnref = glib::GObjectUnref;
+using PixbufPtr = glib::GObjectPtr<GdkPixbuf>;
 
 struct FontFree {
   void operator()(PangoFontDescription* f) const noexcept {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/glib/glib_ptr.h"
 #include "platform/linux/linux_backend.h"
 
 namespace platform::linux_gtk {
@@ -27,11 +28,6 @@ const SecretSchema& Schema() {
   return schema;
 }
 
-struct ErrorFree {
-  void operator()(GError* e) const noexcept {
-    if (e) g_error_free(e);
-  }
-};
 struct PasswordFree {
   void operator()(gchar* p) const noexcept { secret_password_free(p); }
 };
@@ -53,7 +49,7 @@ std::optional<std::string> LookupSecretServiceText() {
   GError* raw = nullptr;
   std::unique_ptr<gchar, PasswordFree> found(
       secret_password_lookup_sync(&Schema(), nullptr, &raw, "purpose", "token-protection", nullptr));
-  std::unique_ptr<GError, ErrorFree> error(raw);
+  glib::GErrorPtr error(raw);
   if (error || !found) return std::nullopt;
   return std::string(found.get());
 }
@@ -63,7 +59,7 @@ bool StoreSecretServiceText(const std::string& text) {
   GError* raw = nullptr;
   const gboolean ok = secret_password_store_sync(&Schema(), SECRET_COLLECTION_DEFAULT, "QUORVEL Launcher token key",
                                                  text.c_str(), nullptr, &raw, "purpose", "token-protection", nullptr);
-  std::unique_ptr<GError, ErrorFree> error(raw);
+  glib::GErrorPtr error(raw);
   return ok && !error;
 }
 

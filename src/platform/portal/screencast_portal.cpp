@@ -15,6 +15,7 @@
 
 #include "base/log.h"
 #include "platform/backends.h"
+#include "platform/glib/glib_ptr.h"
 #include "platform/portal/portal_backend.h"
 #include "platform/screencast_portal.h"
 
@@ -31,24 +32,9 @@ constexpr int kCallTimeoutMs = 10000;
 // The steps before the user's choice answer at once on a working desktop.
 constexpr auto kQuickAnswer = std::chrono::seconds(20);
 
-struct Unref {
-  void operator()(gpointer p) const noexcept {
-    if (p) g_object_unref(p);
-  }
-};
-using ConnectionPtr = std::unique_ptr<GDBusConnection, Unref>;
-struct VariantUnref {
-  void operator()(GVariant* v) const noexcept {
-    if (v) g_variant_unref(v);
-  }
-};
-using VariantPtr = std::unique_ptr<GVariant, VariantUnref>;
-struct ErrorFree {
-  void operator()(GError* e) const noexcept {
-    if (e) g_error_free(e);
-  }
-};
-using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
+using ConnectionPtr = glib::GObjectPtr<GDBusConnection>;
+using VariantPtr = glib::GVariantPtr;
+using ErrorPtr = glib::GErrorPtr;
 
 std::string ErrorText(const GError* e) { return e && e->message ? e->message : "unknown error"; }
 

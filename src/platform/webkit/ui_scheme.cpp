@@ -6,10 +6,13 @@
 
 #include "base/log.h"
 #include "base/text.h"
-#include "platform/webkit/gobject_ptr.h"
+#include "platform/glib/glib_ptr.h"
 #include "platform/ui_origin.h"
 
 namespace platform::webkit {
+
+using glib::GObjectPtr;
+
 namespace {
 
 // Sent with every file of the page. The page's own index.html states the same in a meta element;

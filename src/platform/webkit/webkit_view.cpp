@@ -12,14 +12,19 @@
 
 #include "base/log.h"
 #include "platform/crypto.h"
-#include "platform/webkit/gobject_ptr.h"
-#include "platform/webkit/ui_scheme.h"
+#include "platform/glib/glib_ptr.h"
 #include "platform/ui_origin.h"
+#include "platform/webkit/ui_scheme.h"
 
 extern const std::uint8_t kBridgeJs[];
 extern const std::size_t kBridgeJsSize;
 
 namespace platform::webkit {
+
+using glib::GCharPtr;
+using glib::GErrorPtr;
+using glib::GObjectPtr;
+
 namespace {
 
 constexpr const char* kChannel = "quorvel";

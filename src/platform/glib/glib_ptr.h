@@ -3,7 +3,9 @@
 
 #include <memory>
 
-namespace platform::webkit {
+// Owners for what GLib hands out, shared by every backend built on it (GTK, WebKitGTK, the D-Bus
+// portals, the secret service), so each kind of reference is given back in one way.
+namespace platform::glib {
 
 // Owns one GObject reference.
 struct GObjectUnref {
@@ -26,4 +28,11 @@ struct GErrorFree {
 };
 using GErrorPtr = std::unique_ptr<GError, GErrorFree>;
 
-}  // namespace platform::webkit
+struct GVariantUnref {
+  void operator()(GVariant* v) const noexcept {
+    if (v) g_variant_unref(v);
+  }
+};
+using GVariantPtr = std::unique_ptr<GVariant, GVariantUnref>;
+
+}  // namespace platform::glib
