@@ -10,11 +10,11 @@
 #include "mp4_reader.h"
 #include "platform/process.h"
 #include "platform/window_capture.h"
-#include "support/fake_ports.h"
 #include "recorder/black_screen.h"
 #include "recorder/game_window.h"
 #include "recorder/recorder_state.h"
 #include "recording_fixture.h"
+#include "support/fake_ports.h"
 #include "support/xvfb.h"
 #include "weston_session.h"
 
@@ -174,9 +174,11 @@ TEST_F(WaylandDesktopTest, MonitorSourceSaysItNeedsThePortal) {
   ApplyRecorderSettings(s);
   RecorderInit();
   Command(CMD_TOGGLE_RECORDING);
-  EXPECT_TRUE(desk->loop.PumpUntil([&] { return !State().RecordingActive.load(); }, 10s));
-  EXPECT_TRUE(
-      Noted("Recording a monitor on Wayland needs the screen-sharing portal: choose the game window as source"));
+  // The notice is posted from the capture thread after the flag is down: wait for both.
+  constexpr const char* kNotice =
+      "Recording a monitor on Wayland needs the screen-sharing portal: choose the game window as source";
+  EXPECT_TRUE(desk->loop.PumpUntil([&] { return !State().RecordingActive.load() && Noted(kNotice); }, 10s));
+  EXPECT_TRUE(Noted(kNotice));
   EXPECT_NE(LogText().find("without the ScreenCast portal"), std::string::npos) << LogText();
 }
 
