@@ -33,13 +33,32 @@ function(quorvel_library name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE quorvel_warnings)
 endfunction()
 
-# quorvel_test(<name> [DEPS targets...]) builds every *.cpp in the calling folder into one
-# GoogleTest binary and registers its tests with CTest.
+# quorvel_test(<name> [DEPS targets...] [EXCLUDE files...]) builds every *.cpp in the calling
+# folder (but the excluded ones) into one GoogleTest binary and registers its tests with CTest.
 function(quorvel_test name)
-  cmake_parse_arguments(ARG "" "" "DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;LABELS;EXCLUDE" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  foreach(excluded IN LISTS ARG_EXCLUDE)
+    list(REMOVE_ITEM srcs ${CMAKE_CURRENT_SOURCE_DIR}/${excluded})
+  endforeach()
   add_executable(${name} ${srcs})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} quorvel_test_support GTest::gtest_main GTest::gmock
                         quorvel_warnings)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${ARG_LABELS}")
+endfunction()
+
+# quorvel_sanitizer_test(<name> SOURCES files... [DEPS targets...]) is a small GoogleTest binary for
+# a test that proves its point only in the sanitizer build (reads outside a buffer pass silently
+# elsewhere): labelled "sanitizer", so scripts/test.sh builds and runs just these under ASan+UBSan.
+# It links only what it names, to keep that extra build short.
+function(quorvel_sanitizer_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  if(NOT TARGET sanitizer_tests)
+    add_custom_target(sanitizer_tests)
+  endif()
+  add_dependencies(sanitizer_tests ${name})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest_main quorvel_warnings)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "sanitizer;${ARG_LABELS}")
 endfunction()

@@ -4,8 +4,8 @@
 
 #include "app/config.h"
 #include "app/ports.h"
-#include "support/fake_ports.h"
 #include "net/file_tree.h"
+#include "support/fake_ports.h"
 #include "support/pe_fixture.h"
 #include "update/update_fixture.h"
 
