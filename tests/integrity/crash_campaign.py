@@ -19,7 +19,19 @@ The last rounds start from the whole installation: the launcher starts, finishes
 told to fetch HermesProxy and every addon again (the reset markers the settings reset writes) and
 the page's "Check for updates" is pressed; the kill falls between the press and the end of that
 pass. Besides the checks above, the next start must leave the client folder file for file as an
-undisturbed pass left it: no half-replaced proxy or addon, no staging folder left behind. It prints "N kills, N consistent" and fails on any inconsistent round; the seed is printed
+undisturbed pass left it: no half-replaced proxy or addon, no staging folder left behind.
+
+Transfer rounds install afresh, answer "Yes" to the offer to transfer from an older installation,
+pick the old installation the campaign made (thousands of settings, addon and account files) in
+the folder picker, and kill the launcher while it copies. Every file of the new installation's
+settings, addons and account data must then be the old installation's file whole (a copy cut off
+stays under a hidden name), the rest of the installation whole, and the next start ready to play.
+
+Replay rounds start the installed client's game stand-in with Play (recording starts with the game),
+let it record past the 15 s the recorder needs, press the save hotkey and kill the launcher while
+it saves. Every replay the log reported as saved must be there and decode, and no file under a
+replay's final name may be one that does not. The game itself is the player's and outlives the
+launcher (as a game does): it is closed by the campaign and not counted as an orphan. It prints "N kills, N consistent" and fails on any inconsistent round; the seed is printed
 first, so a failing run can be replayed with QUORVEL_CRASH_SEED.
 
     python3 crash_campaign.py <source dir> <build dir> [rounds]
@@ -49,8 +61,11 @@ LAUNCHER = BUILD / "src" / "quorvel-launcher"
 DEVSERVER = BUILD / "tools" / "devserver" / "quorvel-devserver"
 ARCHIVE_PATH = "/1.14.2/WOW-1.14.2-new.zip"
 SCRATCH_LIMIT = 64 * 1024 * 1024
-# Of the rounds, the share killed during the update pass (the rest during the installation).
-UPDATE_PASS_SHARE = 0.3
+# Of the rounds, the shares killed during the update pass, a settings transfer and a replay save
+# (the rest during the installation). A replay round records for 15 s first: few of them.
+SHARES = {"update": 0.2, "transfer": 0.2, "replay": 0.17}
+SAVE_VK = 120  # F9, the save hotkey the replay rounds set
+GAME_STANDIN = "quorvel-game-st"  # its process name (cut to 15 characters)
 
 
 def log(text):
@@ -114,6 +129,42 @@ class World:
         ini.write_text("[Launcher]\r\nInstallPath=%s\r\nClientPath=%s\r\nClientType=1\r\n"
                        % (self.install, self.install / "client"))
 
+    def enable_replays(self, folder):
+        """Recording starts with the game and F9 saves into `folder` (the recorder's own settings).
+        The game starts through the loader: the 41-yard client comes signed, and this launcher
+        knows no update key."""
+        ini = self.data / "launcher.ini"
+        text = ini.read_text(errors="replace")
+        if "Use41ydNameplates=0" not in text:
+            text = re.sub(r"(?m)^Use41ydNameplates=.*\r?\n", "", text)
+            text = re.sub(r"(?m)^\[Launcher\]\r?\n", "[Launcher]\r\nUse41ydNameplates=0\r\n", text, count=1)
+            ini.write_text(text)
+        if "[ReplayBuffer]" not in text:
+            ini.write_text(text + "\r\n[ReplayBuffer]\r\nSaveFolder=%s\r\nSaveVK=%d\r\nSaveMods=0\r\n"
+                           "AutoStartOnPlay=1\r\nPromptSaveOnStop=0\r\n" % (folder, SAVE_VK))
+
+    def pick_folder(self, folder):
+        """Answers the folder picker: the folder pasted into its location bar, then its select button."""
+        if find_button(self.launcher.pid, ".*", "file chooser") is None:
+            end = time.monotonic() + 20
+            while find_button(self.launcher.pid, ".*", "file chooser") is None:
+                if time.monotonic() > end or self.launcher.poll() is not None:
+                    return False
+                time.sleep(0.25)
+        env = self.env()
+        clip = subprocess.Popen(["xclip", "-selection", "clipboard", "-loops", "1"], stdin=subprocess.PIPE, env=env)
+        clip.stdin.write((str(folder) + "/").encode())
+        clip.stdin.close()
+        subprocess.run(["xdotool", "key", "ctrl+l"], env=env, check=True)
+        time.sleep(0.3)
+        subprocess.run(["xdotool", "key", "ctrl+v"], env=env, check=True)
+        try:
+            clip.wait(timeout=5)
+        except subprocess.TimeoutExpired:
+            clip.kill()
+        time.sleep(0.5)
+        return self.press_page_button(r"(_)?(Select|Open|OK|Choose)")
+
     def start_launcher(self):
         self.log_file = self.data / "launcher.log"
         # The new run starts its own log; the old one must not answer for it meanwhile.
@@ -145,11 +196,12 @@ class World:
         for marker in ("hermes_reset_pending", "addon_reset_pending"):
             (self.data / marker).write_text("")
 
-    def press_page_button(self, name, limit=30):
-        """Clicks a button of the page, found by its accessible name, with the pointer."""
+    def press_page_button(self, name, limit=30, role="push button"):
+        """Clicks a button of the launcher (the page's or a dialog's), found by its accessible name
+        (a regular expression), with the pointer."""
         end = time.monotonic() + limit
         while time.monotonic() < end and self.launcher.poll() is None:
-            button = find_button(name)
+            button = find_button(self.launcher.pid, name, role)
             if button is not None:
                 box = button.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
                 if box.width > 0 and box.height > 0:
@@ -159,6 +211,11 @@ class World:
                     subprocess.run(["xdotool", "click", "1"], env=env, check=True)
                     return True
             time.sleep(0.25)
+        app = launcher_app(self.launcher.pid)
+        seen = [] if app is None else [b.name for b in pyatspi.utils.findAllDescendants(
+            app, lambda acc: acc.getRoleName() == role)]
+        log("no %s /%s/ on the screen (%s; %s seen: %s)" % (role, name, "launcher found" if app else "no launcher",
+                                                           role, ", ".join(seen[:20])))
         return False
 
     def mark_interrupted(self):
@@ -230,8 +287,8 @@ def tree_problems(root, files):
     return problems
 
 
-def orphans(home):
-    """Processes still running with the launcher's HOME: its children that outlived it."""
+def processes_of(home):
+    """(pid, name) of every process started with this campaign's environment."""
     found = []
     mark = ("QUORVEL_CRASH_CAMPAIGN=" + str(home)).encode()
     for entry in Path("/proc").iterdir():
@@ -239,24 +296,42 @@ def orphans(home):
             continue
         try:
             if mark in (entry / "environ").read_bytes().split(b"\0"):
-                found.append("%s (%s)" % (entry.name, (entry / "comm").read_text().strip()))
+                found.append((int(entry.name), (entry / "comm").read_text().strip()))
         except OSError:
             continue
     return found
 
 
-def find_button(name):
-    """The launcher's visible push button of this name, or None."""
+def orphans(home, allowed=()):
+    """Processes still running with the launcher's HOME: its children that outlived it."""
+    return ["%d (%s)" % (pid, name) for pid, name in processes_of(home) if name not in allowed]
+
+
+def launcher_app(pid):
+    """The accessibility tree of the launcher with this process id. Killed launchers of earlier
+    rounds may still be listed for a while: they are told apart by their process id."""
     desktop = pyatspi.Registry.getDesktop(0)
     for i in range(desktop.childCount):
-        app = desktop.getChildAtIndex(i)
-        if app is None or app.name != "quorvel-launcher":
+        try:
+            app = desktop.getChildAtIndex(i)
+            if app is not None and app.name == "quorvel-launcher" and app.get_process_id() == pid:
+                return app
+        except Exception:
+            continue
+    return None
+
+
+def find_button(pid, name, role="push button"):
+    """The launcher's showing object of this role whose name matches `name`, or None."""
+    pattern = re.compile(name)
+    for app in [launcher_app(pid)]:
+        if app is None:
             continue
 
         def matches(acc):
             try:
                 states = acc.getState()
-                return (acc.getRoleName() == "push button" and (acc.name or "").strip() == name
+                return (acc.getRoleName() == role and pattern.fullmatch((acc.name or "").strip()) is not None
                         and states.contains(pyatspi.STATE_SHOWING))
             except Exception:
                 return False
@@ -288,15 +363,86 @@ def folder_size(folder):
     return sum(p.stat().st_size for p in folder.rglob("*") if p.is_file()) if folder.exists() else 0
 
 
-def after_kill_problems(world, archive_size):
+TRANSFERRED = ("_classic_era_/WTF/", "_classic_era_/Interface/AddOns/", "AccountData/", "_classic_era_/Cache/")
+
+
+def outside_transfer(files):
+    """The archive's files but those a transfer replaces (the player's settings, addons, account data)."""
+    return {n: v for n, v in files.items() if not any(("/" + n).find("/" + t) >= 0 for t in TRANSFERRED)}
+
+
+def make_old_installation(world, client):
+    """An older installation of the same client with the player's files to transfer; returns its
+    root and, for each destination folder below the new client, the source folder it copies."""
+    old = world.home / "OldGames" / "WoW"
+    era = old / "_classic_era_"
+    era.mkdir(parents=True)
+    shutil.copy(client / "_classic_era_" / "WowClassic.exe", era / "WowClassic.exe")
+    (old / "HermesProxy.exe").write_bytes(b"MZ")
+    rng = random.Random(7)
+    layout = {era / "WTF": 1500, era / "Interface" / "AddOns": 600, old / "AccountData": 60}
+    for folder, count in layout.items():
+        for i in range(count):
+            path = folder / ("group%02d" % (i % 20)) / ("file%04d.lua" % i)
+            path.parent.mkdir(parents=True, exist_ok=True)
+            path.write_bytes(rng.randbytes(24 * 1024))
+    copies = {client / "_classic_era_" / "WTF": era / "WTF",
+              client / "_classic_era_" / "Interface" / "AddOns": era / "Interface" / "AddOns",
+              client / "AccountData": old / "AccountData"}
+    return old, copies
+
+
+def transfer_problems(copies):
+    """A file under its own name in a transferred folder is the old installation's file, whole."""
+    problems = []
+    for dest, source in copies.items():
+        for path in dest.rglob("*") if dest.exists() else []:
+            if not path.is_file() or path.name.endswith(".copying"):
+                continue
+            original = source / path.relative_to(dest)
+            if not original.is_file():
+                continue  # the new installation's own file, not yet cleared
+            if path.stat().st_size != original.stat().st_size or crc_of(path) != crc_of(original):
+                problems.append("half-copied " + str(path.relative_to(dest.parent)))
+    return problems
+
+
+def decodes(video):
+    probe = subprocess.run(["ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0",
+                            "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0", str(video)],
+                           capture_output=True, text=True)
+    return probe.returncode == 0 and probe.stdout.strip().isdigit() and int(probe.stdout) > 0
+
+
+def replay_problems(folder, saved):
+    """Every replay the log reported saved decodes; nothing under a final .mp4 name fails to."""
+    problems = ["reported saved but missing: " + name for name in saved if not (folder / name).is_file()]
+    for video in sorted(folder.glob("*.mp4")) if folder.exists() else []:
+        if not decodes(video):
+            problems.append("does not decode: " + video.name)
+    return problems
+
+
+def end_game(world):
+    """Closes the game stand-in the killed launcher left running."""
+    for pid, name in processes_of(world.home):
+        if name == GAME_STANDIN:
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except OSError:
+                pass
+    time.sleep(0.3)
+
+
+def after_kill_problems(world, archive_size, allowed=()):
     """What a kill may never leave: orphans, an overgrown ".part", a swollen scratch folder."""
     problems = []
     time.sleep(0.5)
-    left = orphans(world.home)
+    left = orphans(world.home, allowed)
     deadline = time.monotonic() + 5
     while left and time.monotonic() < deadline:
         time.sleep(0.2)
-        left = orphans(world.home)
+        left = orphans(world.home, allowed)
     if left:
         problems.append("orphans: " + ", ".join(left))
     for part in world.install.rglob("*.part") if world.install.exists() else []:
@@ -326,132 +472,284 @@ def run_update_pass(world, limit):
     return pressed
 
 
+class Campaign:
+    """The rounds of one run: their moments come from one seeded source, their verdicts go to one list."""
+
+    def __init__(self, world, rng):
+        self.world = world
+        self.rng = rng
+        self.failures = []
+        self.round_no = 0
+        self.files = expected_files(world.archive)
+        self.archive_size = world.archive.stat().st_size
+        self.client = world.install / "client"
+
+    def report(self, moment, phase, problems):
+        self.round_no += 1
+        if problems:
+            self.failures.append("round %d (killed at %.2f s, %s): %s" % (self.round_no, moment, phase,
+                                                                          "; ".join(problems)))
+            log("round %d: killed at %.2f s (%s): INCONSISTENT: %s" % (self.round_no, moment, phase,
+                                                                        "; ".join(problems)))
+        else:
+            log("round %d: killed at %.2f s (%s): consistent" % (self.round_no, moment, phase))
+
+    def kill_after(self, started, span):
+        """Kills the launcher at a moment drawn from [0, 1.1 x span] after `started`; the moment."""
+        moment = self.rng.uniform(0.0, span * 1.1)
+        time.sleep(max(0.0, started + moment - time.monotonic()))
+        return moment
+
+    def fresh_install(self):
+        """Starts an installation into an empty folder; True once it downloads."""
+        w = self.world
+        shutil.rmtree(w.install, ignore_errors=True)
+        w.configure()
+        w.mark_interrupted()
+        w.start_launcher()
+        return w.wait_log(r"Worker: downloading client", 60)
+
+    def whole_install_problems(self, files=None):
+        damage = tree_problems(self.world.install, files or self.files)
+        if damage:
+            return ["not whole: " + ", ".join(damage[:3])]
+        if not (self.client / ".launcher_installed").exists():
+            return ["whole but not marked installed"]
+        return []
+
+    # --- the installation --------------------------------------------------------------------
+
+    def measure_install(self):
+        w = self.world
+        if not self.fresh_install():
+            raise SystemExit("the launcher did not start installing; its log:\n" + w.log_text())
+        started = time.monotonic()
+        if not w.wait_log(r"WM_APP_WORKER_DONE: success=1", 180):
+            raise SystemExit("the undisturbed install did not finish; its log:\n" + w.log_text())
+        self.install_span = time.monotonic() - started
+        w.kill_launcher()
+        problems = tree_problems(w.install, self.files)
+        if problems:
+            raise SystemExit("the undisturbed install is not whole: " + ", ".join(problems[:5]))
+        log("undisturbed install: %.2f s, %d files" % (self.install_span, len(self.files)))
+
+    def install_round(self):
+        w = self.world
+        if not self.fresh_install():
+            w.kill_launcher()
+            return self.report(0.0, "install", ["the install did not start"])
+        moment = self.kill_after(time.monotonic(), self.install_span)
+        text = w.log_text()
+        phase = ("after the pass" if "WM_APP_WORKER_DONE" in text else
+                 "extraction or component updates" if "Worker: extracting" in text else "download")
+        w.kill_launcher()
+        problems = after_kill_problems(w, self.archive_size)
+        if (self.client / ".launcher_installed").exists():
+            damage = tree_problems(w.install, self.files)
+            if damage:
+                problems.append("marked installed but " + ", ".join(damage[:3]))
+        # The next start finishes what the kill cut.
+        w.start_launcher()
+        if not w.wait_log(r"WM_APP_WORKER_DONE: success=1", 180):
+            problems.append("the next start did not finish the installation")
+        w.kill_launcher()
+        problems += ["after the next start: " + p for p in self.whole_install_problems()]
+        self.report(moment, phase, problems)
+
+    # --- the update pass ---------------------------------------------------------------------
+
+    def measure_update_pass(self):
+        """One undisturbed pass over the whole installation: how long it lasts, and the client
+        folder it leaves, which every cut pass must come back to on the next start."""
+        w = self.world
+        if not start_installed(w):
+            raise SystemExit("the installed client did not start; its log:\n" + w.log_text())
+        pressed = run_update_pass(w, 30)
+        if pressed is None or not w.wait_log(r"PeriodicUpdatePass: done", 180):
+            raise SystemExit("the undisturbed update pass did not run; its log:\n" + w.log_text())
+        self.pass_span = time.monotonic() - pressed
+        w.kill_launcher()
+        self.reference = tree_snapshot(self.client)
+        log("undisturbed update pass: %.2f s, %d files in the client folder" % (self.pass_span, len(self.reference)))
+
+    def update_round(self):
+        w = self.world
+        problems, moment, phase = [], 0.0, "update pass"
+        if not start_installed(w):
+            problems.append("the installed client did not start")
+        else:
+            pressed = run_update_pass(w, 30)
+            if pressed is None:
+                problems.append("the update pass did not start")
+            else:
+                moment = self.kill_after(pressed, self.pass_span)
+                text = w.log_text()
+                text = text[text.rfind("PeriodicUpdatePass: started"):]
+                phase = ("after the update pass" if "PeriodicUpdatePass: done" in text else
+                         "addon updates" if "RunThirdPartyAddonUpdates: '" in text else "HermesProxy update")
+        w.kill_launcher()
+        problems += after_kill_problems(w, self.archive_size)
+        # The next start's own pass puts back whatever the cut pass took away.
+        if not start_installed(w):
+            problems.append("the next start did not finish its pass")
+        w.kill_launcher()
+        damage = snapshot_problems(self.client, self.reference)
+        if damage:
+            problems.append("after the next start: " + ", ".join(damage[:3]))
+        self.report(moment, phase, problems)
+
+    # --- the settings transfer -----------------------------------------------------------------
+
+    def start_transfer(self):
+        """A fresh install whose offer to transfer is taken, with the old installation picked in
+        the folder picker; the time the copying started, or None (the reason in `self.why`)."""
+        w = self.world
+        if not self.fresh_install() or not w.wait_log(r"WM_APP_WORKER_DONE: success=1", 180):
+            self.why = "the fresh install did not finish"
+            return None
+        if not w.press_page_button(r"_?Yes"):
+            self.why = "no offer to transfer"
+            return None
+        if not w.pick_folder(self.old_installation):
+            self.why = "no folder picker"
+            return None
+        if not w.wait_log(r"TransferCommand: transferring from", 30):
+            self.why = "the transfer did not start"
+            return None
+        return time.monotonic()
+
+    def measure_transfer(self):
+        w = self.world
+        self.old_installation, self.copies = make_old_installation(w, self.client)
+        started = self.start_transfer()
+        if started is None or not w.wait_log(r"TransferWorker: done", 120):
+            raise SystemExit("the undisturbed transfer did not run (%s); its log:\n%s"
+                             % (getattr(self, "why", "it failed"), w.log_text()))
+        self.transfer_span = time.monotonic() - started
+        w.kill_launcher()
+        problems = transfer_problems(self.copies)
+        copied = sum(1 for dest in self.copies for p in dest.rglob("*") if p.is_file())
+        if problems or copied < sum(1 for src in self.copies.values() for p in src.rglob("*") if p.is_file()):
+            raise SystemExit("the undisturbed transfer is not whole: " + ", ".join(problems[:5]))
+        log("undisturbed transfer: %.2f s, %d files" % (self.transfer_span, copied))
+
+    def transfer_round(self):
+        w = self.world
+        problems, moment, phase = [], 0.0, "transfer"
+        started = self.start_transfer()
+        if started is None:
+            problems.append(self.why)
+        else:
+            moment = self.kill_after(started, self.transfer_span)
+            text = w.log_text()
+            phase = "after the transfer" if "TransferWorker: done" in text else "transfer"
+        w.kill_launcher()
+        problems += after_kill_problems(w, self.archive_size)
+        problems += transfer_problems(self.copies)
+        partial = [p for dest in self.copies if dest.exists() for p in dest.rglob("*.copying")]
+        if len(partial) > 1:
+            problems.append("%d partial copies left" % len(partial))
+        # The rest of the installation is untouched, and the next start takes it as it is.
+        if not start_installed(w):
+            problems.append("the next start did not get ready")
+        w.kill_launcher()
+        problems += ["after the next start: " + p for p in self.whole_install_problems(outside_transfer(self.files))]
+        self.report(moment, phase, problems)
+
+    # --- the replay save ---------------------------------------------------------------------
+
+    def start_save(self):
+        """Plays with recording on, and presses the save hotkey once the recorder can save; the
+        time of the press, or None (the reason in `self.why`)."""
+        w = self.world
+        w.enable_replays(self.replays)
+        if not start_installed(w):
+            self.why = "the installed client did not start"
+            return None
+        if not w.press_page_button(r"(?i)play"):
+            self.why = "no PLAY button"
+            return None
+        if not w.wait_log(r"CaptureThread: game window 0x", 60):
+            self.why = "the recording did not start with the game"
+            return None
+        time.sleep(16.5)  # a recording saves only after its first 15 s
+        subprocess.run(["xdotool", "key", "F9"], env=w.env(), check=True)
+        return time.monotonic()
+
+    def saved_replays(self):
+        return [Path(name).name for name in re.findall(r"ReplaySave: wrote '([^']+)'", self.world.log_text())]
+
+    def measure_save(self):
+        w = self.world
+        self.replays = w.home / "Replays"
+        self.saved = []
+        pressed = self.start_save()
+        if pressed is None or not w.wait_log(r"ReplaySave: wrote '", 60):
+            raise SystemExit("the undisturbed replay save did not run (%s); its log:\n%s"
+                             % (getattr(self, "why", "it failed"), w.log_text()))
+        self.save_span = time.monotonic() - pressed
+        self.saved += self.saved_replays()
+        w.kill_launcher()
+        end_game(w)
+        problems = replay_problems(self.replays, self.saved)
+        if problems:
+            raise SystemExit("the undisturbed replay is not whole: " + ", ".join(problems))
+        log("undisturbed replay save: %.2f s after the hotkey" % self.save_span)
+
+    def replay_round(self):
+        w = self.world
+        problems, moment, phase = [], 0.0, "replay save"
+        pressed = self.start_save()
+        if pressed is None:
+            problems.append(self.why)
+        else:
+            moment = self.kill_after(pressed, self.save_span)
+            phase = "after the save" if "ReplaySave: wrote '" in w.log_text() else "replay save"
+        w.kill_launcher()
+        self.saved += self.saved_replays()
+        problems += after_kill_problems(w, self.archive_size, allowed=(GAME_STANDIN,))
+        end_game(w)
+        problems += replay_problems(self.replays, self.saved)
+        # A cut save leaves at most its own hidden part file, never one that keeps growing.
+        for part in self.replays.glob(".*.part") if self.replays.exists() else []:
+            if part.stat().st_size > SCRATCH_LIMIT:
+                problems.append("%s is %d bytes" % (part.name, part.stat().st_size))
+        if not start_installed(w):
+            problems.append("the next start did not get ready")
+        w.kill_launcher()
+        problems += ["after the next start: " + p for p in replay_problems(self.replays, self.saved)]
+        self.report(moment, phase, problems)
+
+
 def main():
     seed = int(os.environ.get("QUORVEL_CRASH_SEED", random.SystemRandom().randrange(1 << 32)))
-    update_rounds = max(1, int(ROUNDS * UPDATE_PASS_SHARE)) if ROUNDS > 1 else 0
-    install_rounds = ROUNDS - update_rounds
-    log("crash campaign: seed %d (replay with QUORVEL_CRASH_SEED=%d), %d rounds (%d during the installation, "
-        "%d during the update pass)" % (seed, seed, ROUNDS, install_rounds, update_rounds))
-    rng = random.Random(seed)
+    counts = {kind: max(1, round(ROUNDS * share)) for kind, share in SHARES.items()} if ROUNDS >= 8 else {}
+    counts["install"] = ROUNDS - sum(counts.values())
+    log("crash campaign: seed %d (replay with QUORVEL_CRASH_SEED=%d), %d rounds: %s" % (
+        seed, seed, ROUNDS, ", ".join("%d %s" % (n, kind) for kind, n in counts.items())))
     world = World()
-    failures = []
     try:
         world.start_display()
         world.start_server()
-        files = expected_files(world.archive)
-        archive_size = world.archive.stat().st_size
-        client = world.install / "client"
-
-        # One undisturbed install measures how long the moments to choose from last.
-        world.configure()
-        world.mark_interrupted()
-        world.start_launcher()
-        if not world.wait_log(r"Worker: downloading client", 60):
-            raise SystemExit("the launcher did not start installing; its log:\n" + world.log_text())
-        started = time.monotonic()
-        if not world.wait_log(r"WM_APP_WORKER_DONE: success=1", 180):
-            raise SystemExit("the undisturbed install did not finish; its log:\n" + world.log_text())
-        span = time.monotonic() - started
-        world.kill_launcher()
-        problems = tree_problems(world.install, files)
-        if problems:
-            raise SystemExit("the undisturbed install is not whole: " + ", ".join(problems[:5]))
-        log("undisturbed install: %.2f s, %d files" % (span, len(files)))
-
-        for round_no in range(1, install_rounds + 1):
-            shutil.rmtree(world.install, ignore_errors=True)
-            world.configure()
-            world.mark_interrupted()
-            world.start_launcher()
-            if not world.wait_log(r"Worker: downloading client", 60):
-                failures.append("round %d: the install did not start" % round_no)
-                world.kill_launcher()
-                continue
-            moment = rng.uniform(0.0, span * 1.1)
-            time.sleep(moment)
-            text = world.log_text()
-            phase = ("after the pass" if "WM_APP_WORKER_DONE" in text else
-                     "extraction or component updates" if "Worker: extracting" in text else "download")
-            world.kill_launcher()
-            round_problems = after_kill_problems(world, archive_size)
-            if (client / ".launcher_installed").exists():
-                damage = tree_problems(world.install, files)
-                if damage:
-                    round_problems.append("marked installed but " + ", ".join(damage[:3]))
-
-            # The next start finishes what the kill cut.
-            world.start_launcher()
-            if not world.wait_log(r"WM_APP_WORKER_DONE: success=1", 180):
-                round_problems.append("the next start did not finish the installation")
-            world.kill_launcher()
-            damage = tree_problems(world.install, files)
-            if damage:
-                round_problems.append("after the next start: " + ", ".join(damage[:3]))
-            elif not (client / ".launcher_installed").exists():
-                round_problems.append("after the next start: whole but not marked installed")
-
-            if round_problems:
-                failures.append("round %d (killed at %.2f s, %s): %s" % (round_no, moment, phase,
-                                                                          "; ".join(round_problems)))
-                log("round %d: killed at %.2f s (%s): INCONSISTENT" % (round_no, moment, phase))
-            else:
-                log("round %d: killed at %.2f s (%s): consistent" % (round_no, moment, phase))
-
-        if update_rounds:
-            # One undisturbed update pass over the whole installation: how long it lasts, and the
-            # client folder it leaves, which every cut pass must come back to on the next start.
-            if not start_installed(world):
-                raise SystemExit("the installed client did not start; its log:\n" + world.log_text())
-            pressed = run_update_pass(world, 30)
-            if pressed is None or not world.wait_log(r"PeriodicUpdatePass: done", 180):
-                raise SystemExit("the undisturbed update pass did not run; its log:\n" + world.log_text())
-            pass_span = time.monotonic() - pressed
-            world.kill_launcher()
-            reference = tree_snapshot(client)
-            log("undisturbed update pass: %.2f s, %d files in the client folder" % (pass_span, len(reference)))
-
-        for round_no in range(install_rounds + 1, ROUNDS + 1):
-            round_problems = []
-            moment = 0.0
-            phase = "update pass"
-            if not start_installed(world):
-                round_problems.append("the installed client did not start")
-            else:
-                pressed = run_update_pass(world, 30)
-                if pressed is None:
-                    round_problems.append("the update pass did not start")
-                else:
-                    moment = rng.uniform(0.0, pass_span * 1.1)
-                    time.sleep(max(0.0, pressed + moment - time.monotonic()))
-                    text = world.log_text()
-                    phase = ("after the update pass" if "PeriodicUpdatePass: done" in text else
-                             "addon updates" if "RunThirdPartyAddonUpdates: '" in text else "HermesProxy update")
-            world.kill_launcher()
-            round_problems += after_kill_problems(world, archive_size)
-
-            # The next start's own pass puts back whatever the cut pass took away.
-            if not start_installed(world):
-                round_problems.append("the next start did not finish its pass")
-            world.kill_launcher()
-            damage = snapshot_problems(client, reference)
-            if damage:
-                round_problems.append("after the next start: " + ", ".join(damage[:3]))
-            elif not (client / ".launcher_installed").exists():
-                round_problems.append("after the next start: whole but not marked installed")
-
-            if round_problems:
-                failures.append("round %d (killed at %.2f s, %s): %s" % (round_no, moment, phase,
-                                                                          "; ".join(round_problems)))
-                log("round %d: killed at %.2f s (%s): INCONSISTENT" % (round_no, moment, phase))
-            else:
-                log("round %d: killed at %.2f s (%s): consistent" % (round_no, moment, phase))
+        campaign = Campaign(world, random.Random(seed))
+        campaign.measure_install()
+        for _ in range(counts["install"]):
+            campaign.install_round()
+        phases = [("update", campaign.measure_update_pass, campaign.update_round),
+                  ("transfer", campaign.measure_transfer, campaign.transfer_round),
+                  ("replay", campaign.measure_save, campaign.replay_round)]
+        for kind, measure, one_round in phases:
+            if counts.get(kind):
+                measure()
+                for _ in range(counts[kind]):
+                    one_round()
     finally:
         world.stop()
 
-    for failure in failures:
+    for failure in campaign.failures:
         log(failure)
-    log("%d kills, %d consistent" % (ROUNDS, ROUNDS - len(failures)))
-    return 1 if failures else 0
+    log("%d kills, %d consistent" % (campaign.round_no, campaign.round_no - len(campaign.failures)))
+    return 1 if campaign.failures or campaign.round_no != ROUNDS else 0
 
 if __name__ == "__main__":
     sys.exit(main())
