@@ -52,7 +52,15 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "support"))
 from launcher_world import home_env, start_xvfb, stop_all  # noqa: E402
 
+import gi  # noqa: E402
+
+gi.require_version("Atspi", "2.0")
+from gi.repository import Atspi  # noqa: E402
 import pyatspi  # noqa: E402
+
+# The killed launchers of earlier rounds stay listed on the accessibility bus for a while, and a
+# question to one of them waits for the bus's default 25 s: a short wait keeps the search moving.
+Atspi.set_timeout(1000, 5000)
 
 SOURCE = Path(sys.argv[1]).resolve()
 BUILD = Path(sys.argv[2]).resolve()
@@ -62,8 +70,9 @@ DEVSERVER = BUILD / "tools" / "devserver" / "quorvel-devserver"
 ARCHIVE_PATH = "/1.14.2/WOW-1.14.2-new.zip"
 SCRATCH_LIMIT = 64 * 1024 * 1024
 # Of the rounds, the shares killed during the update pass, a settings transfer and a replay save
-# (the rest during the installation). A replay round records for 15 s first: few of them.
-SHARES = {"update": 0.2, "transfer": 0.2, "replay": 0.17}
+# (the rest during the installation, the cheapest). A replay round records for 15 s before it can
+# save, so there are few of them: the whole campaign stays at a few minutes.
+SHARES = {"update": 0.17, "transfer": 0.17, "replay": 0.1}
 SAVE_VK = 120  # F9, the save hotkey the replay rounds set
 GAME_STANDIN = "quorvel-game-st"  # its process name (cut to 15 characters)
 
@@ -130,18 +139,16 @@ class World:
                        % (self.install, self.install / "client"))
 
     def enable_replays(self, folder):
-        """Recording starts with the game and F9 saves into `folder` (the recorder's own settings).
-        The game starts through the loader: the 41-yard client comes signed, and this launcher
-        knows no update key."""
+        """Recording starts with the game and F9 saves into `folder` (the recorder's own settings,
+        in place of the ones the launcher wrote). The game starts through the loader: the 41-yard
+        client comes signed, and this launcher knows no update key."""
         ini = self.data / "launcher.ini"
         text = ini.read_text(errors="replace")
-        if "Use41ydNameplates=0" not in text:
-            text = re.sub(r"(?m)^Use41ydNameplates=.*\r?\n", "", text)
-            text = re.sub(r"(?m)^\[Launcher\]\r?\n", "[Launcher]\r\nUse41ydNameplates=0\r\n", text, count=1)
-            ini.write_text(text)
-        if "[ReplayBuffer]" not in text:
-            ini.write_text(text + "\r\n[ReplayBuffer]\r\nSaveFolder=%s\r\nSaveVK=%d\r\nSaveMods=0\r\n"
-                           "AutoStartOnPlay=1\r\nPromptSaveOnStop=0\r\n" % (folder, SAVE_VK))
+        text = re.sub(r"(?ms)^\[ReplayBuffer\]\r?\n.*?(?=^\[|\Z)", "", text)
+        text = re.sub(r"(?m)^Use41ydNameplates=.*\r?\n", "", text)
+        text = re.sub(r"(?m)^\[Launcher\]\r?\n", "[Launcher]\r\nUse41ydNameplates=0\r\n", text, count=1)
+        ini.write_text(text.rstrip("\r\n") + "\r\n[ReplayBuffer]\r\nSaveFolder=%s\r\nSaveVK=%d\r\nSaveMods=0\r\n"
+                       "AutoStartOnPlay=1\r\nPromptSaveOnStop=0\r\n" % (folder, SAVE_VK))
 
     def pick_folder(self, folder):
         """Answers the folder picker: the folder pasted into its location bar, then its select button."""
@@ -311,7 +318,7 @@ def launcher_app(pid):
     """The accessibility tree of the launcher with this process id. Killed launchers of earlier
     rounds may still be listed for a while: they are told apart by their process id."""
     desktop = pyatspi.Registry.getDesktop(0)
-    for i in range(desktop.childCount):
+    for i in reversed(range(desktop.childCount)):  # the newest last
         try:
             app = desktop.getChildAtIndex(i)
             if app is not None and app.name == "quorvel-launcher" and app.get_process_id() == pid:
@@ -483,9 +490,12 @@ class Campaign:
         self.files = expected_files(world.archive)
         self.archive_size = world.archive.stat().st_size
         self.client = world.install / "client"
+        self.round_started = time.monotonic()
 
     def report(self, moment, phase, problems):
         self.round_no += 1
+        phase += ", round took %.0f s" % (time.monotonic() - self.round_started)
+        self.round_started = time.monotonic()
         if problems:
             self.failures.append("round %d (killed at %.2f s, %s): %s" % (self.round_no, moment, phase,
                                                                           "; ".join(problems)))
@@ -499,6 +509,19 @@ class Campaign:
         moment = self.rng.uniform(0.0, span * 1.1)
         time.sleep(max(0.0, started + moment - time.monotonic()))
         return moment
+
+    def cut(self, start, span, done_mark, busy, done):
+        """Starts a piece of work with `start` (the time it began, or None with the reason in
+        `self.why`) and kills the launcher at a moment drawn over `span`; the problems so far, the
+        moment and the phase it fell in (`done` once the log has `done_mark`, else `busy`)."""
+        started = start()
+        if started is None:
+            self.world.kill_launcher()
+            return [self.why], 0.0, busy
+        moment = self.kill_after(started, span)
+        phase = done if done_mark in self.world.log_text() else busy
+        self.world.kill_launcher()
+        return [], moment, phase
 
     def fresh_install(self):
         """Starts an installation into an empty folder; True once it downloads."""
@@ -532,6 +555,7 @@ class Campaign:
         if problems:
             raise SystemExit("the undisturbed install is not whole: " + ", ".join(problems[:5]))
         log("undisturbed install: %.2f s, %d files" % (self.install_span, len(self.files)))
+        self.round_started = time.monotonic()
 
     def install_round(self):
         w = self.world
@@ -571,6 +595,7 @@ class Campaign:
         w.kill_launcher()
         self.reference = tree_snapshot(self.client)
         log("undisturbed update pass: %.2f s, %d files in the client folder" % (self.pass_span, len(self.reference)))
+        self.round_started = time.monotonic()
 
     def update_round(self):
         w = self.world
@@ -632,18 +657,12 @@ class Campaign:
         if problems or copied < sum(1 for src in self.copies.values() for p in src.rglob("*") if p.is_file()):
             raise SystemExit("the undisturbed transfer is not whole: " + ", ".join(problems[:5]))
         log("undisturbed transfer: %.2f s, %d files" % (self.transfer_span, copied))
+        self.round_started = time.monotonic()
 
     def transfer_round(self):
         w = self.world
-        problems, moment, phase = [], 0.0, "transfer"
-        started = self.start_transfer()
-        if started is None:
-            problems.append(self.why)
-        else:
-            moment = self.kill_after(started, self.transfer_span)
-            text = w.log_text()
-            phase = "after the transfer" if "TransferWorker: done" in text else "transfer"
-        w.kill_launcher()
+        problems, moment, phase = self.cut(self.start_transfer, self.transfer_span, "TransferWorker: done",
+                                           "transfer", "after the transfer")
         problems += after_kill_problems(w, self.archive_size)
         problems += transfer_problems(self.copies)
         partial = [p for dest in self.copies if dest.exists() for p in dest.rglob("*.copying")]
@@ -669,12 +688,13 @@ class Campaign:
         if not w.press_page_button(r"(?i)play"):
             self.why = "no PLAY button"
             return None
-        if not w.wait_log(r"CaptureThread: game window 0x", 60):
+        if not w.wait_log(r"CaptureThread: encoder \S+ opened", 60):
             self.why = "the recording did not start with the game"
             return None
-        time.sleep(16.5)  # a recording saves only after its first 15 s
+        time.sleep(15.5)  # a recording saves only after its first 15 s (counted from before the encoder opened)
+        pressed = time.monotonic()  # the save may be under way before xdotool returns
         subprocess.run(["xdotool", "key", "F9"], env=w.env(), check=True)
-        return time.monotonic()
+        return pressed
 
     def saved_replays(self):
         return [Path(name).name for name in re.findall(r"ReplaySave: wrote '([^']+)'", self.world.log_text())]
@@ -695,17 +715,12 @@ class Campaign:
         if problems:
             raise SystemExit("the undisturbed replay is not whole: " + ", ".join(problems))
         log("undisturbed replay save: %.2f s after the hotkey" % self.save_span)
+        self.round_started = time.monotonic()
 
     def replay_round(self):
         w = self.world
-        problems, moment, phase = [], 0.0, "replay save"
-        pressed = self.start_save()
-        if pressed is None:
-            problems.append(self.why)
-        else:
-            moment = self.kill_after(pressed, self.save_span)
-            phase = "after the save" if "ReplaySave: wrote '" in w.log_text() else "replay save"
-        w.kill_launcher()
+        problems, moment, phase = self.cut(self.start_save, self.save_span, "ReplaySave: wrote '",
+                                           "replay save", "after the save")
         self.saved += self.saved_replays()
         problems += after_kill_problems(w, self.archive_size, allowed=(GAME_STANDIN,))
         end_game(w)
@@ -727,6 +742,7 @@ def main():
     counts["install"] = ROUNDS - sum(counts.values())
     log("crash campaign: seed %d (replay with QUORVEL_CRASH_SEED=%d), %d rounds: %s" % (
         seed, seed, ROUNDS, ", ".join("%d %s" % (n, kind) for kind, n in counts.items())))
+    began = time.monotonic()
     world = World()
     try:
         world.start_display()
@@ -748,6 +764,7 @@ def main():
 
     for failure in campaign.failures:
         log(failure)
+    log("campaign took %.0f s" % (time.monotonic() - began))
     log("%d kills, %d consistent" % (campaign.round_no, campaign.round_no - len(campaign.failures)))
     return 1 if campaign.failures or campaign.round_no != ROUNDS else 0
 
