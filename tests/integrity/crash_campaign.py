@@ -60,7 +60,7 @@ import pyatspi  # noqa: E402
 
 # The killed launchers of earlier rounds stay listed on the accessibility bus for a while, and a
 # question to one of them waits for the bus's default 25 s: a short wait keeps the search moving.
-Atspi.set_timeout(1000, 5000)
+Atspi.set_timeout(3000, 10000)
 
 SOURCE = Path(sys.argv[1]).resolve()
 BUILD = Path(sys.argv[2]).resolve()
@@ -150,17 +150,32 @@ class World:
         ini.write_text(text.rstrip("\r\n") + "\r\n[ReplayBuffer]\r\nSaveFolder=%s\r\nSaveVK=%d\r\nSaveMods=0\r\n"
                        "AutoStartOnPlay=1\r\nPromptSaveOnStop=0\r\n" % (folder, SAVE_VK))
 
+    def answer_box(self, title, limit=30):
+        """Answers the launcher's message box of this title with its default button (Return), as
+        the player does with the keyboard; False when it did not come up."""
+        end = time.monotonic() + limit
+        while time.monotonic() < end and self.launcher.poll() is None:
+            found = subprocess.run(["xdotool", "search", "--name", title], env=self.env(),
+                                   capture_output=True, text=True).stdout.split()
+            if found:
+                subprocess.run(["xdotool", "mousemove", "--window", found[-1], "20", "20"], env=self.env())
+                subprocess.run(["xdotool", "key", "--clearmodifiers", "Return"], env=self.env(), check=False)
+                return True
+            time.sleep(0.2)
+        return False
+
     def pick_folder(self, folder):
-        """Answers the folder picker: the folder pasted into its location bar, then its select button."""
-        if find_button(self.launcher.pid, ".*", "file chooser") is None:
-            end = time.monotonic() + 20
-            while find_button(self.launcher.pid, ".*", "file chooser") is None:
-                if time.monotonic() > end or self.launcher.poll() is not None:
-                    return False
-                time.sleep(0.25)
+        """Answers the folder picker: the folder pasted into its location bar, then its select
+        button (or, when the accessibility tree does not show it, Return)."""
         env = self.env()
+        end = time.monotonic() + 20
+        while not subprocess.run(["xdotool", "search", "--name", "^Select your old WoW installation folder"], env=env,
+                                 capture_output=True, text=True).stdout.split():
+            if time.monotonic() > end or self.launcher.poll() is not None:
+                return False
+            time.sleep(0.2)
         clip = subprocess.Popen(["xclip", "-selection", "clipboard", "-loops", "1"], stdin=subprocess.PIPE, env=env)
-        clip.stdin.write((str(folder) + "/").encode())
+        clip.stdin.write(str(folder).encode())
         clip.stdin.close()
         subprocess.run(["xdotool", "key", "ctrl+l"], env=env, check=True)
         time.sleep(0.3)
@@ -170,7 +185,9 @@ class World:
         except subprocess.TimeoutExpired:
             clip.kill()
         time.sleep(0.5)
-        return self.press_page_button(r"(_)?(Select|Open|OK|Choose)")
+        if not self.press_page_button(r"(_)?(Select|Open|OK|Choose)", limit=10):
+            subprocess.run(["xdotool", "key", "Return"], env=env, check=True)
+        return True
 
     def start_launcher(self):
         self.log_file = self.data / "launcher.log"
@@ -245,6 +262,13 @@ class World:
                 return False
             time.sleep(0.02)
         return False
+
+    def what_happened(self):
+        """For a start that went wrong: how the launcher ended (if it did) and its last log lines."""
+        code = self.launcher.poll() if self.launcher else None
+        lines = self.log_text().splitlines()[-12:]
+        return "%s; its log ends:\n    %s" % ("still running" if code is None else "ended with %d" % code,
+                                              "\n    ".join(lines))
 
     def kill_launcher(self):
         if self.launcher and self.launcher.poll() is None:
@@ -575,7 +599,7 @@ class Campaign:
         # The next start finishes what the kill cut.
         w.start_launcher()
         if not w.wait_log(r"WM_APP_WORKER_DONE: success=1", 180):
-            problems.append("the next start did not finish the installation")
+            problems.append("the next start did not finish the installation (" + w.what_happened() + ")")
         w.kill_launcher()
         problems += ["after the next start: " + p for p in self.whole_install_problems()]
         self.report(moment, phase, problems)
@@ -601,11 +625,11 @@ class Campaign:
         w = self.world
         problems, moment, phase = [], 0.0, "update pass"
         if not start_installed(w):
-            problems.append("the installed client did not start")
+            problems.append("the installed client did not start (" + w.what_happened() + ")")
         else:
             pressed = run_update_pass(w, 30)
             if pressed is None:
-                problems.append("the update pass did not start")
+                problems.append("the update pass did not start (" + w.what_happened() + ")")
             else:
                 moment = self.kill_after(pressed, self.pass_span)
                 text = w.log_text()
@@ -616,7 +640,7 @@ class Campaign:
         problems += after_kill_problems(w, self.archive_size)
         # The next start's own pass puts back whatever the cut pass took away.
         if not start_installed(w):
-            problems.append("the next start did not finish its pass")
+            problems.append("the next start did not finish its pass (" + w.what_happened() + ")")
         w.kill_launcher()
         damage = snapshot_problems(self.client, self.reference)
         if damage:
@@ -630,16 +654,16 @@ class Campaign:
         the folder picker; the time the copying started, or None (the reason in `self.why`)."""
         w = self.world
         if not self.fresh_install() or not w.wait_log(r"WM_APP_WORKER_DONE: success=1", 180):
-            self.why = "the fresh install did not finish"
+            self.why = "the fresh install did not finish (" + w.what_happened() + ")"
             return None
-        if not w.press_page_button(r"_?Yes"):
-            self.why = "no offer to transfer"
+        if not w.answer_box(r"^Transfer from existing installation\?$"):
+            self.why = "no offer to transfer (" + w.what_happened() + ")"
             return None
         if not w.pick_folder(self.old_installation):
             self.why = "no folder picker"
             return None
         if not w.wait_log(r"TransferCommand: transferring from", 30):
-            self.why = "the transfer did not start"
+            self.why = "the transfer did not start (" + w.what_happened() + ")"
             return None
         return time.monotonic()
 
@@ -670,7 +694,7 @@ class Campaign:
             problems.append("%d partial copies left" % len(partial))
         # The rest of the installation is untouched, and the next start takes it as it is.
         if not start_installed(w):
-            problems.append("the next start did not get ready")
+            problems.append("the next start did not get ready (" + w.what_happened() + ")")
         w.kill_launcher()
         problems += ["after the next start: " + p for p in self.whole_install_problems(outside_transfer(self.files))]
         self.report(moment, phase, problems)
@@ -683,13 +707,13 @@ class Campaign:
         w = self.world
         w.enable_replays(self.replays)
         if not start_installed(w):
-            self.why = "the installed client did not start"
+            self.why = "the installed client did not start (" + w.what_happened() + ")"
             return None
         if not w.press_page_button(r"(?i)play"):
             self.why = "no PLAY button"
             return None
         if not w.wait_log(r"CaptureThread: encoder \S+ opened", 60):
-            self.why = "the recording did not start with the game"
+            self.why = "the recording did not start with the game (" + w.what_happened() + ")"
             return None
         time.sleep(15.5)  # a recording saves only after its first 15 s (counted from before the encoder opened)
         pressed = time.monotonic()  # the save may be under way before xdotool returns
@@ -730,7 +754,7 @@ class Campaign:
             if part.stat().st_size > SCRATCH_LIMIT:
                 problems.append("%s is %d bytes" % (part.name, part.stat().st_size))
         if not start_installed(w):
-            problems.append("the next start did not get ready")
+            problems.append("the next start did not get ready (" + w.what_happened() + ")")
         w.kill_launcher()
         problems += ["after the next start: " + p for p in replay_problems(self.replays, self.saved)]
         self.report(moment, phase, problems)
