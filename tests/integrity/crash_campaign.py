@@ -1,6 +1,7 @@
 #!/usr/bin/python3
-"""Kills the real launcher with SIGKILL at moments spread over a client installation and over the
-separate update pass, and checks that nothing half-done is taken for whole.
+"""Kills the real launcher with SIGKILL at moments spread over a client installation, the separate
+update pass, a settings transfer and a replay save, and checks that nothing half-done is taken for
+whole.
 
 Against the demo world on a private Xvfb screen, each round starts from an empty installation
 folder holding only the empty ".part" of a cut download, starts the launcher (which asks whether to
@@ -15,7 +16,7 @@ component updates, and checks what the kill left:
 Then it starts the launcher again, lets it finish, and checks that the installation is whole and
 marked.
 
-The last rounds start from the whole installation: the launcher starts, finishes its start-up, is
+Update rounds start from the whole installation: the launcher starts, finishes its start-up, is
 told to fetch HermesProxy and every addon again (the reset markers the settings reset writes) and
 the page's "Check for updates" is pressed; the kill falls between the press and the end of that
 pass. Besides the checks above, the next start must leave the client folder file for file as an
@@ -52,15 +53,23 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "support"))
 from launcher_world import home_env, start_xvfb, stop_all  # noqa: E402
 
-import gi  # noqa: E402
+_atspi = None
 
-gi.require_version("Atspi", "2.0")
-from gi.repository import Atspi  # noqa: E402
-import pyatspi  # noqa: E402
 
-# The killed launchers of earlier rounds stay listed on the accessibility bus for a while, and a
-# question to one of them waits for the bus's default 25 s: a short wait keeps the search moving.
-Atspi.set_timeout(3000, 10000)
+def atspi():
+    """The accessibility bindings, loaded when a round first looks for a button: the installation
+    rounds do without them. The killed launchers of earlier rounds stay listed on the bus for a
+    while, and a question to one of them waits for the bus's default 25 s: a shorter wait keeps the
+    search moving."""
+    global _atspi
+    if _atspi is None:
+        import gi
+        gi.require_version("Atspi", "2.0")
+        from gi.repository import Atspi
+        import pyatspi
+        Atspi.set_timeout(3000, 10000)
+        _atspi = pyatspi
+    return _atspi
 
 SOURCE = Path(sys.argv[1]).resolve()
 BUILD = Path(sys.argv[2]).resolve()
@@ -227,7 +236,7 @@ class World:
         while time.monotonic() < end and self.launcher.poll() is None:
             button = find_button(self.launcher.pid, name, role)
             if button is not None:
-                box = button.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+                box = button.queryComponent().getExtents(atspi().DESKTOP_COORDS)
                 if box.width > 0 and box.height > 0:
                     env = self.env()
                     subprocess.run(["xdotool", "mousemove", "--sync", str(box.x + box.width // 2),
@@ -236,7 +245,7 @@ class World:
                     return True
             time.sleep(0.25)
         app = launcher_app(self.launcher.pid)
-        seen = [] if app is None else [b.name for b in pyatspi.utils.findAllDescendants(
+        seen = [] if app is None else [b.name for b in atspi().utils.findAllDescendants(
             app, lambda acc: acc.getRoleName() == role)]
         log("no %s /%s/ on the screen (%s; %s seen: %s)" % (role, name, "launcher found" if app else "no launcher",
                                                            role, ", ".join(seen[:20])))
@@ -341,7 +350,7 @@ def orphans(home, allowed=()):
 def launcher_app(pid):
     """The accessibility tree of the launcher with this process id. Killed launchers of earlier
     rounds may still be listed for a while: they are told apart by their process id."""
-    desktop = pyatspi.Registry.getDesktop(0)
+    desktop = atspi().Registry.getDesktop(0)
     for i in reversed(range(desktop.childCount)):  # the newest last
         try:
             app = desktop.getChildAtIndex(i)
@@ -363,12 +372,12 @@ def find_button(pid, name, role="push button"):
             try:
                 states = acc.getState()
                 return (acc.getRoleName() == role and pattern.fullmatch((acc.name or "").strip()) is not None
-                        and states.contains(pyatspi.STATE_SHOWING))
+                        and states.contains(atspi().STATE_SHOWING))
             except Exception:
                 return False
 
         try:
-            found = pyatspi.utils.findDescendant(app, matches)
+            found = atspi().utils.findDescendant(app, matches)
         except Exception:
             found = None
         if found is not None:
