@@ -47,17 +47,38 @@ function(quorvel_test_fixture name)
   endforeach()
 endfunction()
 
-# quorvel_test(<name> [DEPS targets...]) builds every *.cpp in the calling folder that no fixture
-# library took into one GoogleTest binary and registers its tests with CTest.
+# quorvel_test(<name> [DEPS targets...] [EXCLUDE files...]) builds every *.cpp in the calling folder
+# that no fixture library took (and that is not excluded) into one GoogleTest binary and registers
+# its tests with CTest. The inner halves of tests that run part of themselves as another user or in
+# another session (suites and tests named *Inner*) are started by their outer test, not by CTest.
 function(quorvel_test name)
-  cmake_parse_arguments(ARG "" "" "DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;LABELS;EXCLUDE" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   get_property(fixture_srcs DIRECTORY PROPERTY QUORVEL_FIXTURE_SOURCES)
   if(fixture_srcs)
     list(REMOVE_ITEM srcs ${fixture_srcs})
   endif()
+  foreach(excluded IN LISTS ARG_EXCLUDE)
+    list(REMOVE_ITEM srcs ${CMAKE_CURRENT_SOURCE_DIR}/${excluded})
+  endforeach()
   add_executable(${name} ${srcs})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} quorvel_test_support quorvel_test_main GTest::gmock
                         quorvel_warnings)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${ARG_LABELS}")
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "-*Inner*" PROPERTIES LABELS "${ARG_LABELS}")
+endfunction()
+
+# quorvel_sanitizer_test(<name> SOURCES files... [DEPS targets...]) is a small GoogleTest binary for
+# a test that proves its point only in the sanitizer build (reads outside a buffer pass silently
+# elsewhere): labelled "sanitizer", so scripts/test.sh builds and runs just these under ASan+UBSan.
+# It links only what it names, to keep that extra build short.
+function(quorvel_sanitizer_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  if(NOT TARGET sanitizer_tests)
+    add_custom_target(sanitizer_tests)
+  endif()
+  add_dependencies(sanitizer_tests ${name})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest_main quorvel_warnings)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "sanitizer;${ARG_LABELS}")
 endfunction()

@@ -16,7 +16,7 @@ if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 
 PACKAGES=(
   # toolchain
-  build-essential cmake ninja-build pkg-config clang lld libclang-rt-14-dev
+  build-essential cmake ninja-build pkg-config clang lld libclang-rt-14-dev ccache
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   # window, page, desktop
   libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev fonts-inter fonts-dejavu-core

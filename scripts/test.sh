@@ -9,5 +9,24 @@ cmake --build --preset ci -j"$(nproc)"
 export WEBKIT_DISABLE_DMABUF_RENDERER=1
 status=0
 ctest --preset ci -j2 --timeout 900 --output-junit "$PWD/build/ci/ctest-junit.xml" || status=$?
-if [ -f build/ci/ctest-junit.xml ]; then python3 scripts/test_summary.py build/ci/ctest-junit.xml; fi
+
+# The tests that prove something only under ASan+UBSan (label "sanitizer"), built alone in the
+# sanitizer build so that it stays a small part of the run.
+launcher=()
+if command -v ccache >/dev/null 2>&1; then
+  launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+fi
+rm -f build/asan/ctest-junit.xml
+if cmake --preset asan "${launcher[@]}" >/dev/null && cmake --build build/asan --target sanitizer_tests -j"$(nproc)"; then
+  ctest --preset asan -L sanitizer --timeout 300 --output-junit "$PWD/build/asan/ctest-junit.xml" || status=$?
+else
+  echo "the sanitizer build failed" >&2
+  status=1
+fi
+
+reports=()
+for report in build/ci/ctest-junit.xml build/asan/ctest-junit.xml; do
+  if [ -f "$report" ]; then reports+=("$report"); fi
+done
+if [ "${#reports[@]}" -gt 0 ]; then python3 scripts/test_summary.py "${reports[@]}"; fi
 exit "$status"

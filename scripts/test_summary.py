@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
-"""Prints how many tests ran and which were skipped, from CTest's JUnit report."""
+"""Prints how many tests ran and which were skipped, from one or more of CTest's JUnit reports
+(the main build's and the sanitizer build's)."""
 import sys
 import xml.etree.ElementTree as ET
 
-cases = ET.parse(sys.argv[1]).getroot().iter("testcase")
+cases = [case for report in sys.argv[1:] for case in ET.parse(report).getroot().iter("testcase")]
 ran, skipped, failed = [], [], []
 for case in cases:
     name = case.get("name", "?")

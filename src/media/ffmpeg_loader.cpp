@@ -168,25 +168,36 @@ fs::path FfmpegFolder() {
 
 bool FfmpegLoaded() { return State().handles[kAvcodec] != nullptr; }
 
-bool LoadFFmpegFrom(const std::vector<fs::path>& folders, bool system_path) {
-  Loaded& s = State();
-  std::array<void*, 5> handles{};
+namespace {
+
+// All five libraries with every entry point, or nothing left loaded.
+bool OpenAll(const std::vector<fs::path>& folders, bool system_path, std::array<void*, 5>& handles, FfmpegApi& api) {
   bool all = true;
   for (std::size_t i = 0; i < handles.size(); ++i) {
     handles[i] = LoadFFmpegLibrary(folders, system_path, FfmpegLibraryNames()[i]);
     all = all && handles[i] != nullptr;
   }
-  if (!all) {
-    UnloadAll(handles);
-    return false;
-  }
+  if (all && ResolveAll(handles, api)) return true;
+  UnloadAll(handles);
+  return false;
+}
+
+}  // namespace
+
+bool LoadFFmpegFrom(const std::vector<fs::path>& folders, bool system_path) {
+  std::array<void*, 5> handles{};
   FfmpegApi api;
-  if (!ResolveAll(handles, api)) {
-    UnloadAll(handles);
-    return false;
-  }
-  s.api = api;
-  s.handles = handles;
+  if (!OpenAll(folders, system_path, handles, api)) return false;
+  State().api = api;
+  State().handles = handles;
+  return true;
+}
+
+bool FfmpegLoadsFrom(const fs::path& folder) {
+  std::array<void*, 5> handles{};
+  FfmpegApi api;
+  if (!OpenAll({folder / ""}, false, handles, api)) return false;
+  UnloadAll(handles);
   return true;
 }
 

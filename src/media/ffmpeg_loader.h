@@ -32,6 +32,9 @@ void IgnoreSystemFfmpegForTest(bool ignore);
 // The loading itself: each library is looked for in `folders` in order, then (when
 // `system_path`) by the system's library search. Exposed for tests.
 [[nodiscard]] bool LoadFFmpegFrom(const std::vector<std::filesystem::path>& folders, bool system_path);
+// True when all five libraries in `folder` load and have every entry point the recorder uses;
+// nothing stays loaded. Any thread.
+[[nodiscard]] bool FfmpegLoadsFrom(const std::filesystem::path& folder);
 
 // A symbol of a loaded library (0 avutil, 1 swresample is not kept, 2 swscale, 3 avcodec,
 // 4 avformat), for readers outside the table (tests). nullptr when not loaded.

@@ -27,13 +27,21 @@ bool CopyTree(const fs::path& source, const fs::path& dest, int& copied, int tot
       continue;
     }
     if (it->is_directory(ec)) continue;
+    // Copied beside under a hidden name and renamed when whole: a copy cut off (a crash, a full
+    // disk) never leaves a short file under the real name, where the game would read it.
+    const fs::path partial = dest / ("." + it->path().filename().string() + ".copying");
     std::error_code copy_ec;
-    fs::copy_file(it->path(), target, fs::copy_options::overwrite_existing, copy_ec);
-    if (copy_ec) return false;
+    fs::copy_file(it->path(), partial, fs::copy_options::overwrite_existing, copy_ec);
     // Copies keep their modification time, as the desktop's own copy does: games and addons
     // compare file times, and a transfer should not make every file look new.
-    const auto when = fs::last_write_time(it->path(), copy_ec);
-    if (!copy_ec) fs::last_write_time(target, when, copy_ec);
+    std::error_code time_ec;
+    const auto when = fs::last_write_time(it->path(), time_ec);
+    if (!copy_ec && !time_ec) fs::last_write_time(partial, when, time_ec);
+    if (!copy_ec) fs::rename(partial, target, copy_ec);
+    if (copy_ec) {
+      fs::remove(partial, time_ec);
+      return false;
+    }
     const int before = copied++;
     if (total > 0 && progress) progress((before * 100 + 100) / total);
   }

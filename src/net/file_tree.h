@@ -9,7 +9,8 @@
 // Removes a file or a folder with everything in it; an empty or missing path is ignored.
 void DeleteTree(const std::filesystem::path& path);
 
-// Copies the contents of `source` into `dest` (created, one level), replacing existing files.
+// Copies the contents of `source` into `dest` (created, one level), replacing existing files; each
+// file appears under its name only whole (it is copied as ".<name>.copying" and renamed).
 // Files keep their modification times; links to folders are skipped. After each file `copied` grows by one and, when
 // total > 0, progress gets the percentage done. False at the first file or folder that cannot be copied; a source that
 // cannot be listed copies nothing and counts as success.

@@ -43,10 +43,30 @@ std::string FeedFlavourList(const std::string& feed) {
   return JsonGetRawValue(updates, ConfigSnapshot().ClientType == 2 ? "vanilla" : "classic");
 }
 
-// Installs one addon's release into `dir`; false (logged) when it did not happen.
-void InstallRelease(const AddonUpdateEntry& entry, const std::string& repo, const fs::path& dir) {
+// A release tag or .toc line that names a version ("1.2", "v1.2.0"), not "latest" or "beta".
+bool NamesVersion(std::string_view text) {
+  if (!text.empty() && (text.front() == 'v' || text.front() == 'V')) text.remove_prefix(1);
+  return !text.empty() && text.front() >= '0' && text.front() <= '9';
+}
+
+// True (logged) when `offered` is an older version than the installed `installed`: a player who
+// installed a newer build by hand, or a release taken back by its author, keeps what is newer.
+bool IsDowngrade(const AddonUpdateEntry& entry, const std::string& installed, const std::string& offered,
+                 const char* source) {
+  if (!NamesVersion(installed) || !NamesVersion(offered)) return false;
+  if (!IsNewerVersion(ParseVersion(installed), ParseVersion(offered))) return false;
+  LogLine("RunThirdPartyAddonUpdates: keeping '%s' %s: the %s offers the older %s", entry.name.c_str(),
+          installed.c_str(), source, offered.c_str());
+  return true;
+}
+
+// Installs one addon's release into `dir` unless it is older than `installed` (the .toc's version,
+// read even when a reset forces the reinstall); logged when it did not happen.
+void InstallRelease(const AddonUpdateEntry& entry, const std::string& repo, const fs::path& dir,
+                    const std::string& installed) {
   const std::string listing = HttpGetGitHubJson(Endpoints().GitHubApiBaseUrl + "/repos/" + repo + "/releases/latest");
   if (listing.empty()) return;
+  if (IsDowngrade(entry, installed, JsonGetRawString(listing, "tag_name"), "latest release")) return;
   ReleaseAsset asset = PickPlatformAsset(listing);
   if (asset.url.empty()) asset = ReleaseAsset{JsonGetRawString(listing, "zipball_url"), 0, {}};
   if (asset.url.empty() || !CheckListedAsset(asset, "RunThirdPartyAddonUpdates")) return;
@@ -82,6 +102,8 @@ void InstallRelease(const AddonUpdateEntry& entry, const std::string& repo, cons
   DeleteTree(zip);
   if (!extracted) {
     LogLine("RunThirdPartyAddonUpdates: extraction failed for '%s'; the installed copy stays", entry.name.c_str());
+  } else if (IsDowngrade(entry, installed, ReadTocFile(staged / entry.toc), "release's .toc")) {
+    // A tag need not match what the archive holds: its own .toc has the last word.
   } else if (!ReplaceFolder(dir, staged)) {
     LogLine("RunThirdPartyAddonUpdates: could not put '%s' in place; the installed copy stays", dir.c_str());
   } else {
@@ -146,7 +168,11 @@ std::vector<AddonUpdateEntry> ParseAddonUpdateEntries(std::string_view text) {
 
 std::string ReadTocVersion(const std::string& name, const std::string& toc) {
   if (ConfigSnapshot().ClientPath.empty()) return {};
-  std::ifstream in(GetAddOnsFolder() / name / toc, std::ios::binary);
+  return ReadTocFile(GetAddOnsFolder() / name / toc);
+}
+
+std::string ReadTocFile(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
   if (!in) return {};
   constexpr std::string_view kPrefix = "## Version:";
   std::string line;
@@ -198,9 +224,10 @@ void RunThirdPartyAddonUpdates(const std::string& feed) {
     }
     const bool missing = !PathExists(dir);
     if (missing && !entry.required) continue;
+    const std::string installed = missing ? std::string() : ReadTocVersion(entry.name, entry.toc);
     std::string local;
     if (!missing && !force) {
-      local = ReadTocVersion(entry.name, entry.toc);
+      local = installed;
       if (local.empty()) {
         LogLine("RunThirdPartyAddonUpdates: could not read version for '%s' (toc='%s')", entry.name.c_str(),
                 entry.toc.c_str());
@@ -214,6 +241,6 @@ void RunThirdPartyAddonUpdates(const std::string& feed) {
       if (State().RunningGames > 0 || ports::Launch().HermesRunning()) return;
       run_checked = true;
     }
-    InstallRelease(entry, repo, dir);
+    InstallRelease(entry, repo, dir, installed);
   }
 }

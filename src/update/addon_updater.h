@@ -1,4 +1,5 @@
 #pragma once
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +21,8 @@ struct AddonUpdateEntry {
 
 // The version after "## Version:" in the addon's .toc file; empty when there is none.
 [[nodiscard]] std::string ReadTocVersion(const std::string& name, const std::string& toc);
+// The same for a .toc file anywhere (an unpacked release).
+[[nodiscard]] std::string ReadTocFile(const std::filesystem::path& file);
 
 // One plain folder or file name: not empty, no separator, not "." or "..", no control character.
 // The feed names the folder the updater deletes and refills, so anything else is refused.

@@ -30,7 +30,19 @@ bool ClientInstalled(const LauncherConfig& c) {
   return PathExists(c.WowTweakedExePath.empty() ? era / "Wow_tweaked.exe" : fs::path(c.WowTweakedExePath));
 }
 
-bool LibrariesPresent() { return PathExists(FfmpegFolder() / FfmpegLibraryNames()[3]); }
+// Every library the recorder loads is there and loads with all its entry points: one leftover or
+// damaged file does not count as an installation.
+bool LibrariesComplete(const fs::path& folder) {
+  for (const std::string& name : FfmpegLibraryNames()) {
+    if (!PathExists(folder / name)) return false;
+  }
+  return FfmpegLoadsFrom(folder);
+}
+
+bool LibrariesPresent() { return LibrariesComplete(FfmpegFolder()); }
+
+// Beside the libraries' folder, so that putting each one in place is a rename on one file system.
+fs::path StagingFolder(const fs::path& target) { return target / ".quorvel_ffmpeg_staging"; }
 
 // The archive keeps the libraries at its root; a Linux build may keep them one folder down.
 std::vector<fs::path> LibrariesIn(const fs::path& folder) {
@@ -71,6 +83,33 @@ bool MoveReplacing(const fs::path& from, const fs::path& to, std::error_code& ec
   fs::remove(from, ec);
   ec.clear();
   return true;
+}
+
+// The whole set or nothing: the libraries are gathered beside the target and checked there, and
+// only a set that loads is renamed over the old one. A cut run leaves the staging folder (cleared
+// by the next run) or an incomplete set, which the next run does not take for installed.
+void PutInPlace(const std::vector<fs::path>& libraries, const fs::path& target) {
+  const fs::path staging = StagingFolder(target);
+  DeleteTree(staging);
+  std::error_code ec;
+  fs::create_directories(staging, ec);
+  bool staged = !ec;
+  for (const fs::path& library : libraries) {
+    if (!staged) break;
+    staged = MoveReplacing(library, staging / library.filename(), ec);
+    if (!staged) LogLine("FFmpeg bootstrap: could not stage '%s' (err=%d)", library.filename().c_str(), ec.value());
+  }
+  if (staged && !LibrariesComplete(staging)) {
+    LogLine("FFmpeg bootstrap: the archive's libraries are incomplete or do not load; nothing was put in place");
+    staged = false;
+  }
+  for (const fs::path& library : libraries) {
+    if (!staged) break;
+    fs::rename(staging / library.filename(), target / library.filename(), ec);
+    LogLine("FFmpeg bootstrap: move '%s' -> '%s': %s (err=%d)", library.filename().c_str(), target.c_str(),
+            ec ? "FAILED" : "ok", ec.value());
+  }
+  DeleteTree(staging);
 }
 
 bool DownloadFullArchive(const fs::path& zip) {
@@ -118,12 +157,7 @@ void InstallFromArchive(const fs::path& zip, const fs::path& target) {
   if (ok) {
     const std::vector<fs::path> libraries = FindLibraries(extracted);
     if (libraries.empty()) LogLine("FFmpeg bootstrap: no *.so* found at root of extract dir");
-    for (const fs::path& library : libraries) {
-      std::error_code ec;
-      const bool moved = MoveReplacing(library, target / library.filename(), ec);
-      LogLine("FFmpeg bootstrap: move '%s' -> '%s': %s (err=%d)", library.filename().c_str(), target.c_str(),
-              moved ? "ok" : "FAILED", ec.value());
-    }
+    if (!libraries.empty()) PutInPlace(libraries, target);
   }
   DeleteTree(extracted);
   DeleteTree(zip);
@@ -162,6 +196,7 @@ void CheckAndBootstrapFFmpegDlls() {
   }
   const fs::path target = c.ClientPath;
   SetFfmpegFolder(target);
+  DeleteTree(StagingFolder(target));  // what a killed run left
   const bool force = MarkerExists(kFfmpegResetMarker);
   if (force) {
     DeleteMarker(kFfmpegResetMarker);

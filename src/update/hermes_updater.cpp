@@ -5,9 +5,8 @@
 #include <thread>
 
 #include "app/config.h"
-#include "app/ports.h"
-#include "base/log.h"
 #include "app/message_box.h"
+#include "app/ports.h"
 #include "app/status.h"
 #include "base/log.h"
 #include "json/json_reader.h"
@@ -54,9 +53,22 @@ void AdoptInstalledProxy(const fs::path& folder, const std::string& version) {
   LockConfig()->HermesExePath = chosen.string();
 }
 
+// What an unpack cut off by a crash left: the previous native proxy is put back when the new one
+// never arrived and dropped when it did. The stamp was taken away before that unpack, so the
+// version check below fetches the release again either way.
+void RecoverCutUnpack(const fs::path& target) {
+  const fs::path previous = target / "HermesProxy.previous";
+  if (!IsFile(previous)) return;
+  std::error_code ec;
+  if (!IsFile(target / kHermesNativeName)) fs::rename(previous, target / kHermesNativeName, ec);
+  DeleteTree(previous);
+  LogLine("RunHermesUpdateCheck: an earlier update was cut off; fetching the release again");
+}
+
 }  // namespace
 
 void RunHermesUpdateCheck() {
+  RecoverCutUnpack(TargetFolder(ConfigSnapshot()));
   const bool force = MarkerExists(kHermesResetMarker);
   if (force) {
     DeleteMarker(kHermesResetMarker);
@@ -132,6 +144,9 @@ void RunHermesUpdateCheck() {
   const fs::path previous = target / "HermesProxy.previous";
   std::error_code ec;
   DeleteTree(previous);
+  // Until the unpack is whole the proxy has no version: a crash in between leaves one that the
+  // next check does not take for current.
+  DeleteTree(target / kHermesStampFile);
   if (IsFile(native)) fs::rename(native, previous, ec);
   const bool ok = ExtractZip(zip, target, true, {});
   DeleteTree(zip);

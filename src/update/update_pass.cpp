@@ -15,7 +15,9 @@
 
 namespace fs = std::filesystem;
 
-void PeriodicUpdatePass(UpdatePort& steps) {
+namespace {
+
+void RunPassSteps(UpdatePort& steps) {
   steps.RunLauncherUpdateCheck();
   LauncherConfig c = ConfigSnapshot();
   if (!c.ClientPath.empty()) {
@@ -46,6 +48,15 @@ void PeriodicUpdatePass(UpdatePort& steps) {
     SetStatus(StatusLine::Ready);
     PostProgress(100);
   }
+}
+
+}  // namespace
+
+// The log's bounds of the pass: what a cut pass left undone is read between them.
+void PeriodicUpdatePass(UpdatePort& steps) {
+  LogLine("PeriodicUpdatePass: started");
+  RunPassSteps(steps);
+  LogLine("PeriodicUpdatePass: done");
 }
 
 void StartUpdatePassThread(UpdatePort& steps) {

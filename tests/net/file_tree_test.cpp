@@ -36,6 +36,10 @@ TEST_F(FileTreeTest, CopyTreeReportsPercentAfterEachFile) {
   // A file that cannot be written stops the copy.
   fs::create_directories(Root() / "dst3" / "a.txt");
   EXPECT_FALSE(CopyTree(src, Root() / "dst3", copied, 0, nullptr));
+  // ... and leaves no hidden partial copy behind.
+  for (const auto& entry : fs::recursive_directory_iterator(Root() / "dst3")) {
+    EXPECT_EQ(entry.path().filename().string().find(".copying"), std::string::npos) << entry.path();
+  }
 }
 
 TEST_F(FileTreeTest, CopyTreeDoesNotFollowLinksToFolders) {

@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "support/app_fixture.h"
+#include "support/file_route.h"
 
 namespace testing_support {
 namespace {
@@ -118,19 +119,21 @@ std::vector<SeenRequest> TestHttpServer::Requests() const {
 
 void ServeGenerated(TestHttpServer& server, const std::string& path, GeneratedBody body) {
   const std::atomic<bool>* stopping = &server.Stopping();
+  if (body.ranges == RangeMode::kHonour) {
+    NameSizeInRefusedRanges(server.Raw(), path, [size = body.size] { return std::optional<std::uint64_t>(size); });
+  }
   server.Raw().Get(path, [body, stopping](const httplib::Request& req, httplib::Response& res) {
     std::uint64_t first = 0;
     std::uint64_t last = body.size - 1;  // of what this reply sends
     const bool ranged = !req.ranges.empty() && body.ranges != RangeMode::kIgnore;
-    if (ranged || body.ranges == RangeMode::kAlwaysPartial) {
+    if (body.ranges == RangeMode::kHonour) {
+      const std::optional<ReplyRange> range = PickReplyRange(req, res, body.size);
+      if (!range) return;
+      first = range->first;
+      last = range->first + range->length - 1;
+    } else if (ranged || body.ranges == RangeMode::kAlwaysPartial) {
       const auto asked = ranged ? req.ranges.front().first : 1000;
       first = asked < 0 ? 0 : static_cast<std::uint64_t>(asked);
-      if (body.ranges == RangeMode::kHonour && first >= body.size) {
-        res.status = 416;
-        res.set_header("Content-Range", "bytes */" + std::to_string(body.size));
-        const_cast<httplib::Request&>(req).ranges.clear();
-        return;
-      }
       if (body.ranges == RangeMode::kWrongStart) first = 0;
       if (body.ranges == RangeMode::kShortEnd) last = body.size - 2;
       res.status = 206;

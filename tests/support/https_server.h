@@ -65,7 +65,7 @@ class TestHttpServer {
 [[nodiscard]] std::string PatternBytes(std::uint64_t offset, std::size_t count);
 
 enum class RangeMode {
-  kHonour,         // 206 with the asked-for tail, 416 when it starts past the end
+  kHonour,         // as a real server: see PickReplyRange
   kIgnore,         // always 200 with the whole body
   kWrongStart,     // 206 whose Content-Range starts at 0 whatever was asked (a broken server)
   kShortEnd,       // 206 from the asked-for start that stops one byte before the end

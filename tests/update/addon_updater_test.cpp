@@ -52,11 +52,14 @@ class AddonUpdaterTest : public UpdateFixture {
  protected:
   void SetUp() override {
     UpdateFixture::SetUp();
-    // The release of a/foo is a source archive with one top folder, as the release API's zipball is.
+    PublishFoo("v1.2.0", "1.2.0");
+  }
+  // The release of a/foo is a source archive with one top folder, as the release API's zipball is.
+  void PublishFoo(const std::string& tag, const std::string& toc_version) {
     Serve("/api/repos/a/foo/releases/latest",
-          R"({"tag_name":"v1.2.0","assets":[],"zipball_url":")" + server.Url("/src/a-foo.zip") + R"("})");
-    (void)ServeZip("/src/a-foo.zip",
-                   {{"a-foo-abc123/Foo.toc", "## Version: 1.2.0\n"}, {"a-foo-abc123/Foo.lua", "print('hi')\n"}});
+          R"({"tag_name":")" + tag + R"(","assets":[],"zipball_url":")" + server.Url("/src/a-foo.zip") + R"("})");
+    (void)ServeZip("/src/a-foo.zip", {{"a-foo-abc123/Foo.toc", "## Version: " + toc_version + "\n"},
+                                      {"a-foo-abc123/Foo.lua", "print('hi')\n"}});
   }
   // A pass over a feed whose "classic" list is `classic`.
   static void Pass(const std::string& classic) {
@@ -120,11 +123,48 @@ TEST_F(AddonUpdaterTest, OptionalMissingGitFolderAndRunningGameLeaveAddonsAlone)
             "Addon update skipped for 'Foo': the folder is a git repository. Remove the .git folder to re-enable "
             "auto-updates.");
 
+  // The first addon that needs work ends the pass: the ones after it are not even looked at.
   fs::remove_all(Foo());
   State().RunningGames = 1;
-  Pass(kRequiredFoo);
+  Pass(R"({"Foo":{"toc":"Foo.toc","version":"1.2.0","repo":"a/foo","required":true},)"
+       R"("Bar":{"toc":"Bar.toc","version":"1.0.0","repo":"a/bar","required":true}})");
   EXPECT_EQ(Downloads(), 0);
   EXPECT_EQ(Hits("/api/repos/a/foo/releases/latest"), 0);
+  EXPECT_EQ(LogText().find("'Bar' local="), std::string::npos);
+}
+
+// Whatever the feed asks for, an installed addon is never replaced by an older build: not by an
+// older latest release, not by an archive whose .toc is older than its tag, not by a reset.
+TEST_F(AddonUpdaterTest, AnOlderReleaseNeverReplacesANewerInstall) {
+  struct Case {
+    const char* installed;
+    const char* tag;
+    const char* archive_toc;
+    bool reset;
+    bool replaced;
+    bool downloads;
+  };
+  for (const Case& c :
+       {Case{"1.1.9", "v1.1.0", "1.1.0", false, false, false}, Case{"1.1.9", "v1.2.0", "1.1.0", false, false, true},
+        Case{"1.3.0", "v1.2.0", "1.2.0", true, false, false}, Case{"1.2.0", "v1.2.0", "1.2.0", true, true, true},
+        Case{"1.1.9", "latest", "1.2.0", false, true, true}}) {
+    const std::string label = std::string(c.installed) + " <- " + c.tag + "/" + c.archive_toc;
+    PublishFoo(c.tag, c.archive_toc);
+    const std::string before = "## Version: " + std::string(c.installed) + "\n";
+    fs::remove_all(Foo());
+    WriteFile(Foo() / "Foo.toc", before);
+    if (c.reset) WriteFile(DataFolder() / "addon_reset_pending", "");
+    const int downloads = Downloads();
+    Pass(kRequiredFoo);
+    EXPECT_EQ(Downloads() - downloads, c.downloads ? 1 : 0) << label;
+    EXPECT_EQ(testing_support::ReadFile(Foo() / "Foo.toc"),
+              c.replaced ? "## Version: " + std::string(c.archive_toc) + "\n" : before)
+        << label;
+    EXPECT_EQ(fs::exists(Foo() / "Foo.lua"), c.replaced) << label;
+    EXPECT_FALSE(fs::exists(GetAddOnsFolder() / "Foo.new")) << label;
+  }
+  EXPECT_NE(LogText().find("keeping 'Foo' 1.1.9: the latest release offers the older v1.1.0"), std::string::npos);
+  EXPECT_NE(LogText().find("keeping 'Foo' 1.1.9: the release's .toc offers the older 1.1.0"), std::string::npos);
 }
 
 TEST_F(AddonUpdaterTest, UnsafeEntriesAreSkippedAndLaterOnesStillRun) {

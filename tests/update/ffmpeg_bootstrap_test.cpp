@@ -38,10 +38,16 @@ class FfmpegBootstrapTest : public UpdateFixture {
     UpdateFixture::TearDown();
   }
   static std::string Codec() { return FfmpegLibraryNames()[3]; }
-  // The full archive, served under this build's own version manifest.
-  void ServeArchive(const std::string& folder, const std::string& content) {
+  static const std::string& Real(const std::string& name) { return SystemFfmpegFiles().at(name); }
+  // The full archive, served under this build's own version manifest; `damaged` (a library name)
+  // is served as bytes that do not load.
+  void ServeArchive(const std::string& folder, const std::string& damaged = "") {
     std::vector<testing_support::ZipEntrySpec> entries;
-    for (const std::string& name : FfmpegLibraryNames()) entries.push_back({folder + name, content});
+    for (const std::string& name : FfmpegLibraryNames()) {
+      testing_support::ZipEntrySpec entry{folder + name, name == damaged ? "not a library" : Real(name)};
+      entry.store = true;  // already compact; deflating them would only slow the test down
+      entries.push_back(entry);
+    }
     entries.push_back({"ui/index.html", "<html></html>"});
     entries.push_back({"quorvel-webview.so", "module"});
     const std::size_t size =
@@ -49,12 +55,20 @@ class FfmpegBootstrapTest : public UpdateFixture {
     Serve(std::string("/primary/launcher/") + kLauncherVersion + "/manifest.json",
           Manifest("v4.7.8", "/dl/QUORVEL-Launcher-Full.zip", size));
   }
+  // Always a new file, never written over one: a library the check loaded may still be mapped.
+  void Put(const std::string& name, const std::string& bytes) {
+    fs::remove(Client() / name);
+    WriteFile(Client() / name, bytes);
+  }
+  void InstallRealLibraries() {
+    for (const std::string& name : FfmpegLibraryNames()) Put(name, Real(name));
+  }
   int Downloads() const { return Hits("/dl/QUORVEL-Launcher-Full.zip"); }
 };
 
 TEST_F(FfmpegBootstrapTest, PresentLibrariesAndAMissingClientNeedNoDownload) {
-  ServeArchive("", "new");
-  WriteFile(Client() / Codec(), "old");
+  ServeArchive("");
+  InstallRealLibraries();
   CheckAndBootstrapFFmpegDlls();
   EXPECT_EQ(FfmpegFolder(), Client());
   EXPECT_NE(LogText().find("DLLs already present"), std::string::npos);
@@ -67,38 +81,88 @@ TEST_F(FfmpegBootstrapTest, PresentLibrariesAndAMissingClientNeedNoDownload) {
   EXPECT_TRUE(Texts().empty());
 }
 
-TEST_F(FfmpegBootstrapTest, LibrariesOneFolderDownAreInstalledFromTheVersionManifest) {
-  ServeArchive("ffmpeg/", "lib");
+// Only the whole set of libraries, each one loading, is an installation: anything less is
+// downloaded again.
+TEST_F(FfmpegBootstrapTest, AnIncompleteOrDamagedSetIsInstalledAgain) {
+  struct Case {
+    const char* name;
+    std::string missing;
+    std::string damaged;
+  };
+  const Case cases[] = {{"one library missing", FfmpegLibraryNames()[0], ""},
+                        {"only the codec library", "all but codec", ""},
+                        {"one library damaged", "", FfmpegLibraryNames()[4]}};
+  ServeArchive("");
+  int downloads = 0;
+  for (const Case& c : cases) {
+    InstallRealLibraries();
+    for (const std::string& name : FfmpegLibraryNames()) {
+      if (name == c.missing || (c.missing == "all but codec" && name != Codec())) fs::remove(Client() / name);
+    }
+    if (!c.damaged.empty()) Put(c.damaged, "truncated");
+    CheckAndBootstrapFFmpegDlls();
+    EXPECT_EQ(Downloads(), ++downloads) << c.name;
+    for (const std::string& name : FfmpegLibraryNames()) {
+      EXPECT_TRUE(ReadFile(Client() / name) == Real(name)) << c.name << ": " << name;
+    }
+    EXPECT_EQ(Texts().back(), "FFmpeg libraries installed.") << c.name;
+  }
+}
+
+// An archive with a library that does not load puts none of its libraries in place: the old set
+// stays as it was and nothing half-copied is left beside it.
+TEST_F(FfmpegBootstrapTest, ASetThatDoesNotLoadIsNotPutInPlace) {
+  ServeArchive("", FfmpegLibraryNames()[2]);
+  WriteFile(Client() / Codec(), "old");
   CheckAndBootstrapFFmpegDlls();
-  for (const std::string& name : FfmpegLibraryNames()) EXPECT_EQ(ReadFile(Client() / name), "lib") << name;
+  EXPECT_EQ(Downloads(), 1);
+  EXPECT_EQ(ReadFile(Client() / Codec()), "old");
+  for (const std::string& name : FfmpegLibraryNames()) {
+    if (name != Codec()) {
+      EXPECT_FALSE(fs::exists(Client() / name)) << name;
+    }
+  }
+  EXPECT_FALSE(fs::exists(Client() / ".quorvel_ffmpeg_staging"));
+  EXPECT_NE(LogText().find("incomplete or do not load; nothing was put in place"), std::string::npos);
+  EXPECT_EQ(Texts().back(), "FFmpeg install failed. Replay buffer will be unavailable.");
+}
+
+TEST_F(FfmpegBootstrapTest, LibrariesOneFolderDownAreInstalledFromTheVersionManifest) {
+  ServeArchive("ffmpeg/");
+  CheckAndBootstrapFFmpegDlls();
+  for (const std::string& name : FfmpegLibraryNames()) EXPECT_TRUE(ReadFile(Client() / name) == Real(name)) << name;
   EXPECT_FALSE(fs::exists(Client() / "ui"));  // only the libraries are taken
   EXPECT_FALSE(fs::exists(Client() / "quorvel-webview.so"));
+  EXPECT_FALSE(fs::exists(Client() / ".quorvel_ffmpeg_staging"));
   EXPECT_EQ(Hits("/primary/launcher/latest.json"), 0);
   EXPECT_TRUE(Boxes().empty());
   EXPECT_EQ(Texts().back(), "FFmpeg libraries installed.");
   EXPECT_FALSE(State().FfmpegBootstrapBusy);
 }
 
-TEST_F(FfmpegBootstrapTest, ResetMarkerReplacesInstalledLibraries) {
-  ServeArchive("", "new");
-  WriteFile(Client() / Codec(), "old");
+TEST_F(FfmpegBootstrapTest, ResetMarkerReplacesInstalledLibrariesAndAKilledRunsLeftovers) {
+  ServeArchive("");
+  InstallRealLibraries();
+  Put(Codec(), "old");
+  WriteFile(Client() / ".quorvel_ffmpeg_staging" / Codec(), "half");
   WriteFile(DataFolder() / "ffmpeg_reset_pending", "");
   CheckAndBootstrapFFmpegDlls();
-  EXPECT_EQ(ReadFile(Client() / Codec()), "new");
+  EXPECT_TRUE(ReadFile(Client() / Codec()) == Real(Codec()));
   EXPECT_FALSE(fs::exists(DataFolder() / "ffmpeg_reset_pending"));
+  EXPECT_FALSE(fs::exists(Client() / ".quorvel_ffmpeg_staging"));
 }
 
 TEST_F(FfmpegBootstrapTest, TwoRequestsAtOnceDownloadOnce) {
-  ServeArchive("", "lib");
+  ServeArchive("");
   std::thread other([] { CheckAndBootstrapFFmpegDlls(); });
   CheckAndBootstrapFFmpegDlls();
   other.join();
   EXPECT_EQ(Downloads(), 1);
-  EXPECT_EQ(ReadFile(Client() / Codec()), "lib");
+  EXPECT_TRUE(ReadFile(Client() / Codec()) == Real(Codec()));
 }
 
 TEST_F(FfmpegBootstrapTest, ArchiveWithoutLibrariesReportsTheFailure) {
-  ServeArchive("deep/er/", "lib");
+  ServeArchive("deep/er/");
   CheckAndBootstrapFFmpegDlls();
   EXPECT_FALSE(fs::exists(Client() / Codec()));
   EXPECT_EQ(Texts().back(), "FFmpeg install failed. Replay buffer will be unavailable.");

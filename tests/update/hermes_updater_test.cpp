@@ -4,8 +4,8 @@
 
 #include "app/config.h"
 #include "app/ports.h"
-#include "support/fake_ports.h"
 #include "net/file_tree.h"
+#include "support/fake_ports.h"
 #include "support/pe_fixture.h"
 #include "update/update_fixture.h"
 
@@ -79,6 +79,47 @@ TEST_F(HermesUpdaterTest, WrappedNativeReleaseLandsInTheClientFolderWithItsStamp
   RunHermesUpdateCheck();
   EXPECT_EQ(Downloads(), 2);
   EXPECT_FALSE(fs::exists(DataFolder() / "hermes_reset_pending"));
+}
+
+// What an update cut off by a crash leaves beside a current proxy is cleared by the next check: the
+// set-aside proxy is put back when the new one never arrived, and dropped when it did.
+TEST_F(HermesUpdaterTest, LeftoversOfACutUpdateAreClearedByTheNextCheck) {
+  struct Case {
+    const char* name;
+    bool proxy_there;
+    const char* proxy_after;
+  };
+  ServeRelease("v3.10.0");
+  LockConfig()->HermesExePath = (Client() / "HermesProxy").string();
+  for (const Case& c : {Case{"new proxy there", true, "new"}, Case{"set aside, never replaced", false, "old"}}) {
+    fs::remove(Client() / "HermesProxy");
+    WriteFile(Client() / "HermesProxy.version", "v3.10.0\n");
+    WriteFile(Client() / "HermesProxy.previous", "old");
+    if (c.proxy_there) WriteFile(Client() / "HermesProxy", "new");
+    RunHermesUpdateCheck();
+    EXPECT_EQ(Downloads(), 0) << c.name;
+    EXPECT_FALSE(fs::exists(Client() / "HermesProxy.previous")) << c.name;
+    EXPECT_EQ(ReadFile(Client() / "HermesProxy"), c.proxy_after) << c.name;
+  }
+}
+
+// The version stamp goes before the unpack and comes back after it: a reinstall that breaks off
+// half way does not pass for the release, and the next check fetches it again.
+TEST_F(HermesUpdaterTest, AnUnpackThatBreaksOffIsFetchedAgain) {
+  testing_support::ZipEntrySpec broken{"HermesProxy-linux-x64/HermesProxy.config", "<config/>"};
+  broken.password = "not ours";  // an entry the unpack cannot read, after the proxy itself
+  const std::size_t size = ServeZip("/dl/HermesProxy-linux-x64.zip",
+                                    {{"HermesProxy-linux-x64/HermesProxy", "#!/bin/sh\necho proxy\n"}, broken});
+  Serve("/primary/hermes/latest.json", Manifest("v3.10.0", "/dl/HermesProxy-linux-x64.zip", size));
+  WriteFile(Client() / "HermesProxy", "#!/bin/sh\necho old proxy\n");
+  WriteFile(Client() / "HermesProxy.version", "v3.10.0\n");
+  LockConfig()->HermesExePath = (Client() / "HermesProxy").string();
+  WriteFile(DataFolder() / "hermes_reset_pending", "");
+  RunHermesUpdateCheck();
+  EXPECT_EQ(Downloads(), 1);
+  EXPECT_EQ(HermesLocalVersion(), "");
+  RunHermesUpdateCheck();
+  EXPECT_EQ(Downloads(), 2);
 }
 
 TEST_F(HermesUpdaterTest, WindowsOnlyReleaseReplacesAnOlderNativeProxy) {

@@ -67,7 +67,9 @@ class HostileReleaseTest : public UpdateFixture {
   }
   Entries FullRelease(const std::string& version = kLauncherVersion) const {
     Entries entries{{"ui/index.html", "<html>maker</html>"}};
-    for (const std::string& name : FfmpegLibraryNames()) entries.push_back({name, "library " + name});
+    for (const std::string& name : FfmpegLibraryNames()) {
+      entries.push_back({name, SystemFfmpegFiles().at(name), false, true});
+    }
     return SignedRelease(entries, version, signer);
   }
   // An archive's bytes, built once so that a digest or signature is taken of what is served.
@@ -114,7 +116,9 @@ TEST_F(HostileReleaseTest, EachIsRefusedAndChangesNothing) {
        }},
       {"tampered FFmpeg library in a signed archive",
        [&] {
-         ServeFullArchive(Changed(FullRelease(), FfmpegLibraryNames()[3], "evil library"));
+         // Still a library that loads: only the signed list can tell it from the maker's.
+         ServeFullArchive(
+             Changed(FullRelease(), FfmpegLibraryNames()[3], SystemFfmpegFiles().at(FfmpegLibraryNames()[3]) + "evil"));
          CheckAndBootstrapFFmpegDlls();
        }},
       {"full archive signed for an older version",
@@ -126,7 +130,9 @@ TEST_F(HostileReleaseTest, EachIsRefusedAndChangesNothing) {
       {"full archive signed by another key",
        [&] {
          Entries entries{{"ui/index.html", "<html>other</html>"}};
-         for (const std::string& name : FfmpegLibraryNames()) entries.push_back({name, "other"});
+         for (const std::string& name : FfmpegLibraryNames()) {
+           entries.push_back({name, SystemFfmpegFiles().at(name), false, true});
+         }
          ServeFullArchive(SignedRelease(entries, kLauncherVersion, stranger));
          CheckAndBootstrapFFmpegDlls();
          EXPECT_FALSE(CheckAndBootstrapUiFiles({}));
@@ -181,7 +187,7 @@ TEST_F(HostileReleaseTest, TheMakersReleasesAreTaken) {
   EXPECT_EQ(ReadFile(DataFolder() / "ui" / "index.html"), "<html>maker</html>");
   EXPECT_FALSE(fs::exists(DataFolder() / "ui" / "release.sha256"));
   CheckAndBootstrapFFmpegDlls();
-  EXPECT_EQ(ReadFile(Client() / FfmpegLibraryNames()[3]), "library " + FfmpegLibraryNames()[3]);
+  EXPECT_TRUE(ReadFile(Client() / FfmpegLibraryNames()[3]) == SystemFfmpegFiles().at(FfmpegLibraryNames()[3]));
 
   Serve41yd(signer.Sign(nameplates_zip));
   const fs::path era = Client() / "_classic_era_";

@@ -201,8 +201,15 @@ TEST_F(LauncherUpdateTest, LeftoverBackupIsRemovedByTheNextCheck) {
   EXPECT_FALSE(fs::exists(Program().string() + ".old"));
 }
 
+// Root may write into any folder: as root (CI), the test runs itself again as an ordinary user.
 TEST_F(LauncherUpdateTest, ReadOnlyInstallIsLeftToThePackageManager) {
-  if (geteuid() == 0) GTEST_SKIP() << "root may write into any folder";
+  if (geteuid() == 0) {
+    if (::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "setpriv is not installed";
+    const fs::path log = Root() / "as-nobody.log";
+    EXPECT_TRUE(RunAsNobody("LauncherUpdateTest.ReadOnlyInstallIsLeftToThePackageManager", "", log))
+        << testing_support::ReadFile(log);
+    return;
+  }
   fs::permissions(Program().parent_path(), fs::perms::owner_read | fs::perms::owner_exec);
   const int manifests = Hits("/primary/launcher/latest.json");
   RunLauncherUpdateCheck();

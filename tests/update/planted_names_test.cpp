@@ -24,7 +24,6 @@ namespace fs = std::filesystem;
 using testing_support::ReadFile;
 using testing_support::WriteFile;
 
-constexpr uid_t kNobody = 65534;
 constexpr const char* kPlantedVariable = "QUORVEL_PLANTED_ROOT";
 
 // Every name the launcher, page, FFmpeg, 41-yard and proxy downloads used in the shared folder.
@@ -63,7 +62,8 @@ TEST_F(PlantedNamesInner, UpdatersWriteNothingThroughPlantedNames) {
   ASSERT_NE(geteuid(), 0u);
   testing_support::ZipEntrySpec program{"quorvel-launcher", "#!/bin/sh\necho new\n"};
   std::vector<testing_support::ZipEntrySpec> entries{program, {"ui/index.html", "<html>new</html>"}};
-  for (const std::string& name : FfmpegLibraryNames()) entries.push_back({name, "library"});
+  for (const std::string& name : FfmpegLibraryNames())
+    entries.push_back({name, SystemFfmpegFiles().at(name), false, true});
   const std::size_t newer =
       ServeZip("/dl/newer/QUORVEL-Launcher-Full.zip", testing_support::SignedRelease(entries, "v9.0.0", signer));
   Serve("/primary/launcher/latest.json", Manifest("v9.0.0", "/dl/newer/QUORVEL-Launcher-Full.zip", newer));
@@ -83,7 +83,7 @@ TEST_F(PlantedNamesInner, UpdatersWriteNothingThroughPlantedNames) {
   EXPECT_EQ(ReadFile(apply_requests[0]), program.data);
   EXPECT_NE(fs::path(apply_requests[0]).parent_path(), planted_ / "cache" / "QUORVELLauncher");
   CheckAndBootstrapFFmpegDlls();
-  EXPECT_EQ(ReadFile(Client() / FfmpegLibraryNames()[3]), "library");
+  EXPECT_TRUE(ReadFile(Client() / FfmpegLibraryNames()[3]) == SystemFfmpegFiles().at(FfmpegLibraryNames()[3]));
   EXPECT_TRUE(CheckAndBootstrapUiFiles({}));
   EXPECT_FALSE(CheckAndEnsure41ydNameplatesExe(Client() / "_classic_era_").empty());
 }
@@ -115,14 +115,9 @@ TEST(PlantedNamesTest, NothingIsWrittenThroughLinksOrFilesOfAnotherUser) {
   }
   WriteFile(scratch / "planted.txt", "root's");
 
-  const std::string self = fs::read_symlink("/proc/self/exe").string();
-  const std::string command = "env " + std::string(kPlantedVariable) + "=" + root.string() +
-                              " setpriv --reuid=65534 --regid=65534 --clear-groups '" + self +
-                              "' --gtest_filter=PlantedNamesInner.* > '" + (root / "inner.log").string() + "' 2>&1";
-  const int status = std::system(command.c_str());
-  const std::string inner = ReadFile(root / "inner.log");
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << inner;
-  EXPECT_NE(inner.find("[  PASSED  ] 1 test"), std::string::npos) << inner;
+  EXPECT_TRUE(
+      RunAsNobody("PlantedNamesInner.*", std::string(kPlantedVariable) + "=" + root.string(), root / "inner.log"))
+      << ReadFile(root / "inner.log");
 
   EXPECT_EQ(ReadFile(victim / "victim.txt"), "untouched");
   std::vector<std::string> in_victim;

@@ -1,11 +1,46 @@
 #include "update/update_fixture.h"
 
+#include <dlfcn.h>
+#include <link.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+
 #include "app/config.h"
 #include "app/messages.h"
 #include "platform/dialogs.h"
+#include "recorder/ffmpeg_loader.h"
 
 namespace update_test {
 namespace fs = std::filesystem;
+
+const std::map<std::string, std::string>& SystemFfmpegFiles() {
+  static const std::map<std::string, std::string> files = [] {
+    std::map<std::string, std::string> found;
+    for (const std::string& name : FfmpegLibraryNames()) {
+      void* handle = dlopen(name.c_str(), RTLD_LAZY | RTLD_LOCAL);
+      link_map* map = nullptr;
+      if (handle && dlinfo(handle, RTLD_DI_LINKMAP, &map) == 0 && map) {
+        found[name] = testing_support::ReadFile(map->l_name);
+      }
+      if (handle) dlclose(handle);
+      EXPECT_FALSE(found[name].empty()) << name << " is not installed";
+    }
+    return found;
+  }();
+  return files;
+}
+
+bool RunAsNobody(const std::string& filter, const std::string& environment, const fs::path& log) {
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  // The inner run makes its folders in the shared temporary folder, not in one of root's.
+  const std::string command = "env TMPDIR=/tmp " + environment + " setpriv --reuid=" + std::to_string(kNobody) +
+                              " --regid=" + std::to_string(kNobody) + " --clear-groups '" + self +
+                              "' --gtest_filter='" + filter + "' > '" + log.string() + "' 2>&1";
+  const int status = std::system(command.c_str());
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 &&
+         testing_support::ReadFile(log).find("[  PASSED  ] 1 test.") != std::string::npos;
+}
 
 void UpdateFixture::SetUp() {
   NetFixture::SetUp();
@@ -36,9 +71,17 @@ void UpdateFixture::SetUp() {
 }
 
 void UpdateFixture::Handle(const std::string& path, std::string body, int status) {
-  server.Raw().Get(path, [body = std::move(body), status](const httplib::Request&, httplib::Response& res) {
-    res.status = status;
-    res.set_content(body, "application/octet-stream");
+  // The server keeps the first route that matches a path, so a path served again is answered from
+  // the table instead of getting a second route.
+  std::lock_guard lock(replies_->lock);
+  const bool known = replies_->by_path.count(path) > 0;
+  replies_->by_path[path] = {std::move(body), status};
+  if (known) return;
+  server.Raw().Get(path, [replies = replies_, path](const httplib::Request&, httplib::Response& res) {
+    std::lock_guard held(replies->lock);
+    const auto& reply = replies->by_path.at(path);
+    res.status = reply.second;
+    res.set_content(reply.first, "application/octet-stream");
   });
 }
 

@@ -1,7 +1,11 @@
 #pragma once
 #include <cstdint>
 #include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "net/net_fixture.h"
@@ -12,6 +16,17 @@ namespace update_test {
 
 // The network fixture with an update server that serves what a test registers, a client folder,
 // and a main window that records what the updaters post and answers their questions.
+// The bytes of the system's FFmpeg libraries this build loads, by file name (the recorder's
+// libraries must really load, so the tests install real ones).
+[[nodiscard]] const std::map<std::string, std::string>& SystemFfmpegFiles();
+
+// Runs this test program's tests matching `filter` as the unprivileged user nobody through
+// setpriv, with `environment` ("NAME=value ...", may be empty) added; its output goes to `log`.
+// True when exactly one test ran and passed. Only root can do this (callers skip otherwise).
+[[nodiscard]] bool RunAsNobody(const std::string& filter, const std::string& environment,
+                               const std::filesystem::path& log);
+constexpr unsigned kNobody = 65534;
+
 class UpdateFixture : public net_test::NetFixture {
  protected:
   void SetUp() override;
@@ -37,6 +52,11 @@ class UpdateFixture : public net_test::NetFixture {
   testing_support::SigningKey signer;       // the build's update key (named in the endpoints)
 
  private:
+  struct Replies {
+    std::mutex lock;
+    std::map<std::string, std::pair<std::string, int>> by_path;
+  };
+  std::shared_ptr<Replies> replies_ = std::make_shared<Replies>();
   int zips_ = 0;
   void Handle(const std::string& path, std::string body, int status);
 };
