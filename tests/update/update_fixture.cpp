@@ -9,7 +9,7 @@
 #include "app/config.h"
 #include "app/messages.h"
 #include "platform/dialogs.h"
-#include "recorder/ffmpeg_loader.h"
+#include "media/ffmpeg_loader.h"
 
 namespace update_test {
 namespace fs = std::filesystem;
