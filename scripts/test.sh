@@ -2,6 +2,9 @@
 # Installs what is missing, builds everything with warnings as errors, and runs every test.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# Every test runs here, the one that starts a real Windows program too: Wine and MinGW-w64 come
+# with it unless QUORVEL_WITH_WINE=0 says otherwise (they are large; run.sh leaves them out).
+export QUORVEL_WITH_WINE="${QUORVEL_WITH_WINE:-1}"
 bash scripts/install-deps.sh
 cmake --preset ci
 cmake --build --preset ci -j"$(nproc)"
