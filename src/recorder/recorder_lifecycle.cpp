@@ -6,8 +6,8 @@
 
 #include "app/app_state.h"
 #include "app/config.h"
-#include "base/log.h"
 #include "app/messages.h"
+#include "base/log.h"
 #include "platform/platform.h"
 #include "recorder/osd.h"
 #include "recorder/recorder.h"
@@ -103,6 +103,13 @@ void RecorderInit() {
   SetNotificationWindowExists(rt.Overlays != nullptr);
   if (!rt.Overlays) LogLineShort("RecorderInit: no display for the recording overlays");
   if (!rt.Hotkeys) LogLineShort("RecorderInit: no display for global hotkeys");
+  // Once per run, before any save: one instance writes the folder, so a working file found now
+  // belongs to a save that the end of an earlier run cut off.
+  if (const std::string folder = LiveSettings().SaveFolder; !folder.empty() && ReplaySavesRunning() == 0) {
+    if (const int removed = RemoveLeftoverReplayParts(folder); removed > 0) {
+      LogLineShort("RecorderInit: removed %d unfinished replay file(s) left by an earlier run", removed);
+    }
+  }
 }
 
 void RecorderShutdown() {

@@ -10,6 +10,7 @@
 #include <ctime>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "base/log.h"
 #include "base/text.h"
@@ -119,16 +120,37 @@ void CodecParametersDeleter::operator()(AVCodecParameters* p) const noexcept {
   if (p) Ffmpeg().avcodec_parameters_free(&p);
 }
 
+constexpr const char* kReplayNamePrefix = "QUORVEL-Replay_";
+
 std::string ReplayFileName(int attempt) {
   const std::time_t now = std::time(nullptr);
   std::tm t{};
   localtime_r(&now, &t);
-  const std::string stamp = Format("QUORVEL-Replay_%04d-%02d-%02d_%02d-%02d-%02d", t.tm_year + 1900, t.tm_mon + 1,
+  const std::string stamp = Format("%s%04d-%02d-%02d_%02d-%02d-%02d", kReplayNamePrefix, t.tm_year + 1900, t.tm_mon + 1,
                                    t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
   return attempt > 1 ? Format("%s_%d.mp4", stamp.c_str(), attempt) : stamp + ".mp4";
 }
 
 std::string ReplayPartName(const std::string& final_name) { return "." + final_name + kReplayPartSuffix; }
+
+int RemoveLeftoverReplayParts(const fs::path& folder) {
+  const std::string prefix = std::string(".") + kReplayNamePrefix;
+  const std::string suffix = std::string(".mp4") + kReplayPartSuffix;
+  std::vector<fs::path> leftovers;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    std::error_code type_ec;
+    if (name.size() > prefix.size() + suffix.size() && name.rfind(prefix, 0) == 0 &&
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0 && it->is_regular_file(type_ec) &&
+        !it->is_symlink(type_ec)) {
+      leftovers.push_back(it->path());
+    }
+  }
+  int removed = 0;
+  for (const fs::path& p : leftovers) removed += fs::remove(p, ec) ? 1 : 0;
+  return removed;
+}
 
 std::string SaveFailureText(const SaveResult& r) {
   const std::string folder = r.folder.string();

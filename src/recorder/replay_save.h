@@ -40,6 +40,9 @@ struct SaveResult {
 // when whole, so a listed replay is always complete.
 inline constexpr const char* kReplayPartSuffix = ".part";
 [[nodiscard]] std::string ReplayPartName(const std::string& final_name);
+// Removes the working files of saves that were cut off with an earlier run (a crash, a power cut)
+// from `folder`; only ours, by their name. Returns how many went. Call it only while no save runs.
+int RemoveLeftoverReplayParts(const std::filesystem::path& folder);
 
 // Writes the job's packets from the save start (see SaveStartIndex) to an MP4 file, with
 // timestamps rebased to 0 and the index at the front. `minutes` is the live Minutes value. The

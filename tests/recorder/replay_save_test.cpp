@@ -9,6 +9,7 @@
 
 #include <csignal>
 #include <cstring>
+#include <fstream>
 #include <regex>
 #include <set>
 #include <thread>
@@ -361,3 +362,24 @@ TEST_F(ReplaySaveTest, SaveThreadTellsTheMainWindowHowItEnded) {
 }
 
 }  // namespace
+
+// A save cut off with an earlier run leaves its hidden working file: the next run removes it, and
+// nothing else in the folder (whole replays, the player's own hidden files, a link named like ours).
+TEST_F(ReplaySaveTest, LeftoverWorkingFilesOfAnEarlierRunAreRemovedAndNothingElse) {
+  const fs::path folder = Root() / "leftovers";
+  fs::create_directories(folder);
+  const std::string cut = ReplayPartName("QUORVEL-Replay_2026-01-02_03-04-05.mp4");
+  const std::vector<std::string> kept = {"QUORVEL-Replay_2026-01-02_03-04-05.mp4", ".mine.mp4.part",
+                                         ".QUORVEL-Replay_notes.txt", "QUORVEL-Replay_x.mp4.part"};
+  for (const std::string& name : kept) std::ofstream(folder / name) << "x";
+  std::ofstream(folder / cut) << "half a file";
+  const fs::path elsewhere = Root() / "elsewhere.mp4";
+  std::ofstream(elsewhere) << "not ours to remove";
+  fs::create_symlink(elsewhere, folder / ReplayPartName("QUORVEL-Replay_2026-01-02_03-04-06.mp4"));
+
+  EXPECT_EQ(RemoveLeftoverReplayParts(folder), 1);
+  EXPECT_FALSE(fs::exists(folder / cut));
+  for (const std::string& name : kept) EXPECT_TRUE(fs::exists(folder / name)) << name;
+  EXPECT_TRUE(fs::exists(elsewhere));
+  EXPECT_EQ(RemoveLeftoverReplayParts(Root() / "no such folder"), 0);
+}
