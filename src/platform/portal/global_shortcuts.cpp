@@ -73,31 +73,9 @@ std::set<std::uint32_t> ListedIds(GVariant* shortcuts, std::map<std::uint32_t, s
   return ids;
 }
 
-// A session handle from CreateSession's results; the portal has sent it both as a string and
-// as an object path.
-std::string SessionHandle(GVariant* results) {
-  VariantPtr v(g_variant_lookup_value(results, "session_handle", nullptr));
-  if (!v || !(g_variant_is_of_type(v.get(), G_VARIANT_TYPE_STRING) ||
-              g_variant_is_of_type(v.get(), G_VARIANT_TYPE_OBJECT_PATH))) {
-    return {};
-  }
-  return g_variant_get_string(v.get(), nullptr);
-}
-
 // A new session on `c`; empty (and `failure` says why) when the portal gave none.
 std::string CreateSession(GDBusConnection* c, std::string& failure) {
-  const std::string token = NextToken("req");
-  PortalRequest req(c, token);
-  const VariantPtr results =
-      req.Call(kShortcuts, "CreateSession",
-               g_variant_new("(@a{sv})",
-                             Options({{"handle_token", g_variant_new_string(token.c_str())},
-                                      {"session_handle_token", g_variant_new_string(NextToken("session").c_str())}})),
-               kSessionPatience, {}, failure);
-  if (!results) return {};
-  std::string handle = SessionHandle(results.get());
-  if (handle.empty()) failure = "CreateSession: no session handle";
-  return handle;
+  return CreatePortalSession(c, kShortcuts, kSessionPatience, {}, failure);
 }
 
 class PortalShortcuts final : public GlobalHotkeys {

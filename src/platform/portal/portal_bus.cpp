@@ -152,6 +152,27 @@ void PortalRequest::OnResponse(GDBusConnection*, const gchar*, const gchar* path
   me->answered_ = true;
 }
 
+std::string CreatePortalSession(GDBusConnection* c, const char* interface, std::chrono::steady_clock::duration patience,
+                                const std::function<bool()>& keep_waiting, std::string& failure) {
+  const std::string token = NextToken("req");
+  PortalRequest req(c, token);
+  const VariantPtr results =
+      req.Call(interface, "CreateSession",
+               g_variant_new("(@a{sv})",
+                             Options({{"handle_token", g_variant_new_string(token.c_str())},
+                                      {"session_handle_token", g_variant_new_string(NextToken("session").c_str())}})),
+               patience, keep_waiting, failure);
+  if (!results) return {};
+  // Some portals send the handle as a string, others as an object path.
+  const VariantPtr handle(g_variant_lookup_value(results.get(), "session_handle", nullptr));
+  if (!handle || !(g_variant_is_of_type(handle.get(), G_VARIANT_TYPE_STRING) ||
+                   g_variant_is_of_type(handle.get(), G_VARIANT_TYPE_OBJECT_PATH))) {
+    failure = "CreateSession: no session handle";
+    return {};
+  }
+  return g_variant_get_string(handle.get(), nullptr);
+}
+
 void PortalRequest::CloseRequest() {
   GVariant* r = g_dbus_connection_call_sync(connection_, kPortalName, path_.c_str(), "org.freedesktop.portal.Request",
                                             "Close", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, nullptr);

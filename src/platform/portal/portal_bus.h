@@ -74,4 +74,9 @@ class PortalRequest {
   VariantPtr results_;
 };
 
+// CreateSession of `interface`: the new session's handle, or empty (and `failure` says why).
+[[nodiscard]] std::string CreatePortalSession(GDBusConnection* c, const char* interface,
+                                              std::chrono::steady_clock::duration patience,
+                                              const std::function<bool()>& keep_waiting, std::string& failure);
+
 }  // namespace platform::portal

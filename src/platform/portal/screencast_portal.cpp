@@ -127,23 +127,9 @@ std::unique_ptr<ScreenCastSession> StartScreenCast(const ScreenCastRequest& requ
   }
   const std::uint32_t cursors = PortalUint(conn, kScreenCast, "AvailableCursorModes", kCallTimeoutMs);
 
-  std::string session_handle;
-  {
-    const std::string token = NextToken("req");
-    PortalRequest req(conn, token);
-    const VariantPtr results =
-        req.Call(kScreenCast, "CreateSession",
-                 g_variant_new("(@a{sv})",
-                               Options({{"handle_token", g_variant_new_string(token.c_str())},
-                                        {"session_handle_token", g_variant_new_string(NextToken("session").c_str())}})),
-                 kQuickAnswer, request.keep_waiting, failure);
-    const gchar* handle = nullptr;
-    if (!results || !g_variant_lookup(results.get(), "session_handle", "&s", &handle) || !handle) {
-      if (failure.empty()) failure = "CreateSession: no session handle";
-      return nullptr;
-    }
-    session_handle = handle;
-  }
+  const std::string session_handle =
+      CreatePortalSession(conn, kScreenCast, kQuickAnswer, request.keep_waiting, failure);
+  if (session_handle.empty()) return nullptr;
   auto session = std::make_unique<PortalSession>(std::move(c), session_handle);
 
   {
