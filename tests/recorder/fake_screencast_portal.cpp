@@ -170,6 +170,13 @@ void FakeScreenCastPortal::OnMethod(GDBusConnection* c, const gchar* sender, con
     g_dbus_method_invocation_return_value(invocation, nullptr);
     return;
   }
+  if (std::strcmp(interface, kShortcuts) == 0 && std::strcmp(method, "BindShortcuts") == 0 && me->failing_binds_ > 0) {
+    --me->failing_binds_;
+    g_variant_builder_clear(&results);
+    g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.portal.Error.Failed",
+                                               "Shortcuts already bound");
+    return;
+  }
   if (std::strcmp(interface, kShortcuts) == 0 && std::strcmp(method, "BindShortcuts") == 0) {
     GVariant* options = g_variant_get_child_value(params, 3);
     GVariant* shortcuts = g_variant_get_child_value(params, 1);
@@ -276,6 +283,11 @@ void FakeScreenCastPortal::SetBindAnswer(std::uint32_t code, std::set<std::strin
   std::lock_guard lock(mutex_);
   bind_code_ = code;
   left_out_ = std::move(left_out);
+}
+
+void FakeScreenCastPortal::FailBindCalls(int n) {
+  std::lock_guard lock(mutex_);
+  failing_binds_ = n;
 }
 
 void FakeScreenCastPortal::Activate(const std::string& id) {

@@ -44,6 +44,8 @@ class FakeScreenCastPortal {
 
   // The Response code of the binds from now on, and the ids a bind that succeeds leaves out.
   void SetBindAnswer(std::uint32_t code, std::set<std::string> left_out = {});
+  // The next `n` BindShortcuts calls fail as calls, as a portal that binds once a session does.
+  void FailBindCalls(int n);
   // The signals of the GlobalShortcuts interface, to the client that made the last session.
   void Activate(const std::string& id);
   void ShortcutsChanged(const std::vector<std::string>& ids);
@@ -74,5 +76,6 @@ class FakeScreenCastPortal {
   bool global_shortcuts_;
   std::uint32_t bind_code_ = 0;
   std::set<std::string> left_out_;
+  int failing_binds_ = 0;
   std::string shortcuts_client_, shortcuts_session_;
 };

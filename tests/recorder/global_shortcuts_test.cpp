@@ -252,6 +252,39 @@ TEST_F(GlobalShortcutsTest, RefusedOrDroppedShortcutsAreReported) {
   }
 }
 
+// A portal that takes one bind a session turns a later call down: a fresh session binds, and only
+// when that fails too are the shortcuts refused.
+TEST_F(GlobalShortcutsTest, AFailedBindCallTriesOnceMoreInAFreshSession) {
+  struct Case {
+    int failing_calls;
+    std::vector<std::uint32_t> refused;
+  };
+  for (const Case& c : {Case{1, {}}, Case{2, {1001, 1002}}}) {
+    PrivateBus bus;
+    FakeScreenCastPortal portal(bus.Address(), "", 0, FakeScreenCastPortal::Answer::Cancel, true);
+    ASSERT_TRUE(portal.Ok());
+    portal.FailBindCalls(c.failing_calls);
+    pressed.clear();
+    refused.clear();
+    auto hotkeys = Create();
+    ASSERT_TRUE(hotkeys);
+    RegisterBoth(*hotkeys);
+    if (c.refused.empty()) {
+      ASSERT_TRUE(PumpUntil([&] { return portal.Calls().binds.size() == 1; })) << LogText();
+      // The presses come from the new session.
+      portal.Activate("1002");
+      ASSERT_TRUE(PumpUntil([&] { return !pressed.empty(); })) << LogText();
+      EXPECT_EQ(pressed, std::vector<std::uint32_t>{1002});
+    } else {
+      ASSERT_TRUE(PumpUntil([&] { return refused.size() >= c.refused.size(); })) << LogText();
+    }
+    EXPECT_EQ(refused, c.refused) << c.failing_calls;
+    const FakeScreenCastPortal::Seen seen = portal.Calls();
+    EXPECT_EQ(std::count(seen.methods.begin(), seen.methods.end(), "CreateSession"), 2) << c.failing_calls;
+    EXPECT_EQ(seen.sessions_closed, 1) << c.failing_calls;
+  }
+}
+
 // The portal leaves the bus: the key grab takes the shortcuts over, a combination another X client
 // holds is refused, and the grab's presses reach the same callback.
 TEST_F(GlobalShortcutsTest, TheKeyGrabTakesOverWhenThePortalGoesAway) {
