@@ -14,8 +14,9 @@ inline constexpr std::uint32_t kModWin = 0x0008;
 inline constexpr std::uint32_t kModNoRepeat = 0x4000;
 
 // How presses reach the program: a key grab on the X server (which, on a Wayland desktop, sees
-// keys only while an X11 window has the focus) or the desktop's GlobalShortcuts portal.
-enum class HotkeyPath { X11Grab, PortalGlobalShortcuts };
+// keys only while an X11 window has the focus), the desktop's GlobalShortcuts portal, or nothing
+// (no display and no portal).
+enum class HotkeyPath { Unavailable, X11Grab, PortalGlobalShortcuts };
 
 // System-wide hotkeys. Registration and removal happen on the main thread; presses are reported
 // on the main thread through the callback given at creation.

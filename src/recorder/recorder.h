@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <optional>
 
 #include "platform/hotkeys.h"
 #include "platform/overlays.h"
@@ -26,8 +25,8 @@ void UnregisterRecorderHotkeys();
 // What the page hears of a taken combination, now or when the desktop refuses it later.
 inline constexpr const char* kStartStopConflictJson = R"({"type":"recordSettingsConflict","field":"startStop"})";
 inline constexpr const char* kSaveConflictJson = R"({"type":"recordSettingsConflict","field":"save"})";
-// How the hotkeys reach the recorder now; nothing when they cannot at all.
-[[nodiscard]] std::optional<platform::HotkeyPath> RecorderHotkeyPath();
+// How the hotkeys reach the recorder now.
+[[nodiscard]] platform::HotkeyPath RecorderHotkeyPath();
 // Fills in a default save folder below the client folder when none is set; false (after a
 // warning box) when there is no client folder either.
 [[nodiscard]] bool EnsureReplaySaveFolder();

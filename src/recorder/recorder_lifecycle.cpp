@@ -67,10 +67,9 @@ std::uint32_t RegisterRecorderHotkeys() {
   return conflicts;
 }
 
-std::optional<platform::HotkeyPath> RecorderHotkeyPath() {
+platform::HotkeyPath RecorderHotkeyPath() {
   const RecorderRuntime& rt = Runtime();
-  if (!rt.Hotkeys) return std::nullopt;
-  return rt.Hotkeys->Path();
+  return rt.Hotkeys ? rt.Hotkeys->Path() : platform::HotkeyPath::Unavailable;
 }
 
 void UnregisterRecorderHotkeys() {

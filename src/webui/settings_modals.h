@@ -1,6 +1,5 @@
 #pragma once
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,10 +27,9 @@ void InstallGeneralSettingsModal();
 
 // What the recorder dialog shows beside the monitor list and the shortcuts: the source in use,
 // on a Wayland desktop how the monitors are recorded there (or that they cannot be), and which
-// way the shortcuts reach the launcher (`hotkeys`: nothing when none can).
+// way the shortcuts reach the launcher.
 [[nodiscard]] std::string BuildRecordSettingsSources(CaptureSource source, bool wayland,
-                                                     const platform::PortalOffer& offer,
-                                                     std::optional<platform::HotkeyPath> hotkeys);
+                                                     const platform::PortalOffer& offer, platform::HotkeyPath hotkeys);
 
 // Main thread; dropped while the page is not there.
 void PostRecordSettingsState();

@@ -59,7 +59,7 @@ void ClearSaveKey(RecorderSettings& s) { s.SaveVK = s.SaveMods = 0; }
 }  // namespace
 
 std::string BuildRecordSettingsSources(CaptureSource source, bool wayland, const platform::PortalOffer& offer,
-                                       std::optional<platform::HotkeyPath> hotkeys) {
+                                       platform::HotkeyPath hotkeys) {
   std::string monitor_note;
   if (wayland && offer.screencast_monitors) {
     monitor_note =

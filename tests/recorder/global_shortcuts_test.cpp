@@ -326,4 +326,24 @@ TEST_F(GlobalShortcutsTest, TheKeyGrabTakesOverWhenThePortalGoesAway) {
   XCloseDisplay(other);
 }
 
+// Without an X display the portal's going leaves no way in: the shortcuts are refused, nothing
+// more is accepted, and the dialog hears of no path at all.
+TEST_F(GlobalShortcutsTest, WithoutAnX11DisplayAPortalThatGoesLeavesNoShortcuts) {
+  env.Unset("DISPLAY");
+  PrivateBus bus;
+  FakeScreenCastPortal portal(bus.Address(), "", 0, FakeScreenCastPortal::Answer::Cancel, true);
+  ASSERT_TRUE(portal.Ok());
+  auto hotkeys = Create();
+  ASSERT_TRUE(hotkeys);
+  RegisterBoth(*hotkeys);
+  ASSERT_TRUE(PumpUntil([&] { return portal.Calls().binds.size() == 1; }));
+  portal.Vanish();
+  ASSERT_TRUE(PumpUntil([&] { return hotkeys->Path() == platform::HotkeyPath::Unavailable; })) << LogText();
+  EXPECT_EQ(refused, (std::vector<std::uint32_t>{1001, 1002}));
+  EXPECT_NE(LogText().find("Hotkeys: the GlobalShortcuts portal went away and there is no X11 display: no shortcuts"),
+            std::string::npos)
+      << LogText();
+  EXPECT_FALSE(hotkeys->Register(1001, platform::kModAlt, 'R', "Start or stop recording"));
+}
+
 }  // namespace

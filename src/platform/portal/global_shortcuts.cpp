@@ -106,7 +106,8 @@ class PortalShortcuts final : public GlobalHotkeys {
 
   bool Register(std::uint32_t id, std::uint32_t mods, std::uint32_t vk, std::string_view description) override {
     if (fallback_) return fallback_->Register(id, mods, vk, description);
-    desired_.erase(id);
+    if (gone_) return false;
+    if (desired_.erase(id) > 0) ScheduleBind();
     Combo combo{mods & ~kModNoRepeat, vk, description.empty() ? "Shortcut " + IdText(id) : std::string(description)};
     if (ShortcutTrigger(combo.mods, combo.vk).empty()) return false;
     // Our own other hotkey on the same combination counts as taken, as it does with the key grab.
@@ -120,18 +121,19 @@ class PortalShortcuts final : public GlobalHotkeys {
 
   void Unregister(std::uint32_t id) override {
     if (fallback_) return fallback_->Unregister(id);
-    if (desired_.erase(id) > 0) ScheduleBind();
+    if (!gone_ && desired_.erase(id) > 0) ScheduleBind();
   }
 
   [[nodiscard]] HotkeyPath Path() const override {
-    return fallback_ ? HotkeyPath::X11Grab : HotkeyPath::PortalGlobalShortcuts;
+    if (fallback_) return fallback_->Path();
+    return gone_ ? HotkeyPath::Unavailable : HotkeyPath::PortalGlobalShortcuts;
   }
 
  private:
   // The recorder unregisters and registers both hotkeys on every change; binding once the main
   // loop is idle again sends the portal the end result, and nothing when it is what it has.
   void ScheduleBind() {
-    if (!idle_ && !fallback_) idle_ = g_idle_add(&PortalShortcuts::OnIdle, this);
+    if (!idle_ && !gone_) idle_ = g_idle_add(&PortalShortcuts::OnIdle, this);
   }
 
   static gboolean OnIdle(gpointer self) noexcept {
@@ -143,7 +145,7 @@ class PortalShortcuts final : public GlobalHotkeys {
 
   // One bind at a time: a change made while one is answered waits for that answer.
   void Bind() {
-    if (fallback_ || !request_path_.empty() || desired_ == sent_) return;
+    if (gone_ || !request_path_.empty() || desired_ == sent_) return;
     sent_ = desired_;
     const std::string token = NextToken("req");
     request_path_ = RequestPath(connection_.get(), token);
@@ -300,6 +302,7 @@ class PortalShortcuts final : public GlobalHotkeys {
 
   void FallBack() {
     LeavePortal();
+    gone_ = true;
     const auto& make_grab = InstalledBackends().hotkeys;
     fallback_ = make_grab ? make_grab(on_press_) : nullptr;
     std::vector<std::uint32_t> refused;
@@ -345,6 +348,7 @@ class PortalShortcuts final : public GlobalHotkeys {
   Combos sent_;               // what the last bind asked for, less what the desktop refused
   std::string request_path_;  // the bind being answered; empty when none
   bool retried_ = false;
+  bool gone_ = false;  // the portal left the bus; `fallback_` serves if anything does
   guint idle_ = 0, response_ = 0, activated_ = 0, changed_ = 0, watch_ = 0;
   std::unique_ptr<GlobalHotkeys> fallback_;
 };

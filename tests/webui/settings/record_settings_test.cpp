@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <optional>
 
 #include "app/app_state.h"
 #include "app/config.h"
@@ -181,7 +180,7 @@ TEST(RecordSettingsSources, SayHowMonitorsAreRecordedAndWhichShortcutsAreActive)
     const char* name;
     bool wayland;
     platform::PortalOffer offer;
-    std::optional<HotkeyPath> hotkeys;
+    HotkeyPath hotkeys;
     const char* monitor_note;  // a part of it; "" for none at all
     const char* hotkey_path;
     const char* hotkey_note;  // a part of it
@@ -217,7 +216,7 @@ TEST(RecordSettingsSources, SayHowMonitorsAreRecordedAndWhichShortcutsAreActive)
        "x11-grab",
        "only while the game's window (or another X11 window) has the focus. The desktop's global-shortcuts portal "
        "could not be used."},
-      {"no display and no portal", true, {}, std::nullopt, "choose the game window", "none", "not available"},
+      {"no display and no portal", true, {}, HotkeyPath::Unavailable, "choose the game window", "none", "not available"},
   };
   for (const Case& c : cases) {
     const std::string j = BuildRecordSettingsSources(CaptureSource::Monitor, c.wayland, c.offer, c.hotkeys);
