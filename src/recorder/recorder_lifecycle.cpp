@@ -22,6 +22,10 @@ namespace {
 // What the desktop shows the player when it asks to confirm a shortcut.
 constexpr const char* kStartStopDescription = "Start or stop recording";
 constexpr const char* kSaveDescription = "Save a replay";
+constexpr const char* kStartStopRefusedJson =
+    R"({"type":"notification","text":"The desktop did not accept the start/stop recording shortcut: choose another one in the recorder settings."})";
+constexpr const char* kSaveRefusedJson =
+    R"({"type":"notification","text":"The desktop did not accept the save replay shortcut: choose another one in the recorder settings."})";
 
 void ClearLiveHotkey(std::uint32_t id) {
   EditLiveSettings([id](RecorderSettings& s) {
@@ -116,12 +120,14 @@ void OnHotkeyPress(std::uint32_t id) { PostToMainWindow(WM_HOTKEY, id); }
 // The desktop turned down (or later dropped) a combination that registration accepted, which the
 // portal answers only after asking the player. It ends as a taken one does: cleared in the live
 // settings and in launcher.ini, so the stored key is one that works, and reported to the page,
-// whose dialog shows it as unset.
+// whose dialog shows it as unset. The dialog may be closed by then, so a notice says it too.
 void OnHotkeyRefused(std::uint32_t id) {
   if (id != HOTKEY_ID_START_STOP && id != HOTKEY_ID_SAVE) return;
+  const bool start_stop = id == HOTKEY_ID_START_STOP;
   ClearLiveHotkey(id);
   (void)SaveRecorderSettings(LiveSettings(), ConfigPath());
-  PostUiJson(id == HOTKEY_ID_START_STOP ? kStartStopConflictJson : kSaveConflictJson);
+  PostUiJson(start_stop ? kStartStopConflictJson : kSaveConflictJson);
+  PostUiJson(start_stop ? kStartStopRefusedJson : kSaveRefusedJson);
 }
 
 }  // namespace

@@ -216,7 +216,13 @@ TEST(RecordSettingsSources, SayHowMonitorsAreRecordedAndWhichShortcutsAreActive)
        "x11-grab",
        "only while the game's window (or another X11 window) has the focus. The desktop's global-shortcuts portal "
        "could not be used."},
-      {"no display and no portal", true, {}, HotkeyPath::Unavailable, "choose the game window", "none", "not available"},
+      {"no display and no portal",
+       true,
+       {},
+       HotkeyPath::Unavailable,
+       "choose the game window",
+       "none",
+       "not available"},
   };
   for (const Case& c : cases) {
     const std::string j = BuildRecordSettingsSources(CaptureSource::Monitor, c.wayland, c.offer, c.hotkeys);
@@ -232,22 +238,29 @@ TEST(RecordSettingsSources, SayHowMonitorsAreRecordedAndWhichShortcutsAreActive)
 }
 
 // The desktop turns a shortcut down after registration accepted it (the portal asks the player
-// first): it is cleared in the live settings and launcher.ini and the page hears the same conflict
-// as for a taken key; the other one stays. The dialog says which path the shortcuts take.
+// first): it is cleared in the live settings and launcher.ini, the page hears the same conflict as
+// for a taken key and a notice; the other one stays. The dialog says which path the shortcuts take.
 TEST_F(RecordSettingsTest, AShortcutTheDesktopRefusesLaterEndsAsATakenOne) {
   hotkeys->path = platform::HotkeyPath::PortalGlobalShortcuts;
   struct Case {
     std::uint32_t id;
     const char* conflict;
+    const char* notice;                    // for a dialog closed by then
     std::uint32_t start_stop_vk, save_vk;  // left afterwards
   };
-  const Case cases[] = {{HOTKEY_ID_START_STOP, kStartStopConflict, 0, 120}, {HOTKEY_ID_SAVE, kSaveConflict, 119, 0}};
+  const Case cases[] = {
+      {HOTKEY_ID_START_STOP, kStartStopConflict,
+       R"({"type":"notification","text":"The desktop did not accept the start/stop recording shortcut: choose another one in the recorder settings."})",
+       0, 120},
+      {HOTKEY_ID_SAVE, kSaveConflict,
+       R"({"type":"notification","text":"The desktop did not accept the save replay shortcut: choose another one in the recorder settings."})",
+       119, 0}};
   for (const Case& c : cases) {
     PageSends(R"({"action":"recordSettingsClose","saveFolder":"/f","startStopVK":119,"startStopMods":2,"saveVK":120})");
     ASSERT_EQ(Answers(), std::vector<std::string>{kHide});
     ASSERT_TRUE(hotkeys->refuse);
     hotkeys->refuse(c.id);
-    EXPECT_EQ(Answers(), std::vector<std::string>{c.conflict}) << c.id;
+    EXPECT_EQ(Answers(), (std::vector<std::string>{c.conflict, c.notice})) << c.id;
     EXPECT_EQ(LiveSettings().StartStopVK, c.start_stop_vk) << c.id;
     EXPECT_EQ(LiveSettings().SaveVK, c.save_vk) << c.id;
     const RecorderSettings stored = LoadRecorderSettings(ConfigPath());
