@@ -21,7 +21,7 @@
 namespace platform {
 
 // The factories of the backends that are chosen, not linked: main.cpp fills them from the real
-// backends (curl/, x11/, linux/) once at start, tests through their fixture. The libraries above
+// backends (curl/, x11/, linux/, portal/, pipewire/) once at start, tests through their fixture. The libraries above
 // the platform layer link only the interfaces and reach a backend through the free functions of
 // those headers (CreateGlobalHotkeys, Http(), ...), which call these.
 //
