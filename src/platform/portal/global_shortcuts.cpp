@@ -230,8 +230,9 @@ class PortalShortcuts final : public GlobalHotkeys {
     me->Settle(accepted);
   }
 
-  // The bind of sent_ is answered: the ids outside `accepted` are refused. A refusal of a
-  // combination the player has changed since is old news; the new one is bound next.
+  // What the desktop holds of sent_ is `accepted` (a bind's answer, or the list after the user
+  // changed the shortcuts): the ids outside it are refused. A refusal of a combination the player
+  // has changed since is old news; the new one is bound next.
   void Settle(const std::set<std::uint32_t>& accepted) {
     std::vector<std::uint32_t> refused;
     for (auto it = sent_.begin(); it != sent_.end();) {
@@ -281,17 +282,7 @@ class PortalShortcuts final : public GlobalHotkeys {
     // During a bind the list may still be the old one; the bind's answer settles it.
     if (me->session_ != session || !me->request_path_.empty()) return;
     const VariantPtr shortcuts(g_variant_get_child_value(params, 1));
-    const std::set<std::uint32_t> listed = ListedIds(shortcuts.get());
-    std::vector<std::uint32_t> dropped;
-    for (auto it = me->sent_.begin(); it != me->sent_.end();) {
-      if (listed.count(it->first)) {
-        ++it;
-        continue;
-      }
-      if (me->desired_.erase(it->first) > 0) dropped.push_back(it->first);
-      it = me->sent_.erase(it);
-    }
-    me->Refuse(dropped);
+    me->Settle(ListedIds(shortcuts.get()));
   }
 
   // The portal left the bus (it crashed or the desktop restarted it): the key grab takes over the
