@@ -3,9 +3,10 @@
 
 #include "app/app_state.h"
 #include "app/config.h"
+#include "app/ports.h"
+#include "support/fake_ports.h"
 #include "app/ini_file.h"
 #include "app/messages.h"
-#include "app/ports.h"
 #include "app/shell/window_proc.h"
 #include "fake_desktop.h"
 #include "recorder/capture_thread.h"
@@ -13,7 +14,6 @@
 #include "recorder/recorder.h"
 #include "recorder/recorder_state.h"
 #include "support/app_fixture.h"
-#include "support/fake_ports.h"
 #include "upload/upload.h"
 
 namespace {

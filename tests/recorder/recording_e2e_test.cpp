@@ -6,8 +6,8 @@
 #include <thread>
 
 #include "app/app_state.h"
-#include "app/messages.h"
 #include "app/ports.h"
+#include "app/messages.h"
 #include "app/shell/window_proc.h"
 #include "mp4_reader.h"
 #include "platform/monitors.h"
