@@ -146,8 +146,17 @@ std::unique_ptr<ScreenCapture> CreateWindowCapture(std::uint64_t window) {
   return nullptr;
 }
 
-std::unique_ptr<GlobalHotkeys> CreateGlobalHotkeys(HotkeyCallback on_press) {
-  if (Slot().hotkeys) return Slot().hotkeys(std::move(on_press));
+std::unique_ptr<GlobalHotkeys> CreateGlobalHotkeys(HotkeyCallback on_press, HotkeyCallback on_refused) {
+  // A Wayland compositor gives a key grab only the keys meant for X11 windows; its portal sees
+  // them all, so it comes first where it exists.
+  if (WaylandSession() && Slot().portal_hotkeys) {
+    if (auto portal = Slot().portal_hotkeys(on_press, on_refused)) return portal;
+  }
+  if (Slot().hotkeys) {
+    auto grab = Slot().hotkeys(std::move(on_press));
+    if (grab) LogLineShort("Hotkeys: X11 key grab");
+    return grab;
+  }
   LogMissing("hotkey");
   return nullptr;
 }

@@ -21,7 +21,7 @@
 namespace platform {
 
 // The factories of the backends that are chosen, not linked: main.cpp fills them from the real
-// backends (curl/, x11/, linux/) once at start, tests through their fixture. The libraries above
+// backends (curl/, x11/, linux/, portal/, pipewire/) once at start, tests through their fixture. The libraries above
 // the platform layer link only the interfaces and reach a backend through the free functions of
 // those headers (CreateGlobalHotkeys, Http(), ...), which call these.
 //
@@ -46,6 +46,9 @@ struct Backends {
   std::function<PortalOffer(int timeout_ms)> probe_portal;
   std::function<std::unique_ptr<ScreenCastSession>(const ScreenCastRequest&, std::string& failure)> start_screencast;
   std::function<PipeWireCaptureOpen(int remote_fd, std::uint32_t node_id, int first_frame_ms)> pipewire_capture;
+  // Global shortcuts through the portal (portal/): nothing when it offers none. Chosen over the
+  // key grab on a Wayland desktop; it falls back to `hotkeys` when the portal goes away.
+  std::function<std::unique_ptr<GlobalHotkeys>(HotkeyCallback on_press, HotkeyCallback on_refused)> portal_hotkeys;
   // The GTK desktop (linux/): the upload window and the desktop's secret service, which keeps
   // the per-user key (without it the key lives in a 0600 file).
   std::function<std::unique_ptr<UploadWindow>(void* owner, UploadWindowCallbacks)> upload_window;

@@ -22,6 +22,11 @@ void ApplyRecorderSettingsAndRestart(const RecorderSettings& settings);
 // ones are zeroed in the live settings.
 [[nodiscard]] std::uint32_t RegisterRecorderHotkeys();
 void UnregisterRecorderHotkeys();
+// What the page hears of a taken combination, now or when the desktop refuses it later.
+inline constexpr const char* kStartStopConflictJson = R"({"type":"recordSettingsConflict","field":"startStop"})";
+inline constexpr const char* kSaveConflictJson = R"({"type":"recordSettingsConflict","field":"save"})";
+// How the hotkeys reach the recorder now.
+[[nodiscard]] platform::HotkeyPath RecorderHotkeyPath();
 // Fills in a default save folder below the client folder when none is set; false (after a
 // warning box) when there is no client folder either.
 [[nodiscard]] bool EnsureReplaySaveFolder();
@@ -56,6 +61,8 @@ void SetTipDismissed(bool dismissed);
 // before RecorderInit.
 struct RecorderDesktop {
   std::function<std::unique_ptr<platform::RecorderOverlays>(platform::OverlayCallbacks)> make_overlays;
-  std::function<std::unique_ptr<platform::GlobalHotkeys>(platform::HotkeyCallback)> make_hotkeys;
+  std::function<std::unique_ptr<platform::GlobalHotkeys>(platform::HotkeyCallback on_press,
+                                                         platform::HotkeyCallback on_refused)>
+      make_hotkeys;
 };
 void SetRecorderDesktop(RecorderDesktop desktop);

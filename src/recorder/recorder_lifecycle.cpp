@@ -7,6 +7,7 @@
 #include "app/app_state.h"
 #include "app/config.h"
 #include "app/messages.h"
+#include "app/ports.h"
 #include "base/log.h"
 #include "platform/platform.h"
 #include "recorder/osd.h"
@@ -15,6 +16,25 @@
 #include "recorder/replay_save.h"
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// What the desktop shows the player when it asks to confirm a shortcut.
+constexpr const char* kStartStopDescription = "Start or stop recording";
+constexpr const char* kSaveDescription = "Save a replay";
+constexpr const char* kStartStopRefusedJson =
+    R"({"type":"notification","text":"The desktop did not accept the start/stop recording shortcut: choose another one in the recorder settings."})";
+constexpr const char* kSaveRefusedJson =
+    R"({"type":"notification","text":"The desktop did not accept the save replay shortcut: choose another one in the recorder settings."})";
+
+void ClearLiveHotkey(std::uint32_t id) {
+  EditLiveSettings([id](RecorderSettings& s) {
+    if (id == HOTKEY_ID_START_STOP) s.StartStopVK = s.StartStopMods = 0;
+    if (id == HOTKEY_ID_SAVE) s.SaveVK = s.SaveMods = 0;
+  });
+}
+
+}  // namespace
 
 void ApplyRecorderSettings(const RecorderSettings& settings) {
   StoreLiveSettings(settings);
@@ -38,16 +58,22 @@ std::uint32_t RegisterRecorderHotkeys() {
   if (!rt.Hotkeys) return 0;
   const RecorderSettings live = LiveSettings();
   std::uint32_t conflicts = 0;
-  if (live.StartStopVK != 0 &&
-      !rt.Hotkeys->Register(HOTKEY_ID_START_STOP, live.StartStopMods | platform::kModNoRepeat, live.StartStopVK)) {
-    EditLiveSettings([](RecorderSettings& s) { s.StartStopVK = s.StartStopMods = 0; });
+  if (live.StartStopVK != 0 && !rt.Hotkeys->Register(HOTKEY_ID_START_STOP, live.StartStopMods | platform::kModNoRepeat,
+                                                     live.StartStopVK, kStartStopDescription)) {
+    ClearLiveHotkey(HOTKEY_ID_START_STOP);
     conflicts |= 1;
   }
-  if (live.SaveVK != 0 && !rt.Hotkeys->Register(HOTKEY_ID_SAVE, live.SaveMods | platform::kModNoRepeat, live.SaveVK)) {
-    EditLiveSettings([](RecorderSettings& s) { s.SaveVK = s.SaveMods = 0; });
+  if (live.SaveVK != 0 &&
+      !rt.Hotkeys->Register(HOTKEY_ID_SAVE, live.SaveMods | platform::kModNoRepeat, live.SaveVK, kSaveDescription)) {
+    ClearLiveHotkey(HOTKEY_ID_SAVE);
     conflicts |= 2;
   }
   return conflicts;
+}
+
+platform::HotkeyPath RecorderHotkeyPath() {
+  const RecorderRuntime& rt = Runtime();
+  return rt.Hotkeys ? rt.Hotkeys->Path() : platform::HotkeyPath::Unavailable;
 }
 
 void UnregisterRecorderHotkeys() {
@@ -91,6 +117,19 @@ namespace {
 
 void OnHotkeyPress(std::uint32_t id) { PostToMainWindow(WM_HOTKEY, id); }
 
+// The desktop turned down (or later dropped) a combination that registration accepted, which the
+// portal answers only after asking the player. It ends as a taken one does: cleared in the live
+// settings and in launcher.ini, so the stored key is one that works, and reported to the page,
+// whose dialog shows it as unset. The dialog may be closed by then, so a notice says it too.
+void OnHotkeyRefused(std::uint32_t id) {
+  if (id != HOTKEY_ID_START_STOP && id != HOTKEY_ID_SAVE) return;
+  const bool start_stop = id == HOTKEY_ID_START_STOP;
+  ClearLiveHotkey(id);
+  (void)SaveRecorderSettings(LiveSettings(), ConfigPath());
+  PostUiJson(start_stop ? kStartStopConflictJson : kSaveConflictJson);
+  PostUiJson(start_stop ? kStartStopRefusedJson : kSaveRefusedJson);
+}
+
 }  // namespace
 
 void RecorderInit() {
@@ -99,7 +138,7 @@ void RecorderInit() {
   if (!rt.Desktop.make_overlays) rt.Desktop.make_overlays = platform::CreateRecorderOverlays;
   if (!rt.Desktop.make_hotkeys) rt.Desktop.make_hotkeys = platform::CreateGlobalHotkeys;
   rt.Overlays = rt.Desktop.make_overlays(platform::OverlayCallbacks{IndicatorDragStarted, IndicatorDragEnded});
-  rt.Hotkeys = rt.Desktop.make_hotkeys(OnHotkeyPress);
+  rt.Hotkeys = rt.Desktop.make_hotkeys(OnHotkeyPress, OnHotkeyRefused);
   SetNotificationWindowExists(rt.Overlays != nullptr);
   if (!rt.Overlays) LogLineShort("RecorderInit: no display for the recording overlays");
   if (!rt.Hotkeys) LogLineShort("RecorderInit: no display for global hotkeys");

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "app/config.h"
+#include "platform/hotkeys.h"
 #include "platform/screencast_portal.h"
 #include "recorder/monitor_list.h"
 #include "recorder/recorder_settings.h"
@@ -24,11 +25,11 @@ void InstallGeneralSettingsModal();
 // `runner_path` is where the runner command's program was found, empty when it was not.
 [[nodiscard]] std::string BuildGeneralSettingsState(const LauncherConfig& config, const std::string& runner_path);
 
-// What the recorder dialog shows beside the monitor list and the shortcuts: the source in use
-// and, on a Wayland desktop, how the monitors are recorded there (or that they cannot be) and
-// which shortcut mechanism is active.
+// What the recorder dialog shows beside the monitor list and the shortcuts: the source in use,
+// on a Wayland desktop how the monitors are recorded there (or that they cannot be), and which
+// way the shortcuts reach the launcher.
 [[nodiscard]] std::string BuildRecordSettingsSources(CaptureSource source, bool wayland,
-                                                     const platform::PortalOffer& offer);
+                                                     const platform::PortalOffer& offer, platform::HotkeyPath hotkeys);
 
 // Main thread; dropped while the page is not there.
 void PostRecordSettingsState();

@@ -18,8 +18,8 @@
 
 namespace {
 
-constexpr const char* kStartStopConflict = R"({"type":"recordSettingsConflict","field":"startStop"})";
-constexpr const char* kSaveConflict = R"({"type":"recordSettingsConflict","field":"save"})";
+constexpr const char* kStartStopConflict = kStartStopConflictJson;
+constexpr const char* kSaveConflict = kSaveConflictJson;
 constexpr const char* kHideModal = R"({"type":"hideModal"})";
 
 std::string_view Text(const platform::Message& m) {
@@ -58,7 +58,8 @@ void ClearSaveKey(RecorderSettings& s) { s.SaveVK = s.SaveMods = 0; }
 
 }  // namespace
 
-std::string BuildRecordSettingsSources(CaptureSource source, bool wayland, const platform::PortalOffer& offer) {
+std::string BuildRecordSettingsSources(CaptureSource source, bool wayland, const platform::PortalOffer& offer,
+                                       platform::HotkeyPath hotkeys) {
   std::string monitor_note;
   if (wayland && offer.screencast_monitors) {
     monitor_note =
@@ -69,23 +70,31 @@ std::string BuildRecordSettingsSources(CaptureSource source, bool wayland, const
         "On this Wayland desktop a monitor can only be recorded through the desktop's screen-sharing portal, "
         "which this desktop does not offer: choose the game window.";
   }
-  // The key grab is the one way in use; the note says so, and on a desktop whose portal could bind
-  // shortcuts for every window, that the launcher does not use it yet.
-  std::string hotkeys;
-  if (!wayland) {
-    hotkeys = "Shortcuts use an X11 key grab and work whichever window has the focus.";
-  } else {
-    hotkeys =
-        "Shortcuts use an X11 key grab: on this Wayland desktop they work only while an X11 window, such as the "
-        "game, has the focus.";
-    if (offer.global_shortcuts) hotkeys += " The desktop's global-shortcuts portal is not used yet.";
+  std::string path = "none";
+  std::string note =
+      "Shortcuts are not available: there is neither an X11 display nor the desktop's global-shortcuts portal.";
+  if (hotkeys == platform::HotkeyPath::PortalGlobalShortcuts) {
+    path = "portal-global-shortcuts";
+    note =
+        "Shortcuts go through the desktop's global-shortcuts portal and work whichever window has the focus; the "
+        "desktop may ask you to confirm them.";
+  } else if (hotkeys == platform::HotkeyPath::X11Grab && !wayland) {
+    path = "x11-grab";
+    note = "Shortcuts use an X11 key grab and work whichever window has the focus.";
+  } else if (hotkeys == platform::HotkeyPath::X11Grab) {
+    path = "x11-grab";
+    note =
+        "Shortcuts use an X11 key grab: on this Wayland desktop they work only while the game's window (or another "
+        "X11 window) has the focus.";
+    // The portal is there but not in use: it went away while the launcher ran or refused a session.
+    if (offer.global_shortcuts) note += " The desktop's global-shortcuts portal could not be used.";
   }
   return JsonText({{"type", "recordSettingsSources"},
                    {"captureSource", source == CaptureSource::GameWindow ? "game" : "monitor"},
                    {"wayland", wayland},
                    {"monitorNote", monitor_note},
-                   {"hotkeyPath", "x11-grab"},
-                   {"hotkeys", hotkeys}});
+                   {"hotkeyPath", path},
+                   {"hotkeys", note}});
 }
 
 namespace {
@@ -96,7 +105,7 @@ std::int64_t OnOpen(platform::Message&) {
   const bool wayland = platform::WaylandSession();
   // Only a Wayland desktop needs the portal; elsewhere the bus is not asked at all.
   const platform::PortalOffer offer = wayland ? platform::ProbePortal(1000) : platform::PortalOffer{};
-  webui::PostUiJson(BuildRecordSettingsSources(EffectiveSource(LiveSettings()), wayland, offer));
+  webui::PostUiJson(BuildRecordSettingsSources(EffectiveSource(LiveSettings()), wayland, offer, RecorderHotkeyPath()));
   return 0;
 }
 

@@ -59,16 +59,19 @@ class FakeOverlays final : public platform::RecorderOverlays {
   std::shared_ptr<OverlayLog> log_;
 };
 
-// Hotkeys that say yes to everything except the combinations listed as taken.
+// Hotkeys that say yes to everything except the combinations listed as taken, on the path a test
+// gives them; `refuse` plays a desktop turning one down after it was accepted.
 struct HotkeyLog {
   std::map<std::uint32_t, std::pair<std::uint32_t, std::uint32_t>> registered;  // id -> mods, vk
   std::vector<std::pair<std::uint32_t, std::uint32_t>> taken;                   // mods, vk
+  platform::HotkeyPath path = platform::HotkeyPath::X11Grab;
+  platform::HotkeyCallback refuse;
 };
 
 class FakeHotkeys final : public platform::GlobalHotkeys {
  public:
   explicit FakeHotkeys(std::shared_ptr<HotkeyLog> log) : log_(std::move(log)) {}
-  bool Register(std::uint32_t id, std::uint32_t mods, std::uint32_t vk) override {
+  bool Register(std::uint32_t id, std::uint32_t mods, std::uint32_t vk, std::string_view) override {
     for (const auto& t : log_->taken) {
       if (t.first == (mods & ~platform::kModNoRepeat) && t.second == vk) return false;
     }
@@ -76,6 +79,7 @@ class FakeHotkeys final : public platform::GlobalHotkeys {
     return true;
   }
   void Unregister(std::uint32_t id) override { log_->registered.erase(id); }
+  [[nodiscard]] platform::HotkeyPath Path() const override { return log_->path; }
 
  private:
   std::shared_ptr<HotkeyLog> log_;
@@ -90,7 +94,9 @@ inline std::pair<std::shared_ptr<OverlayLog>, std::shared_ptr<HotkeyLog>> UseFak
     overlays->callbacks = std::move(cb);
     return std::make_unique<FakeOverlays>(overlays);
   };
-  desktop.make_hotkeys = [hotkeys](platform::HotkeyCallback) -> std::unique_ptr<platform::GlobalHotkeys> {
+  desktop.make_hotkeys = [hotkeys](platform::HotkeyCallback,
+                                   platform::HotkeyCallback on_refused) -> std::unique_ptr<platform::GlobalHotkeys> {
+    hotkeys->refuse = std::move(on_refused);
     return std::make_unique<FakeHotkeys>(hotkeys);
   };
   SetRecorderDesktop(std::move(desktop));

@@ -11,7 +11,8 @@
 namespace {
 
 constexpr const char* kPath = "/org/freedesktop/portal/desktop";
-constexpr const char* kXml = R"(<node>
+constexpr const char* kScreenCast = "org.freedesktop.portal.ScreenCast";
+constexpr const char* kXml = R"xml(<node>
   <interface name="org.freedesktop.portal.ScreenCast">
     <method name="CreateSession"><arg type="a{sv}" direction="in"/><arg type="o" direction="out"/></method>
     <method name="SelectSources">
@@ -31,7 +32,19 @@ constexpr const char* kXml = R"(<node>
   <interface name="org.freedesktop.portal.Session">
     <method name="Close"/>
   </interface>
-</node>)";
+  <interface name="org.freedesktop.portal.GlobalShortcuts">
+    <method name="CreateSession"><arg type="a{sv}" direction="in"/><arg type="o" direction="out"/></method>
+    <method name="BindShortcuts">
+      <arg type="o" direction="in"/><arg type="a(sa{sv})" direction="in"/><arg type="s" direction="in"/>
+      <arg type="a{sv}" direction="in"/><arg type="o" direction="out"/>
+    </method>
+    <signal name="Activated"><arg type="o"/><arg type="s"/><arg type="t"/><arg type="a{sv}"/></signal>
+    <signal name="Deactivated"><arg type="o"/><arg type="s"/><arg type="t"/><arg type="a{sv}"/></signal>
+    <signal name="ShortcutsChanged"><arg type="o"/><arg type="a(sa{sv})"/></signal>
+    <property name="version" type="u" access="read"/>
+  </interface>
+</node>)xml";
+constexpr const char* kShortcuts = "org.freedesktop.portal.GlobalShortcuts";
 
 // The object path part the portal makes of a caller's unique name (":1.42" -> "1_42").
 std::string SenderPart(const gchar* sender) {
@@ -61,8 +74,12 @@ int ConnectUnix(const std::string& path) {
 }  // namespace
 
 FakeScreenCastPortal::FakeScreenCastPortal(const std::string& bus_address, const std::string& pipewire_socket,
-                                           std::uint32_t node, Answer answer)
-    : bus_address_(bus_address), pipewire_socket_(pipewire_socket), node_(node), answer_(answer) {
+                                           std::uint32_t node, Answer answer, bool global_shortcuts)
+    : bus_address_(bus_address),
+      pipewire_socket_(pipewire_socket),
+      node_(node),
+      answer_(answer),
+      global_shortcuts_(global_shortcuts) {
   context_ = g_main_context_new();
   loop_ = g_main_loop_new(context_, FALSE);
   std::promise<void> ready;
@@ -98,7 +115,12 @@ void FakeScreenCastPortal::Serve() {
   GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kXml, nullptr);
   static const GDBusInterfaceVTable kVTable = {
       &FakeScreenCastPortal::OnMethod, &FakeScreenCastPortal::OnProperty, nullptr, {}};
-  g_dbus_connection_register_object(connection_, kPath, info->interfaces[0], &kVTable, this, nullptr, nullptr);
+  g_dbus_connection_register_object(connection_, kPath, g_dbus_node_info_lookup_interface(info, kScreenCast), &kVTable,
+                                    this, nullptr, nullptr);
+  if (global_shortcuts_) {
+    g_dbus_connection_register_object(connection_, kPath, g_dbus_node_info_lookup_interface(info, kShortcuts), &kVTable,
+                                      this, nullptr, nullptr);
+  }
   g_dbus_node_info_unref(info);
   GVariant* reply =
       g_dbus_connection_call_sync(connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
@@ -116,8 +138,9 @@ FakeScreenCastPortal::Seen FakeScreenCastPortal::Calls() {
   return seen_;
 }
 
-GVariant* FakeScreenCastPortal::OnProperty(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+GVariant* FakeScreenCastPortal::OnProperty(GDBusConnection*, const gchar*, const gchar*, const gchar* interface,
                                            const gchar* name, GError**, gpointer) noexcept {
+  if (std::strcmp(interface, kShortcuts) == 0) return g_variant_new_uint32(1);
   if (std::strcmp(name, "version") == 0) return g_variant_new_uint32(4);
   if (std::strcmp(name, "AvailableSourceTypes") == 0) return g_variant_new_uint32(1 | 2);
   return g_variant_new_uint32(1 | 2);  // cursor modes: hidden, embedded
@@ -133,7 +156,7 @@ void FakeScreenCastPortal::Respond(GDBusConnection* c, const gchar* sender, GVar
                                 g_variant_new("(u@a{sv})", code, results), nullptr);
 }
 
-void FakeScreenCastPortal::OnMethod(GDBusConnection* c, const gchar* sender, const gchar* path, const gchar*,
+void FakeScreenCastPortal::OnMethod(GDBusConnection* c, const gchar* sender, const gchar* path, const gchar* interface,
                                     const gchar* method, GVariant* params, GDBusMethodInvocation* invocation,
                                     gpointer self) noexcept {
   auto* me = static_cast<FakeScreenCastPortal*>(self);
@@ -147,6 +170,48 @@ void FakeScreenCastPortal::OnMethod(GDBusConnection* c, const gchar* sender, con
     g_dbus_method_invocation_return_value(invocation, nullptr);
     return;
   }
+  if (std::strcmp(interface, kShortcuts) == 0 && std::strcmp(method, "BindShortcuts") == 0 && me->failing_binds_ > 0) {
+    --me->failing_binds_;
+    g_variant_builder_clear(&results);
+    g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.portal.Error.Failed",
+                                               "Shortcuts already bound");
+    return;
+  }
+  if (std::strcmp(interface, kShortcuts) == 0 && std::strcmp(method, "BindShortcuts") == 0) {
+    GVariant* options = g_variant_get_child_value(params, 3);
+    GVariant* shortcuts = g_variant_get_child_value(params, 1);
+    std::vector<Seen::Shortcut> asked;
+    GVariantBuilder bound;
+    g_variant_builder_init(&bound, G_VARIANT_TYPE("a(sa{sv})"));
+    GVariantIter it;
+    g_variant_iter_init(&it, shortcuts);
+    const gchar* id = nullptr;
+    GVariant* props = nullptr;
+    while (g_variant_iter_next(&it, "(&s@a{sv})", &id, &props)) {
+      asked.push_back({id, Option(props, "description"), Option(props, "preferred_trigger")});
+      if (!me->left_out_.count(id)) {
+        GVariantBuilder p;
+        g_variant_builder_init(&p, G_VARIANT_TYPE_VARDICT);
+        g_variant_builder_add(&p, "{sv}", "description", g_variant_new_string(asked.back().description.c_str()));
+        g_variant_builder_add(&p, "{sv}", "trigger_description",
+                              g_variant_new_string(asked.back().preferred_trigger.c_str()));
+        g_variant_builder_add(&bound, "(s@a{sv})", id, g_variant_builder_end(&p));
+      }
+      g_variant_unref(props);
+    }
+    me->seen_.binds.push_back(std::move(asked));
+    const std::uint32_t code = me->bind_code_;
+    if (code == 0) {
+      g_variant_builder_add(&results, "{sv}", "shortcuts", g_variant_builder_end(&bound));
+    } else {
+      g_variant_builder_clear(&bound);
+    }
+    lock.unlock();
+    me->Respond(c, sender, options, code, g_variant_builder_end(&results), invocation);
+    g_variant_unref(shortcuts);
+    g_variant_unref(options);
+    return;
+  }
   if (std::strcmp(method, "CreateSession") == 0) {
     GVariant* options = g_variant_get_child_value(params, 0);
     const std::string session =
@@ -154,9 +219,18 @@ void FakeScreenCastPortal::OnMethod(GDBusConnection* c, const gchar* sender, con
     // The session object, for its Close.
     GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kXml, nullptr);
     static const GDBusInterfaceVTable kVTable = {&FakeScreenCastPortal::OnMethod, nullptr, nullptr, {}};
-    g_dbus_connection_register_object(c, session.c_str(), info->interfaces[1], &kVTable, me, nullptr, nullptr);
+    g_dbus_connection_register_object(c, session.c_str(),
+                                      g_dbus_node_info_lookup_interface(info, "org.freedesktop.portal.Session"),
+                                      &kVTable, me, nullptr, nullptr);
     g_dbus_node_info_unref(info);
-    g_variant_builder_add(&results, "{sv}", "session_handle", g_variant_new_string(session.c_str()));
+    if (std::strcmp(interface, kShortcuts) == 0) {
+      // This one answers with an object path, as some portals do.
+      me->shortcuts_client_ = sender;
+      me->shortcuts_session_ = session;
+      g_variant_builder_add(&results, "{sv}", "session_handle", g_variant_new_object_path(session.c_str()));
+    } else {
+      g_variant_builder_add(&results, "{sv}", "session_handle", g_variant_new_string(session.c_str()));
+    }
     lock.unlock();
     me->Respond(c, sender, options, 0, g_variant_builder_end(&results), invocation);
     g_variant_unref(options);
@@ -203,4 +277,43 @@ void FakeScreenCastPortal::OnMethod(GDBusConnection* c, const gchar* sender, con
   g_dbus_method_invocation_return_value_with_unix_fd_list(invocation, g_variant_new("(h)", index), fds);
   g_object_unref(fds);
   (void)path;
+}
+
+void FakeScreenCastPortal::SetBindAnswer(std::uint32_t code, std::set<std::string> left_out) {
+  std::lock_guard lock(mutex_);
+  bind_code_ = code;
+  left_out_ = std::move(left_out);
+}
+
+void FakeScreenCastPortal::FailBindCalls(int n) {
+  std::lock_guard lock(mutex_);
+  failing_binds_ = n;
+}
+
+void FakeScreenCastPortal::Activate(const std::string& id) {
+  std::lock_guard lock(mutex_);
+  g_dbus_connection_emit_signal(connection_, shortcuts_client_.c_str(), kPath, kShortcuts, "Activated",
+                                g_variant_new("(ost@a{sv})", shortcuts_session_.c_str(), id.c_str(), guint64{0},
+                                              g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0)),
+                                nullptr);
+}
+
+void FakeScreenCastPortal::ShortcutsChanged(const std::vector<std::string>& ids) {
+  std::lock_guard lock(mutex_);
+  GVariantBuilder list;
+  g_variant_builder_init(&list, G_VARIANT_TYPE("a(sa{sv})"));
+  for (const std::string& id : ids) {
+    g_variant_builder_add(&list, "(s@a{sv})", id.c_str(), g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0));
+  }
+  g_dbus_connection_emit_signal(
+      connection_, shortcuts_client_.c_str(), kPath, kShortcuts, "ShortcutsChanged",
+      g_variant_new("(o@a(sa{sv}))", shortcuts_session_.c_str(), g_variant_builder_end(&list)), nullptr);
+}
+
+void FakeScreenCastPortal::Vanish() {
+  GVariant* reply =
+      g_dbus_connection_call_sync(connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                  "ReleaseName", g_variant_new("(s)", "org.freedesktop.portal.Desktop"),
+                                  G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+  if (reply) g_variant_unref(reply);
 }

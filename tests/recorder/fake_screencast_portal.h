@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -11,12 +12,14 @@
 // its screens: it owns org.freedesktop.portal.Desktop on the session bus at `bus_address` and
 // answers the ScreenCast interface's calls as the portal does (a request object, then its
 // Response signal), sharing PipeWire node `node` "chosen by the user". Its own thread serves it.
+// With `global_shortcuts` it offers the GlobalShortcuts interface as well: it binds what it is
+// asked to (or answers as SetBindAnswer says), and sends the signals a test asks for.
 class FakeScreenCastPortal {
  public:
   enum class Answer { Share, Cancel };
 
   FakeScreenCastPortal(const std::string& bus_address, const std::string& pipewire_socket, std::uint32_t node,
-                       Answer answer);
+                       Answer answer, bool global_shortcuts = false);
   ~FakeScreenCastPortal();
   FakeScreenCastPortal(const FakeScreenCastPortal&) = delete;
   FakeScreenCastPortal& operator=(const FakeScreenCastPortal&) = delete;
@@ -31,8 +34,23 @@ class FakeScreenCastPortal {
     std::vector<std::uint32_t> persist_modes;       // SelectSources' "persist_mode"
     std::vector<std::string> restore_tokens_sent;   // what Start answered with
     int sessions_closed = 0;
+    struct Shortcut {
+      std::string id, description, preferred_trigger;
+      bool operator==(const Shortcut&) const = default;
+    };
+    std::vector<std::vector<Shortcut>> binds;  // each BindShortcuts' list
   };
   [[nodiscard]] Seen Calls();
+
+  // The Response code of the binds from now on, and the ids a bind that succeeds leaves out.
+  void SetBindAnswer(std::uint32_t code, std::set<std::string> left_out = {});
+  // The next `n` BindShortcuts calls fail as calls, as a portal that binds once a session does.
+  void FailBindCalls(int n);
+  // The signals of the GlobalShortcuts interface, to the client that made the last session.
+  void Activate(const std::string& id);
+  void ShortcutsChanged(const std::vector<std::string>& ids);
+  // Leaves the bus as a portal that crashed does.
+  void Vanish();
 
  private:
   void Serve();
@@ -55,4 +73,9 @@ class FakeScreenCastPortal {
   std::mutex mutex_;
   Seen seen_;
   int tokens_ = 0;
+  bool global_shortcuts_;
+  std::uint32_t bind_code_ = 0;
+  std::set<std::string> left_out_;
+  int failing_binds_ = 0;
+  std::string shortcuts_client_, shortcuts_session_;
 };

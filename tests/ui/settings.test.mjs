@@ -86,6 +86,24 @@ test('recorder settings: the game window as a source, and what a Wayland desktop
   await page.click('#rec-done');
   const sent = (await posted()).map((m) => [m.captureSource, m.monitorIndex]);
   assert.deepEqual(sent, [['game', 1], ['monitor', 0]]);
+
+  // A shortcut turned down by the key grab is taken by another program; through the portal the
+  // desktop itself said no.
+  for (const [hotkeyPath, field, text] of [
+    ['x11-grab', 'startStop', 'That shortcut is taken by another program. Choose another one.'],
+    ['portal-global-shortcuts', 'save', 'The desktop did not accept that shortcut. Choose another one.'],
+  ]) {
+    await host({type: 'recordSettingsSources', captureSource: 'game', wayland: true, monitorNote: note, hotkeyPath,
+      hotkeys: 'Shortcuts go through ' + hotkeyPath});
+    await host({type: 'recordSettingsConflict', field});
+    const id = field === 'save' ? '#rec-hotkey-save' : '#rec-hotkey-start';
+    assert.deepEqual(await page.evaluate((button) => ({
+      path: document.querySelector('#rec-hotkey-note').dataset.path,
+      note: document.querySelector('#rec-hotkey-note').textContent,
+      key: document.querySelector(button).textContent,
+      conflict: document.querySelector(button).nextElementSibling.textContent,
+    }), id), {path: hotkeyPath, note: 'Shortcuts go through ' + hotkeyPath, key: 'Not set', conflict: text});
+  }
 }));
 
 test('general settings: filled, edited, applied and reset', () => withPage(async ({page, host, posted}) => {

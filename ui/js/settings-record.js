@@ -128,6 +128,8 @@ function fill() {
   ui.sourceLabel.textContent = sources ? 'Source' : 'Display';
   ui.sourceNote.textContent = sources ? sources.monitorNote : '';
   ui.hotkeyNote.textContent = sources ? sources.hotkeys : '';
+  // Which way the shortcuts reach the launcher: "portal-global-shortcuts", "x11-grab" or "none".
+  ui.hotkeyNote.dataset.path = sources ? sources.hotkeyPath : '';
   ui.minutes.value = String(form.minutes);
   paintMinutes();
   const fps = FPS_CHOICES.includes(form.fps) ? FPS_CHOICES : [...FPS_CHOICES, form.fps].sort((a, b) => a - b);
@@ -239,7 +241,7 @@ export function initRecordSettings(on) {
   });
   on('recordSettingsSources', (m) => {
     if (currentModal() !== 'recordSettings' || !ui) return;
-    sources = {monitorNote: str(m.monitorNote), hotkeys: str(m.hotkeys)};
+    sources = {monitorNote: str(m.monitorNote), hotkeys: str(m.hotkeys), hotkeyPath: str(m.hotkeyPath)};
     form.captureSource = m.captureSource === 'game' ? 'game' : 'monitor';
     fill();
   });
@@ -257,6 +259,9 @@ export function initRecordSettings(on) {
     const hk = ui.hotkeys[which];
     hk.paint();
     hk.button.classList.add('conflict');
-    hk.note.textContent = 'That shortcut is taken by another program. Choose another one.';
+    // Through the desktop's portal the desktop itself says no (the player may have declined it there).
+    hk.note.textContent = sources && sources.hotkeyPath === 'portal-global-shortcuts'
+      ? 'The desktop did not accept that shortcut. Choose another one.'
+      : 'That shortcut is taken by another program. Choose another one.';
   });
 }

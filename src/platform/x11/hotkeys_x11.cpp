@@ -38,7 +38,7 @@ class X11Hotkeys final : public GlobalHotkeys {
     XSync(dpy_.get(), False);
   }
 
-  bool Register(std::uint32_t id, std::uint32_t mods, std::uint32_t vk) override {
+  bool Register(std::uint32_t id, std::uint32_t mods, std::uint32_t vk, std::string_view) override {
     Unregister(id);
     Display* d = dpy_.get();
     const KeySym sym = x11::VirtualKeyToKeysym(vk);
@@ -74,6 +74,8 @@ class X11Hotkeys final : public GlobalHotkeys {
     XSync(dpy_.get(), False);
     grabs_.erase(it);
   }
+
+  [[nodiscard]] HotkeyPath Path() const override { return HotkeyPath::X11Grab; }
 
  private:
   struct Grab {

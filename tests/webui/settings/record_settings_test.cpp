@@ -175,44 +175,102 @@ TEST_F(RecordSettingsTest, OpeningSendsTheStateAfterTheModalAndBrowseAnswersWith
 
 // What the dialog says of the monitors and the shortcuts on each kind of desktop.
 TEST(RecordSettingsSources, SayHowMonitorsAreRecordedAndWhichShortcutsAreActive) {
+  using platform::HotkeyPath;
   struct Case {
     const char* name;
     bool wayland;
     platform::PortalOffer offer;
+    HotkeyPath hotkeys;
     const char* monitor_note;  // a part of it; "" for none at all
-    const char* hotkeys;       // a part of it
-    bool mentions_shortcut_portal;
+    const char* hotkey_path;
+    const char* hotkey_note;  // a part of it
   };
   const Case cases[] = {
-      {"X11", false, {}, "", "work whichever window has the focus", false},
+      {"X11", false, {}, HotkeyPath::X11Grab, "", "x11-grab", "work whichever window has the focus"},
       {"Wayland, no portal",
        true,
        {},
+       HotkeyPath::X11Grab,
        "which this desktop does not offer: choose the game window",
-       "only while",
-       false},
+       "x11-grab",
+       "work only while the game's window"},
       {"Wayland, screen-cast portal",
        true,
        {true, 4, false},
+       HotkeyPath::X11Grab,
        "asks once which screen to share and remembers",
-       "only while",
-       false},
-      {"Wayland, both portals", true, {true, 5, true}, "asks once which screen", "only while", true},
+       "x11-grab",
+       "work only while the game's window"},
+      {"Wayland, both portals",
+       true,
+       {true, 5, true},
+       HotkeyPath::PortalGlobalShortcuts,
+       "asks once which screen",
+       "portal-global-shortcuts",
+       "global-shortcuts portal and work whichever window has the focus"},
+      {"Wayland, a shortcuts portal that went away",
+       true,
+       {true, 5, true},
+       HotkeyPath::X11Grab,
+       "asks once which screen",
+       "x11-grab",
+       "only while the game's window (or another X11 window) has the focus. The desktop's global-shortcuts portal "
+       "could not be used."},
+      {"no display and no portal",
+       true,
+       {},
+       HotkeyPath::Unavailable,
+       "choose the game window",
+       "none",
+       "not available"},
   };
   for (const Case& c : cases) {
-    const std::string j = BuildRecordSettingsSources(CaptureSource::Monitor, c.wayland, c.offer);
+    const std::string j = BuildRecordSettingsSources(CaptureSource::Monitor, c.wayland, c.offer, c.hotkeys);
     const std::string note = JsonGetString(j, "monitorNote");
     if (*c.monitor_note) {
       EXPECT_NE(note.find(c.monitor_note), std::string::npos) << c.name << ": " << j;
     } else {
       EXPECT_EQ(note, "") << c.name;
     }
-    EXPECT_NE(JsonGetString(j, "hotkeys").find(c.hotkeys), std::string::npos) << c.name << ": " << j;
-    EXPECT_EQ(JsonGetString(j, "hotkeys").find("global-shortcuts portal") != std::string::npos,
-              c.mentions_shortcut_portal)
-        << c.name;
-    EXPECT_EQ(JsonGetString(j, "hotkeyPath"), "x11-grab") << c.name;
+    EXPECT_EQ(JsonGetString(j, "hotkeyPath"), c.hotkey_path) << c.name;
+    EXPECT_NE(JsonGetString(j, "hotkeys").find(c.hotkey_note), std::string::npos) << c.name << ": " << j;
   }
+}
+
+// The desktop turns a shortcut down after registration accepted it (the portal asks the player
+// first): it is cleared in the live settings and launcher.ini, the page hears the same conflict as
+// for a taken key and a notice; the other one stays. The dialog says which path the shortcuts take.
+TEST_F(RecordSettingsTest, AShortcutTheDesktopRefusesLaterEndsAsATakenOne) {
+  hotkeys->path = platform::HotkeyPath::PortalGlobalShortcuts;
+  struct Case {
+    std::uint32_t id;
+    const char* conflict;
+    const char* notice;                    // for a dialog closed by then
+    std::uint32_t start_stop_vk, save_vk;  // left afterwards
+  };
+  const Case cases[] = {
+      {HOTKEY_ID_START_STOP, kStartStopConflict,
+       R"({"type":"notification","text":"The desktop did not accept the start/stop recording shortcut: choose another one in the recorder settings."})",
+       0, 120},
+      {HOTKEY_ID_SAVE, kSaveConflict,
+       R"({"type":"notification","text":"The desktop did not accept the save replay shortcut: choose another one in the recorder settings."})",
+       119, 0}};
+  for (const Case& c : cases) {
+    PageSends(R"({"action":"recordSettingsClose","saveFolder":"/f","startStopVK":119,"startStopMods":2,"saveVK":120})");
+    ASSERT_EQ(Answers(), std::vector<std::string>{kHide});
+    ASSERT_TRUE(hotkeys->refuse);
+    hotkeys->refuse(c.id);
+    EXPECT_EQ(Answers(), (std::vector<std::string>{c.conflict, c.notice})) << c.id;
+    EXPECT_EQ(LiveSettings().StartStopVK, c.start_stop_vk) << c.id;
+    EXPECT_EQ(LiveSettings().SaveVK, c.save_vk) << c.id;
+    const RecorderSettings stored = LoadRecorderSettings(ConfigPath());
+    EXPECT_EQ(stored.StartStopVK, c.start_stop_vk) << c.id;
+    EXPECT_EQ(stored.SaveVK, c.save_vk) << c.id;
+  }
+  PageSends(R"({"action":"openRecordSettings"})");
+  const std::vector<std::string> opened = Answers();
+  ASSERT_EQ(opened.size(), 3u);
+  EXPECT_EQ(JsonGetString(opened[2], "hotkeyPath"), "portal-global-shortcuts") << opened[2];
 }
 
 TEST_F(RecordSettingsTest, IndicatorApplyAndResetSaveAndBringTheDragTipBack) {
