@@ -14,6 +14,7 @@
 #include "app/ui_failure_box.h"
 #include "app/version.h"
 #include "base/log.h"
+#include "base/startup_clock.h"
 #include "platform/paths.h"
 #include "platform/shell_open.h"
 #include "platform/single_instance.h"
@@ -68,6 +69,7 @@ int RunLauncher(const std::string& command_line,
   }
   platform::InstallBackend(std::move(backend));
   platform::Backend& desk = platform::Current();
+  LogStartupStage("display open");
 
   // 7-11. Data folder and log.
   std::error_code ec;
@@ -78,6 +80,7 @@ int RunLauncher(const std::string& command_line,
   StartLog(data / "launcher.log");
   LogLine("=== Launcher started (version %s)%s%s ===", kLauncherVersion, state.TestMode ? " [--test]" : "",
           state.DevMode ? " [--dev]" : "");
+  LogStartupStage("log open");
   if (state.TestMode) platform::OpenInShell((data / "launcher.log").string());
   if (!instance) {
     // Also on stderr: when the data folder itself is the trouble, the log cannot hold this line.
@@ -91,6 +94,7 @@ int RunLauncher(const std::string& command_line,
   ports::Recorder().LoadAtStartup(first_run);
   ports::Update().EnsureDesktopShortcut(true);
   ports::Install().CheckClientProgramsAtStartup();
+  LogStartupStage("settings loaded");
 
   // 17-18. The web runtime and the page's files.
   if (!ports::Update().WebRuntimePresent()) {
@@ -101,12 +105,15 @@ int RunLauncher(const std::string& command_line,
     desk.Dialogs().ShowMessageBox(UiFilesFailureBox());
     return 1;
   }
+  LogStartupStage("page files checked");
 
   // 19-21. The main window; its WM_CREATE starts the web view and the start-up check thread.
   desk.Loop().SetWindowProc(MainWindowProc);
   if (!desk.Window().Create(kWindowTitle, 875, 585)) return 1;
   state.Dpi = desk.Window().Dpi();
+  LogStartupStage("window created");
   desk.Loop().Send(platform::MakeMessage(WM_CREATE));
+  LogStartupStage("web view created");
 
   // 22. The recorder attaches to the window (hotkeys, indicator).
   ports::Recorder().AttachToWindow();
