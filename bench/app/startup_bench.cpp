@@ -27,6 +27,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -68,6 +69,28 @@ std::string ReadFile(const fs::path& path) {
   return text.str();
 }
 
+// What an interrupted bench must not leave running: the process groups it started.
+constexpr int kMaxGroups = 8;
+std::atomic<pid_t> g_groups[kMaxGroups];
+std::atomic<int> g_group_count{0};
+
+void RememberGroup(pid_t pid) {
+  const int at = g_group_count;
+  if (at < kMaxGroups) {
+    g_groups[at] = pid;
+    g_group_count = at + 1;
+  }
+}
+
+void ForgetLastGroup() {
+  if (g_group_count > 0) --g_group_count;
+}
+
+void EndGroupsAndLeave(int) {
+  for (int i = 0; i < g_group_count; ++i) ::kill(-g_groups[i].load(), SIGKILL);
+  ::_exit(2);
+}
+
 // Starts `argv` with the given environment; `out_fd`, when set, becomes its stdout; `own_group`
 // puts it in a process group of its own so everything it starts can be ended together.
 pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, int out_fd = -1,
@@ -96,6 +119,7 @@ pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>
   posix_spawnattr_destroy(&attr);
   ::close(null_fd);
   if (rc != 0) Fail("cannot start " + argv[0] + ": " + std::strerror(rc));
+  if (own_group) RememberGroup(pid);
   return pid;
 }
 
@@ -186,7 +210,7 @@ int IgnoreXErrors(Display*, XErrorEvent*) { return 0; }
 
 struct World {
   fs::path folder;
-  std::vector<pid_t> started;  // ended in reverse order at the end
+  std::vector<pid_t> started;  // ended in reverse order at the end, each with its process group
   std::string endpoints;
   Display* display = nullptr;
   std::string display_name;
@@ -195,8 +219,10 @@ struct World {
 
 void EndWorld(World& world) {
   if (world.display) XCloseDisplay(world.display);
+  // Each was started in a group of its own: whatever it started in turn (the accessibility bus
+  // the session bus activates) goes with it.
   for (auto it = world.started.rbegin(); it != world.started.rend(); ++it) {
-    ::kill(*it, SIGTERM);
+    ::kill(-*it, SIGTERM);
     ::waitpid(*it, nullptr, 0);
   }
   std::error_code ec;
@@ -215,7 +241,7 @@ void StartWorld(World& world, const fs::path& build) {
   world.started.push_back(
       Spawn({(build / "tools/devserver/quorvel-devserver").string(),
              std::string(QUORVEL_SOURCE_DIR) + "/tools/devserver/www", (world.folder / "demo").string()},
-            {}, pipe_fds[1]));
+            {}, pipe_fds[1], true));
   ::close(pipe_fds[1]);
   world.endpoints = FirstLine(pipe_fds[0], std::chrono::seconds(120));
   ::close(pipe_fds[0]);
@@ -233,7 +259,7 @@ void StartWorld(World& world, const fs::path& build) {
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0) Fail("pipe");
   world.started.push_back(
       Spawn({"Xvfb", "-displayfd", std::to_string(pipe_fds[1]), "-screen", "0", "1280x800x24", "-nolisten", "tcp"}, {},
-            -1, false, pipe_fds[1]));
+            -1, true, pipe_fds[1]));
   ::close(pipe_fds[1]);
   const std::string number = FirstLine(pipe_fds[0], std::chrono::seconds(20));
   ::close(pipe_fds[0]);
@@ -242,7 +268,7 @@ void StartWorld(World& world, const fs::path& build) {
 
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0) Fail("pipe");
   world.started.push_back(
-      Spawn({"dbus-daemon", "--session", "--nofork", "--print-address=" + std::to_string(pipe_fds[1])}, {}, -1, false,
+      Spawn({"dbus-daemon", "--session", "--nofork", "--print-address=" + std::to_string(pipe_fds[1])}, {}, -1, true,
             pipe_fds[1]));
   ::close(pipe_fds[1]);
   world.bus = FirstLine(pipe_fds[0], std::chrono::seconds(20));
@@ -304,12 +330,16 @@ Run StartOnce(World& world, const fs::path& launcher) {
   }
 
   const char* path = std::getenv("PATH");
-  const std::vector<std::string> env = {"HOME=" + home.string(),
+  std::vector<std::string> env = {"HOME=" + home.string(),
                                         "DISPLAY=" + world.display_name,
                                         "DBUS_SESSION_BUS_ADDRESS=" + world.bus,
                                         "XDG_RUNTIME_DIR=" + runtime.string(),
                                         "LANG=C.UTF-8",
                                         std::string("PATH=") + (path ? path : "/usr/bin:/bin")};
+  // WebKit's own switches reach the launcher, to compare them against its settings.
+  for (char** var = environ; *var; ++var) {
+    if (std::strncmp(*var, "WEBKIT_", 7) == 0) env.emplace_back(*var);
+  }
   const auto start = Clock::now();
   const pid_t pid = Spawn({launcher.string(), "--endpoints=" + world.endpoints}, env, -1, true);
 
@@ -357,6 +387,7 @@ Run StartOnce(World& world, const fs::path& launcher) {
   ::kill(-pid, SIGKILL);
   for (pid_t child : below) ::kill(child, SIGKILL);
   ::waitpid(pid, nullptr, 0);
+  ForgetLastGroup();
   // The next start must not find this one's processes still going.
   for (pid_t child : below) {
     while (::kill(child, 0) == 0 && fs::exists("/proc/" + std::to_string(child) + "/exe", ec)) {
@@ -371,6 +402,8 @@ Run StartOnce(World& world, const fs::path& launcher) {
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
   ::signal(SIGPIPE, SIG_IGN);
+  ::signal(SIGINT, EndGroupsAndLeave);
+  ::signal(SIGTERM, EndGroupsAndLeave);
   const fs::path build = fs::canonical("/proc/self/exe").parent_path().parent_path().parent_path();
   const fs::path launcher = build / "src/quorvel-launcher";
   if (!fs::exists(launcher)) Fail("build quorvel-launcher first: " + launcher.string());

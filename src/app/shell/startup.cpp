@@ -96,30 +96,38 @@ int RunLauncher(const std::string& command_line,
   ports::Install().CheckClientProgramsAtStartup();
   LogStartupStage("settings loaded");
 
-  // 17-18. The web runtime and the page's files.
-  if (!ports::Update().WebRuntimePresent()) {
-    ports::Update().BootstrapWebRuntime();
-    return 1;
-  }
+  // 18. The page's files (normally a look at the folder; a first start without them downloads).
   if (!ports::Update().CheckAndBootstrapUiFiles()) {
     desk.Dialogs().ShowMessageBox(UiFilesFailureBox());
     return 1;
   }
   LogStartupStage("page files checked");
 
-  // 19-21. The main window; its WM_CREATE starts the web view and the start-up check thread.
+  // 19-21, 24. The main window, on screen at once with the page's background colour: the web
+  // runtime may still be loading, and the page's process takes longer still.
   desk.Loop().SetWindowProc(MainWindowProc);
   if (!desk.Window().Create(kWindowTitle, 875, 585)) return 1;
   state.Dpi = desk.Window().Dpi();
+  desk.Window().Show();
   LogStartupStage("window created");
+
+  // 17. The web runtime, which has been loading since the display opened. Without it the window
+  // goes before the runtime's own windows explain what to install.
+  if (!ports::Update().WebRuntimePresent()) {
+    desk.Window().Destroy();
+    ports::Update().BootstrapWebRuntime();
+    return 1;
+  }
+  LogStartupStage("web runtime loaded");
+
+  // WM_CREATE starts the web view and the start-up check thread.
   desk.Loop().Send(platform::MakeMessage(WM_CREATE));
   LogStartupStage("web view created");
 
   // 22. The recorder attaches to the window (hotkeys, indicator).
   ports::Recorder().AttachToWindow();
 
-  // 24-25. Show and run; a second start now reaches us through the instance socket.
-  desk.Window().Show();
+  // 25. Run; a second start now reaches us through the instance socket.
   if (instance) {
     instance->Listen([](std::uint32_t timestamp) {
       platform::Current().Loop().Post(platform::MakeMessage(WM_APP_BRING_TO_FRONT, timestamp));

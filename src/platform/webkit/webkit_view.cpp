@@ -144,6 +144,7 @@ bool WebKitView::Create(MainWindow& window, const WebViewOptions& options, Messa
       "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr));
   context_.reset(webkit_web_context_new_with_website_data_manager(data_manager.get()));
   if (!context_) return false;
+  webkit_web_context_set_cache_model(context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   RegisterUiScheme(context_.get(), kUiScheme, options.virtual_host, options.ui_folder);
   // Emitted just before the page's process is spawned.
   g_signal_connect(context_.get(), "initialize-web-extensions",
@@ -170,6 +171,7 @@ bool WebKitView::Create(MainWindow& window, const WebViewOptions& options, Messa
   WebKitSettings* settings = webkit_web_view_get_settings(view_.get());
   webkit_settings_set_enable_developer_extras(settings, options.dev_tools);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   // The splash's own colour, so nothing flashes white before the page paints.
   const GdkRGBA background{10 / 255.0, 8 / 255.0, 6 / 255.0, 1.0};
   webkit_web_view_set_background_color(view_.get(), &background);
