@@ -331,11 +331,11 @@ Run StartOnce(World& world, const fs::path& launcher) {
 
   const char* path = std::getenv("PATH");
   std::vector<std::string> env = {"HOME=" + home.string(),
-                                        "DISPLAY=" + world.display_name,
-                                        "DBUS_SESSION_BUS_ADDRESS=" + world.bus,
-                                        "XDG_RUNTIME_DIR=" + runtime.string(),
-                                        "LANG=C.UTF-8",
-                                        std::string("PATH=") + (path ? path : "/usr/bin:/bin")};
+                                  "DISPLAY=" + world.display_name,
+                                  "DBUS_SESSION_BUS_ADDRESS=" + world.bus,
+                                  "XDG_RUNTIME_DIR=" + runtime.string(),
+                                  "LANG=C.UTF-8",
+                                  std::string("PATH=") + (path ? path : "/usr/bin:/bin")};
   // WebKit's own switches reach the launcher, to compare them against its settings.
   for (char** var = environ; *var; ++var) {
     if (std::strncmp(*var, "WEBKIT_", 7) == 0) env.emplace_back(*var);
@@ -405,7 +405,8 @@ int main(int argc, char** argv) {
   ::signal(SIGINT, EndGroupsAndLeave);
   ::signal(SIGTERM, EndGroupsAndLeave);
   const fs::path build = fs::canonical("/proc/self/exe").parent_path().parent_path().parent_path();
-  const fs::path launcher = build / "src/quorvel-launcher";
+  // Another build of the program (with its web view module beside it) can be named, to compare.
+  const fs::path launcher = argc > 2 ? fs::absolute(argv[2]) : build / "src/quorvel-launcher";
   if (!fs::exists(launcher)) Fail("build quorvel-launcher first: " + launcher.string());
 
   World world;

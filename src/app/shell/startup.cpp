@@ -109,7 +109,7 @@ int RunLauncher(const std::string& command_line,
   if (!desk.Window().Create(kWindowTitle, 875, 585)) return 1;
   state.Dpi = desk.Window().Dpi();
   desk.Window().Show();
-  LogStartupStage("window created");
+  LogStartupStage("window shown");
 
   // 17. The web runtime, which has been loading since the display opened. Without it the window
   // goes before the runtime's own windows explain what to install.

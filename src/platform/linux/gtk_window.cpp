@@ -5,8 +5,6 @@
 #include <cstdint>
 #include <initializer_list>
 
-#include "base/startup_clock.h"
-
 extern const std::uint8_t kLogoPng[];
 extern const std::size_t kLogoPngSize;
 
@@ -57,11 +55,6 @@ gboolean DrawSplash(GtkWidget* widget, cairo_t* cr, gpointer data) noexcept {
 gboolean OnPress(GtkWidget*, GdkEventButton* event, gpointer data) noexcept {
   static_cast<GtkMainWindow*>(data)->NotePress(event);
   return FALSE;  // the page still gets the click
-}
-
-gboolean OnMapped(GtkWidget*, GdkEvent*, gpointer) noexcept {
-  LogStartupStage("window shown");
-  return FALSE;
 }
 
 int SystemDpi() {
@@ -125,7 +118,6 @@ bool GtkMainWindow::Create(const char* title, int width, int height) {
   gtk_container_add(GTK_CONTAINER(window_), splash_);
   gtk_widget_add_events(window_, GDK_BUTTON_PRESS_MASK);
   g_signal_connect(window_, "button-press-event", G_CALLBACK(OnPress), this);
-  g_signal_connect(window_, "map-event", G_CALLBACK(OnMapped), nullptr);
   return true;
 }
 
