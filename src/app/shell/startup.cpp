@@ -110,9 +110,17 @@ int RunLauncher(const std::string& command_line,
   state.Dpi = desk.Window().Dpi();
   desk.Window().Show();
   LogStartupStage("window shown");
+  // 25. From now on a second start reaches this window through the instance socket (its request
+  // waits in the queue until the loop runs).
+  if (instance) {
+    instance->Listen([](std::uint32_t timestamp) {
+      platform::Current().Loop().Post(platform::MakeMessage(WM_APP_BRING_TO_FRONT, timestamp));
+    });
+  }
 
-  // 17. The web runtime, which has been loading since the display opened. Without it the window
-  // goes before the runtime's own windows explain what to install.
+  // 17. The web runtime: loading WebKit is the longest step before the web view, so the window does
+  // not wait for it. Without it the window goes before the runtime's own windows explain what to
+  // install.
   if (!ports::Update().WebRuntimePresent()) {
     desk.Window().Destroy();
     ports::Update().BootstrapWebRuntime();
@@ -127,12 +135,6 @@ int RunLauncher(const std::string& command_line,
   // 22. The recorder attaches to the window (hotkeys, indicator).
   ports::Recorder().AttachToWindow();
 
-  // 25. Run; a second start now reaches us through the instance socket.
-  if (instance) {
-    instance->Listen([](std::uint32_t timestamp) {
-      platform::Current().Loop().Post(platform::MakeMessage(WM_APP_BRING_TO_FRONT, timestamp));
-    });
-  }
   const int exit_code = desk.Loop().Run();
   instance.reset();
   return exit_code;
