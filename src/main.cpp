@@ -4,6 +4,7 @@
 
 #include "app/endpoints.h"
 #include "app/shell/startup.h"
+#include "base/startup_clock.h"
 #include "game/install_game.h"
 #include "game/install_launch.h"
 #include "platform/backends.h"
@@ -27,6 +28,7 @@
 #include <filesystem>
 
 int main(int argc, char** argv) {
+  LogStartupStage("main entered");
   // The backends this program runs on, chosen here and nowhere else: HTTP through libcurl, the
   // recorder's desktop through X11 (a Wayland desktop's screens through the portal and PipeWire), the
   // upload window and the secret service through GTK.

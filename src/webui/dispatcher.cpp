@@ -7,11 +7,11 @@
 #include "app/client_layout.h"
 #include "app/config.h"
 #include "app/endpoints.h"
-#include "app/ports.h"
-#include "base/log.h"
 #include "app/messages.h"
+#include "app/ports.h"
 #include "app/update_trial.h"
 #include "base/log.h"
+#include "base/startup_clock.h"
 #include "base/text.h"
 #include "json/json_reader.h"
 #include "platform/platform.h"
@@ -48,9 +48,11 @@ void AnswerModal(int result) {
 void OpenWebsite(const char* path) { platform::OpenInShell(Endpoints().WebsiteBaseUrl + path); }
 
 void OnReady(std::string_view) {
+  LogStartupStage("page ready");
   State().UiReady = true;
   ConfirmHealthyStart();
   webui::PostStateToWebView(true);
+  LogStartupStage("first state sent");
   ports::Page().StartFeedFetch();
   if (State().DevMode || State().TestMode || webui::IsDevBuild()) webui::OpenDevToolsWindow();
 }

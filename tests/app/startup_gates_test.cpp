@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -25,11 +26,13 @@ using testing_support::WriteFile;
 // loop returns 0.
 class StartupGatesTest : public testing_support::AppFixture {
  protected:
-  int Start() {
+  // `adjust` changes the updater's part of the gates before the start.
+  int Start(const std::function<void(testing_support::FakeUpdate&)>& adjust = {}) {
     // The updater's part of the gates: the web runtime is there, and the page's files are
     // whatever the test put in the data folder (nothing is fetched).
     auto& update = testing_support::OverrideUpdate();
     update.web_runtime_present = [] { return true; };
+    if (adjust) adjust(update);
     update.check_and_bootstrap_ui_files = [this] { return fs::is_regular_file(DataFolder() / "ui" / "index.html"); };
     RouteCommand(CMD_BROWSE, [](platform::Message&) -> std::int64_t {
       platform::Current().Loop().Post(platform::MakeMessage(WM_CLOSE));
@@ -53,6 +56,36 @@ TEST_F(StartupGatesTest, NoUiFilesShowTheFailureBoxAndEnd) {
   EXPECT_EQ(boxes[0].text.rfind("Failed to install the launcher UI files.\n\nWorkaround: download", 0), 0u);
   EXPECT_FALSE(started->window.Exists());
 }
+
+// The window comes up before the web runtime, the slow part of start-up, is waited for; without
+// a runtime the window goes again before the runtime's own windows explain what to install.
+class WebRuntimeGateTest : public StartupGatesTest, public testing::WithParamInterface<bool> {};
+
+TEST_P(WebRuntimeGateTest, TheWindowIsUpBeforeTheRuntimeAndGoneBeforeItsBootstrap) {
+  const bool runtime = GetParam();
+  WriteFile(DataFolder() / "ui" / "index.html", "<html></html>");
+  bool shown_when_asked = false;
+  int bootstraps = 0;
+  bool window_during_bootstrap = true;
+  const int code = Start([&](testing_support::FakeUpdate& update) {
+    update.web_runtime_present = [&] {
+      shown_when_asked = started->window.exists && started->window.shown;
+      return runtime;
+    };
+    update.bootstrap_web_runtime = [&] {
+      ++bootstraps;
+      window_during_bootstrap = started->window.Exists();
+    };
+  });
+  EXPECT_EQ(code, runtime ? 0 : 1);
+  EXPECT_TRUE(shown_when_asked);
+  EXPECT_EQ(bootstraps, runtime ? 0 : 1);
+  if (!runtime) {
+    EXPECT_FALSE(window_during_bootstrap);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(RuntimePresentOrMissing, WebRuntimeGateTest, testing::Bool());
 
 TEST_F(StartupGatesTest, UnusableLockFileIsNoSecondInstance) {
   WriteFile(DataFolder() / "ui" / "index.html", "<html></html>");

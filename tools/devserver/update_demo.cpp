@@ -12,6 +12,8 @@
 //   /demo/switch?primary=up
 //   /demo/switch?archive=tampered   the launcher archive's program no longer matches its signed list
 //   /demo/switch?archive=signed
+//   /demo/switch?launcher=current   the latest launcher is the running one: no update is offered
+//   /demo/switch?launcher=next
 #include <atomic>
 #include <cstdio>
 #include <fstream>
@@ -35,6 +37,7 @@ constexpr const char* kHermesVersion = "v3.10.0";
 struct UpdateDemo {
   std::atomic<bool> primary_down{false};
   std::atomic<bool> tampered{false};
+  std::atomic<bool> no_newer_launcher{false};
   std::string base;
   std::string current_version = QUORVEL_VERSION;
   std::string next_version;
@@ -206,8 +209,10 @@ void RegisterUpdateServers(DemoWorld& world) {
   server.Get("/demo/switch", [](const httplib::Request& req, httplib::Response& res) {
     if (req.has_param("primary")) demo.primary_down = req.get_param_value("primary") == "down";
     if (req.has_param("archive")) demo.tampered = req.get_param_value("archive") == "tampered";
+    if (req.has_param("launcher")) demo.no_newer_launcher = req.get_param_value("launcher") == "current";
     res.set_content(std::string("primary=") + (demo.primary_down ? "down" : "up") +
-                        " archive=" + (demo.tampered ? "tampered" : "signed") + "\n",
+                        " archive=" + (demo.tampered ? "tampered" : "signed") +
+                        " launcher=" + (demo.no_newer_launcher ? "current" : "next") + "\n",
                     "text/plain");
   });
 
@@ -244,7 +249,9 @@ void RegisterUpdateServers(DemoWorld& world) {
       return [body](httplib::Response& res) { res.set_content(body(), "application/json"); };
     };
     for (const char* file : {"latest.json", "latest-test.json"}) {
-      serve(root + "/launcher/" + file, json([=] { return launcher_manifest(root, demo.next_version); }));
+      serve(root + "/launcher/" + file, json([=] {
+              return launcher_manifest(root, demo.no_newer_launcher ? demo.current_version : demo.next_version);
+            }));
     }
     serve(root + "/launcher/" + demo.current_version + "/manifest.json",
           json([=] { return launcher_manifest(root, demo.current_version); }));

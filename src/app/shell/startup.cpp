@@ -14,6 +14,7 @@
 #include "app/ui_failure_box.h"
 #include "app/version.h"
 #include "base/log.h"
+#include "base/startup_clock.h"
 #include "platform/paths.h"
 #include "platform/shell_open.h"
 #include "platform/single_instance.h"
@@ -68,6 +69,7 @@ int RunLauncher(const std::string& command_line,
   }
   platform::InstallBackend(std::move(backend));
   platform::Backend& desk = platform::Current();
+  LogStartupStage("display open");
 
   // 7-11. Data folder and log.
   std::error_code ec;
@@ -78,6 +80,7 @@ int RunLauncher(const std::string& command_line,
   StartLog(data / "launcher.log");
   LogLine("=== Launcher started (version %s)%s%s ===", kLauncherVersion, state.TestMode ? " [--test]" : "",
           state.DevMode ? " [--dev]" : "");
+  LogStartupStage("log open");
   if (state.TestMode) platform::OpenInShell((data / "launcher.log").string());
   if (!instance) {
     // Also on stderr: when the data folder itself is the trouble, the log cannot hold this line.
@@ -91,33 +94,47 @@ int RunLauncher(const std::string& command_line,
   ports::Recorder().LoadAtStartup(first_run);
   ports::Update().EnsureDesktopShortcut(true);
   ports::Install().CheckClientProgramsAtStartup();
+  LogStartupStage("settings loaded");
 
-  // 17-18. The web runtime and the page's files.
-  if (!ports::Update().WebRuntimePresent()) {
-    ports::Update().BootstrapWebRuntime();
-    return 1;
-  }
+  // 18. The page's files (normally a look at the folder; a first start without them downloads).
   if (!ports::Update().CheckAndBootstrapUiFiles()) {
     desk.Dialogs().ShowMessageBox(UiFilesFailureBox());
     return 1;
   }
+  LogStartupStage("page files checked");
 
-  // 19-21. The main window; its WM_CREATE starts the web view and the start-up check thread.
+  // 19-21, 24. The main window, on screen at once with the page's background colour: the web
+  // runtime may still be loading, and the page's process takes longer still.
   desk.Loop().SetWindowProc(MainWindowProc);
   if (!desk.Window().Create(kWindowTitle, 875, 585)) return 1;
   state.Dpi = desk.Window().Dpi();
-  desk.Loop().Send(platform::MakeMessage(WM_CREATE));
-
-  // 22. The recorder attaches to the window (hotkeys, indicator).
-  ports::Recorder().AttachToWindow();
-
-  // 24-25. Show and run; a second start now reaches us through the instance socket.
   desk.Window().Show();
+  LogStartupStage("window shown");
+  // 25. From now on a second start reaches this window through the instance socket (its request
+  // waits in the queue until the loop runs).
   if (instance) {
     instance->Listen([](std::uint32_t timestamp) {
       platform::Current().Loop().Post(platform::MakeMessage(WM_APP_BRING_TO_FRONT, timestamp));
     });
   }
+
+  // 17. The web runtime: loading WebKit is the longest step before the web view, so the window does
+  // not wait for it. Without it the window goes before the runtime's own windows explain what to
+  // install.
+  if (!ports::Update().WebRuntimePresent()) {
+    desk.Window().Destroy();
+    ports::Update().BootstrapWebRuntime();
+    return 1;
+  }
+  LogStartupStage("web runtime loaded");
+
+  // WM_CREATE starts the web view and the start-up check thread.
+  desk.Loop().Send(platform::MakeMessage(WM_CREATE));
+  LogStartupStage("web view created");
+
+  // 22. The recorder attaches to the window (hotkeys, indicator).
+  ports::Recorder().AttachToWindow();
+
   const int exit_code = desk.Loop().Run();
   instance.reset();
   return exit_code;

@@ -122,7 +122,18 @@ bool GtkMainWindow::Create(const char* title, int width, int height) {
 }
 
 void GtkMainWindow::Show() {
-  if (window_) gtk_widget_show_all(window_);
+  if (!window_) return;
+  // The X server fills the window with the page's background colour from the moment it maps it,
+  // before this thread gets to paint anything (the web view comes up after the window).
+  gtk_widget_realize(window_);
+  const GdkRGBA background{10 / 255.0, 8 / 255.0, 6 / 255.0, 1.0};
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  gdk_window_set_background_rgba(gtk_widget_get_window(window_), &background);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  gtk_widget_show_all(window_);
+  // The map request goes to the X server now, not when the loop next runs: start-up has more work
+  // to do on this thread before that.
+  gdk_display_flush(gtk_widget_get_display(window_));
 }
 
 void GtkMainWindow::Raise(std::uint32_t timestamp) {

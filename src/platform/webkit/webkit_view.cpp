@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "base/log.h"
+#include "base/startup_clock.h"
 #include "platform/crypto.h"
 #include "platform/glib/glib_ptr.h"
 #include "platform/ui_origin.h"
@@ -73,6 +74,7 @@ void OnDelivered(GObject* source, GAsyncResult* result, gpointer data) noexcept 
       jsc_value_to_int32(value.get()) > 0) {
     *delivery->state_seen = true;
     LogLine("WebView: the page received its full state");
+    LogStartupStage("first state");
   }
 }
 
@@ -97,6 +99,7 @@ class WebKitView final : public WebView {
   static void OnWebProcessTerminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
                                      gpointer self) noexcept;
   static gboolean RunProcessGone(gpointer self) noexcept;
+  static void OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer self) noexcept;
   static void OnZoomChanged(GObject* view, GParamSpec* spec, gpointer self) noexcept;
 
   std::string host_;
@@ -141,7 +144,12 @@ bool WebKitView::Create(MainWindow& window, const WebViewOptions& options, Messa
       "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr));
   context_.reset(webkit_web_context_new_with_website_data_manager(data_manager.get()));
   if (!context_) return false;
+  webkit_web_context_set_cache_model(context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   RegisterUiScheme(context_.get(), kUiScheme, options.virtual_host, options.ui_folder);
+  // Emitted just before the page's process is spawned.
+  g_signal_connect(context_.get(), "initialize-web-extensions",
+                   G_CALLBACK(+[](WebKitWebContext*, gpointer) noexcept { LogStartupStage("web process starting"); }),
+                   nullptr);
 
   content_.reset(webkit_user_content_manager_new());
   g_signal_connect(content_.get(), "script-message-received::quorvel", G_CALLBACK(OnScriptMessage), this);
@@ -163,6 +171,7 @@ bool WebKitView::Create(MainWindow& window, const WebViewOptions& options, Messa
   WebKitSettings* settings = webkit_web_view_get_settings(view_.get());
   webkit_settings_set_enable_developer_extras(settings, options.dev_tools);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   // The splash's own colour, so nothing flashes white before the page paints.
   const GdkRGBA background{10 / 255.0, 8 / 255.0, 6 / 255.0, 1.0};
   webkit_web_view_set_background_color(view_.get(), &background);
@@ -170,6 +179,7 @@ bool WebKitView::Create(MainWindow& window, const WebViewOptions& options, Messa
   g_signal_connect(view_.get(), "decide-policy", G_CALLBACK(OnDecidePolicy), this);
   g_signal_connect(view_.get(), "web-process-terminated", G_CALLBACK(OnWebProcessTerminated), this);
   g_signal_connect(view_.get(), "notify::zoom-level", G_CALLBACK(OnZoomChanged), this);
+  g_signal_connect(view_.get(), "load-changed", G_CALLBACK(OnLoadChanged), this);
 
   window.SetContent(widget);
   gtk_widget_grab_focus(widget);
@@ -280,6 +290,11 @@ gboolean WebKitView::RunProcessGone(gpointer self) noexcept {
     webkit_web_view_reload(me->view_.get());
   }
   return G_SOURCE_REMOVE;
+}
+
+void WebKitView::OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer) noexcept {
+  if (event == WEBKIT_LOAD_COMMITTED) LogStartupStage("page committed");
+  if (event == WEBKIT_LOAD_FINISHED) LogStartupStage("page loaded");
 }
 
 void WebKitView::OnZoomChanged(GObject* view, GParamSpec*, gpointer) noexcept {
