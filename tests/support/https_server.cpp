@@ -56,6 +56,11 @@ std::string SeenRequest::Header(const std::string& name) const {
   return it == headers.end() ? std::string() : it->second;
 }
 
+void TestHttpServer::KeepConnections(std::size_t requests) {
+  server_->set_keep_alive_max_count(requests);
+  server_->set_keep_alive_timeout(1);
+}
+
 TestHttpServer::TestHttpServer(bool secure) {
   if (secure) {
     folder_ = MakeTempFolder("tls");

@@ -36,6 +36,9 @@ class TestHttpServer {
   [[nodiscard]] bool Start();
   void Stop();
   [[nodiscard]] httplib::Server& Raw() { return *server_; }
+  // Serves up to `requests` requests on one connection, as a real server does (the default is one,
+  // so a stopping server never waits for an idle connection); an idle one is closed after a second.
+  void KeepConnections(std::size_t requests);
   [[nodiscard]] std::string BaseUrl() const;
   [[nodiscard]] std::string Url(std::string_view path) const { return BaseUrl() + std::string(path); }
   [[nodiscard]] std::filesystem::path CaFile() const { return certs_ ? certs_->ca_file : std::filesystem::path(); }
