@@ -282,7 +282,7 @@ TEST_F(HttpGetStringTest, RangeReadToItsEndHandsItsConnectionToTheNextRange) {
   testing_support::ServeGenerated(server, "/g", {.size = 1 << 20});
   testing_support::ServeGenerated(server, "/closing",
                                   {.size = 1 << 20, .framing = testing_support::BodyFraming::kClose});
-  server.KeepConnections(100);
+  server.ServeLikeAWebServer(100);
   std::mutex lock;
   std::vector<int> ports;
   server.OnRequest([&](const httplib::Request& req) {

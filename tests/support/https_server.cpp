@@ -56,9 +56,10 @@ std::string SeenRequest::Header(const std::string& name) const {
   return it == headers.end() ? std::string() : it->second;
 }
 
-void TestHttpServer::KeepConnections(std::size_t requests) {
+void TestHttpServer::ServeLikeAWebServer(std::size_t requests) {
   server_->set_keep_alive_max_count(requests);
   server_->set_keep_alive_timeout(1);
+  server_->set_tcp_nodelay(true);
 }
 
 TestHttpServer::TestHttpServer(bool secure) {

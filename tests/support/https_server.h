@@ -36,9 +36,11 @@ class TestHttpServer {
   [[nodiscard]] bool Start();
   void Stop();
   [[nodiscard]] httplib::Server& Raw() { return *server_; }
-  // Serves up to `requests` requests on one connection, as a real server does (the default is one,
-  // so a stopping server never waits for an idle connection); an idle one is closed after a second.
-  void KeepConnections(std::size_t requests);
+  // Sockets as a web server sets them: up to `requests` requests on one connection (the default is
+  // one, so a stopping server never waits for an idle connection; here an idle one is closed after
+  // a second), and small writes sent at once (TCP_NODELAY, as nginx does) instead of waiting for
+  // the peer's delayed acknowledgement, which costs 40 ms at the start of every reply.
+  void ServeLikeAWebServer(std::size_t requests);
   [[nodiscard]] std::string BaseUrl() const;
   [[nodiscard]] std::string Url(std::string_view path) const { return BaseUrl() + std::string(path); }
   [[nodiscard]] std::filesystem::path CaFile() const { return certs_ ? certs_->ca_file : std::filesystem::path(); }

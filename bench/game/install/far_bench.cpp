@@ -140,7 +140,7 @@ int Inside(int argc, char** argv) {
     (void)::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     (void)::setsockopt(socket, IPPROTO_TCP, TCP_CONGESTION, "cubic", 5);
   });
-  server.KeepConnections(100);  // as a real server: every tool may go on over a connection it has
+  server.ServeLikeAWebServer(100);  // as a real server: every tool may go on over a connection it has
   if (!server.Start()) return 1;
   setenv("XDG_DATA_HOME", (scratch / "data").c_str(), 1);
   EndpointSettings e;
