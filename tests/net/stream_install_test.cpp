@@ -62,6 +62,9 @@ class StreamInstallTest : public net_test::NetFixture {
     download_ = Root() / "dl" / "client.zip";
     fs::create_directories(download_.parent_path());
     testing_support::ServeFileFromDisk(server.Raw(), "/c.zip", archive_, cut_);
+    // Connections kept as a web server keeps them: the body goes on over the directory's, and a
+    // connection done with its stretch takes over the next one.
+    server.ServeLikeAWebServer(100);
     // A cut is meant for the body: the request for the archive's end passes untouched.
     // With several connections the first of them takes the cut.
     server.OnRequest([this](const httplib::Request& req) {

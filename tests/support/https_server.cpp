@@ -83,7 +83,7 @@ TestHttpServer::TestHttpServer(bool secure) {
         first = false;
       }
     }
-    seen_.push_back({std::move(path), req.headers});
+    seen_.push_back({std::move(path), req.headers, req.remote_port});
     if (observer_) observer_(req);
     return httplib::Server::HandlerResponse::Unhandled;
   });

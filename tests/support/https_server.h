@@ -21,6 +21,7 @@ namespace testing_support {
 struct SeenRequest {
   std::string path;  // with query
   httplib::Headers headers;
+  int remote_port = 0;  // the same for requests over one connection
   [[nodiscard]] std::string Header(const std::string& name) const;
 };
 
