@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <thread>
 #include <unordered_map>
@@ -45,12 +47,17 @@ std::vector<char> FindDamaged(const ZipDirectory& dir, const std::vector<Candida
   std::vector<char> damaged(files.size(), 0);
   std::atomic<std::size_t> next{0};
   std::atomic<std::size_t> finished{0};
+  std::mutex lock;
+  std::condition_variable all_done;
   auto work = [&] {
     for (std::size_t i = next++; i < files.size(); i = next++) {
       const ZipDirEntry& e = dir.entries[files[i].entry];
       const auto check = ReadFileCheck(files[i].target);
       damaged[i] = !check || check->size != e.size || check->crc != e.crc;
-      ++finished;
+      if (++finished == files.size()) {
+        std::lock_guard guard(lock);
+        all_done.notify_all();
+      }
     }
   };
   {
@@ -58,10 +65,13 @@ std::vector<char> FindDamaged(const ZipDirectory& dir, const std::vector<Candida
     const unsigned count = std::clamp(std::thread::hardware_concurrency(), 2U, 4U);
     for (unsigned t = 0; t < count; ++t) workers.emplace_back(work);
     int shown = -1;
+    // Woken by the last file, not at the next tick: the check of a whole client takes well under
+    // a second, and a sleeping reporter would add up to a tick to every repair.
+    std::unique_lock wait(lock);
     while (finished < files.size()) {
       const int percent = static_cast<int>(finished * 100 / files.size());
       if (progress && percent != shown) progress(shown = percent, 0);
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      all_done.wait_for(wait, std::chrono::milliseconds(50), [&] { return finished == files.size(); });
     }
   }
   if (progress) progress(100, 0);
