@@ -79,7 +79,7 @@ class GrowingBuffer {
  public:
   char* Reserve(std::size_t size) {
     if (size > size_) {
-      data_.reset(new char[size]);
+      data_ = std::make_unique_for_overwrite<char[]>(size);
       size_ = size;
     }
     return data_.get();
