@@ -278,7 +278,9 @@ class SpecRecorder final : public platform::HttpClient {
   platform::HttpRequestSpec* seen_;
 };
 
-TEST_F(HttpGetStringTest, RangeReadToItsEndHandsItsConnectionToTheNextRange) {
+class RangeConnectionTest : public NetFixture {};
+
+TEST_F(RangeConnectionTest, RangeReadToItsEndHandsItsConnectionToTheNextRange) {
   testing_support::ServeGenerated(server, "/g", {.size = 1 << 20});
   testing_support::ServeGenerated(server, "/closing",
                                   {.size = 1 << 20, .framing = testing_support::BodyFraming::kClose});
