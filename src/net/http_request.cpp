@@ -40,9 +40,9 @@ bool CrackUrl(std::string_view url, CrackedUrl* out) {
 
 namespace {
 
-std::optional<platform::HttpRequestSpec> GetSpec(std::string_view url, std::vector<std::string> headers,
-                                                 std::uint32_t* error, std::uint64_t range_from,
-                                                 platform::RedirectPolicy redirects, unsigned limit_share) {
+std::optional<platform::HttpRequestSpec> DescribeGet(std::string_view url, std::vector<std::string> headers,
+                                                     std::uint32_t* error, std::uint64_t range_from,
+                                                     platform::RedirectPolicy redirects, unsigned limit_share) {
   if (error) *error = 0;
   CrackedUrl cracked;
   if (!CrackUrl(url, &cracked)) {
@@ -78,16 +78,17 @@ std::optional<platform::HttpRequestSpec> GetSpec(std::string_view url, std::vect
 std::unique_ptr<platform::HttpRequest> OpenGetRequest(std::string_view url, std::vector<std::string> headers,
                                                       std::uint32_t* error, std::uint64_t range_from,
                                                       platform::RedirectPolicy redirects, unsigned limit_share) {
-  auto spec = GetSpec(url, std::move(headers), error, range_from, redirects, limit_share);
-  if (!spec) return nullptr;
-  return platform::Http().OpenGet(*spec, error);
+  auto described = DescribeGet(url, std::move(headers), error, range_from, redirects, limit_share);
+  if (!described) return nullptr;
+  return platform::Http().OpenGet(*described, error);
 }
 
 bool ReissueGetRequest(platform::HttpRequest& request, std::string_view url, std::vector<std::string> headers,
                        unsigned limit_share) {
   std::uint32_t error = 0;
-  auto spec = GetSpec(url, std::move(headers), &error, 0, platform::RedirectPolicy::kNoHttpsToHttp, limit_share);
-  return spec && request.Reissue(*spec);
+  auto described =
+      DescribeGet(url, std::move(headers), &error, 0, platform::RedirectPolicy::kNoHttpsToHttp, limit_share);
+  return described && request.Reissue(*described);
 }
 
 std::string HttpGetString(std::string_view url, std::uint32_t* status, std::uint32_t* error) {

@@ -31,34 +31,34 @@ std::unique_ptr<CurlRequest> CurlRequest::Create(const HttpRequestSpec& spec, Ht
   return r;
 }
 
-CURLcode CurlRequest::ApplyRequestOptions(const HttpRequestSpec& spec, HttpTimeouts timeouts) {
+CURLcode CurlRequest::ApplyRequestOptions(const HttpRequestSpec& request, HttpTimeouts timeouts) {
   CURL* h = easy_.get();
-  redirects_ = RedirectGuard(spec.redirects);
+  redirects_ = RedirectGuard(request.redirects);
   headers_.reset();
-  if (!AppendHeaders(headers_, spec.headers)) return CURLE_OUT_OF_MEMORY;
+  if (!AppendHeaders(headers_, request.headers)) return CURLE_OUT_OF_MEMORY;
 
-  CURLcode rc = ApplyCommonSetup(h, {.url = spec.url,
-                                     .user_agent = spec.user_agent,
+  CURLcode rc = ApplyCommonSetup(h, {.url = request.url,
+                                     .user_agent = request.user_agent,
                                      .headers = headers_.get(),
-                                     .redirects = spec.redirects,
-                                     .extra_ca_file = spec.extra_ca_file,
+                                     .redirects = request.redirects,
+                                     .extra_ca_file = request.extra_ca_file,
                                      .timeouts = timeouts});
   auto set = [&](CURLoption option, auto value) {
     if (rc == CURLE_OK) rc = curl_easy_setopt(h, option, value);
   };
   // Under a speed limit a large buffer arrives as one burst above it; small reads keep it even.
-  set(CURLOPT_BUFFERSIZE, static_cast<long>(spec.max_bytes_per_second != 0 ? kLimitedBuffer : kHighWater));
+  set(CURLOPT_BUFFERSIZE, static_cast<long>(request.max_bytes_per_second != 0 ? kLimitedBuffer : kHighWater));
   set(CURLOPT_WRITEFUNCTION, &CurlRequest::OnBody);
   set(CURLOPT_WRITEDATA, this);
   set(CURLOPT_HEADERFUNCTION, &CurlRequest::OnHeader);
   set(CURLOPT_HEADERDATA, this);
-  set(CURLOPT_MAX_RECV_SPEED_LARGE, static_cast<curl_off_t>(spec.max_bytes_per_second));
-  range_ = spec.range_from != 0 ? std::to_string(spec.range_from) + "-" : std::string();
+  set(CURLOPT_MAX_RECV_SPEED_LARGE, static_cast<curl_off_t>(request.max_bytes_per_second));
+  range_ = request.range_from != 0 ? std::to_string(request.range_from) + "-" : std::string();
   set(CURLOPT_RANGE, range_.empty() ? nullptr : range_.c_str());
   return rc;
 }
 
-bool CurlRequest::Reissue(const HttpRequestSpec& spec) {
+bool CurlRequest::Reissue(const HttpRequestSpec& next) {
   if (!attached_ || failed_) return false;
   char probe = 0;
   if (!done_ && Read(std::span(&probe, 1)) != 0) return false;  // more body: not at its end
@@ -74,7 +74,7 @@ bool CurlRequest::Reissue(const HttpRequestSpec& spec) {
   paused_ = body_started_ = done_ = false;
   status_ = 0;
   error_ = 0;
-  if (ApplyRequestOptions(spec, timeouts_) != CURLE_OK) {
+  if (ApplyRequestOptions(next, timeouts_) != CURLE_OK) {
     failed_ = true;
     return false;
   }
