@@ -21,7 +21,7 @@ PACKAGES=(
   # window, page, desktop
   libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev fonts-inter fonts-dejavu-core
   # network, archives, crypto
-  libcurl4-openssl-dev libcpp-httplib-dev libssl-dev libzip-dev libarchive-dev zlib1g-dev
+  libcurl4-openssl-dev libcpp-httplib-dev libssl-dev libzip-dev libarchive-dev zlib1g-dev libdeflate-dev
   # checking JSON from outside
   nlohmann-json3-dev
   # capture and encoding

@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <span>
 #include <thread>
 #include <unordered_map>
@@ -44,12 +47,17 @@ std::vector<char> FindDamaged(const ZipDirectory& dir, const std::vector<Candida
   std::vector<char> damaged(files.size(), 0);
   std::atomic<std::size_t> next{0};
   std::atomic<std::size_t> finished{0};
+  std::mutex lock;
+  std::condition_variable all_done;
   auto work = [&] {
     for (std::size_t i = next++; i < files.size(); i = next++) {
       const ZipDirEntry& e = dir.entries[files[i].entry];
       const auto check = ReadFileCheck(files[i].target);
       damaged[i] = !check || check->size != e.size || check->crc != e.crc;
-      ++finished;
+      if (++finished == files.size()) {
+        std::lock_guard guard(lock);
+        all_done.notify_all();
+      }
     }
   };
   {
@@ -57,10 +65,13 @@ std::vector<char> FindDamaged(const ZipDirectory& dir, const std::vector<Candida
     const unsigned count = std::clamp(std::thread::hardware_concurrency(), 2U, 4U);
     for (unsigned t = 0; t < count; ++t) workers.emplace_back(work);
     int shown = -1;
+    // Woken by the last file, not at the next tick: the check of a whole client takes well under
+    // a second, and a sleeping reporter would add up to a tick to every repair.
+    std::unique_lock wait(lock);
     while (finished < files.size()) {
       const int percent = static_cast<int>(finished * 100 / files.size());
       if (progress && percent != shown) progress(shown = percent, 0);
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      all_done.wait_for(wait, std::chrono::milliseconds(50), [&] { return finished == files.size(); });
     }
   }
   if (progress) progress(100, 0);
@@ -70,9 +81,10 @@ std::vector<char> FindDamaged(const ZipDirectory& dir, const std::vector<Candida
 // Fetches the bytes of entries that lie next to each other in the archive with one request, into a
 // file beside the first target, and writes each entry from there: damaged files often come in
 // runs (a folder the player broke), and a request per file costs a round trip per file. How many
-// of them were written.
+// of them were written. `connection`: the last request, read to its end, whose connection the next
+// one goes on with; it holds this request's afterwards when that was read to its end too.
 std::size_t RepairRun(std::string_view url, const ZipDirectory& dir, std::span<const Candidate> run,
-                      std::uint64_t* fetched) {
+                      std::uint64_t* fetched, std::unique_ptr<platform::HttpRequest>& connection) {
   const std::uint64_t first = dir.entries[run.front().entry].local_offset;
   const std::uint64_t end = dir.entries[run.back().entry].span_end;
   for (const Candidate& c : run) CreateDirectories(c.target.parent_path());
@@ -80,7 +92,7 @@ std::size_t RepairRun(std::string_view url, const ZipDirectory& dir, std::span<c
   const int fd = ::open(bytes_file.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return 0;
   std::size_t written_entries = 0;
-  OpenedRange range = OpenRange(url, std::to_string(first) + "-" + std::to_string(end - 1));
+  OpenedRange range = OpenRange(url, std::to_string(first) + "-" + std::to_string(end - 1), 1, std::move(connection));
   if (range.outcome == RangeOutcome::kOk && range.total == dir.archive_size) {
     std::vector<char> block(256 * 1024);
     std::uint64_t got = 0;
@@ -92,6 +104,7 @@ std::size_t RepairRun(std::string_view url, const ZipDirectory& dir, std::span<c
       got += n;
       *fetched += n;
     }
+    if (got == end - first) connection = std::move(range.request);
     for (const Candidate& c : run) {
       const ZipDirEntry& e = dir.entries[c.entry];
       // An entry whose bytes all came is written even when the request broke off after it.
@@ -178,7 +191,8 @@ RepairOutcome RepairClientFiles(std::string_view url, const fs::path& install_pa
            dir.entries[wanted[to - 1].entry].span_end == dir.entries[wanted[to].entry].local_offset) {
       ++to;
     }
-    const std::size_t repaired = RepairRun(url, dir, std::span(wanted).subspan(from, to - from), &out.fetched);
+    const std::size_t repaired =
+        RepairRun(url, dir, std::span(wanted).subspan(from, to - from), &out.fetched, fetched.connection);
     if (repaired < to - from) {
       LogLine("Repair: %zu of the %zu files from '%s' on could not be replaced", to - from - repaired, to - from,
               wanted[from].target.c_str());

@@ -38,14 +38,16 @@ bool CrackUrl(std::string_view url, CrackedUrl* out) {
   return true;
 }
 
-std::unique_ptr<platform::HttpRequest> OpenGetRequest(std::string_view url, std::vector<std::string> headers,
-                                                      std::uint32_t* error, std::uint64_t range_from,
-                                                      platform::RedirectPolicy redirects, unsigned limit_share) {
+namespace {
+
+std::optional<platform::HttpRequestSpec> DescribeGet(std::string_view url, std::vector<std::string> headers,
+                                                     std::uint32_t* error, std::uint64_t range_from,
+                                                     platform::RedirectPolicy redirects, unsigned limit_share) {
   if (error) *error = 0;
   CrackedUrl cracked;
   if (!CrackUrl(url, &cracked)) {
     if (error) *error = platform::http_error::kInvalidUrl;
-    return nullptr;
+    return std::nullopt;
   }
   // Ask for exactly what was split, so the limits above are the ones that hold.
   const bool literal_v6 = cracked.host.find(':') != std::string::npos;
@@ -68,7 +70,25 @@ std::unique_ptr<platform::HttpRequest> OpenGetRequest(std::string_view url, std:
   // The player's limit holds for every download; the small fetches are far below it anyway.
   const auto limit = static_cast<std::uint64_t>(ConfigSnapshot().DownloadSpeedLimitKB) * 1024;
   spec.max_bytes_per_second = limit == 0 ? 0 : std::max<std::uint64_t>(1, limit / std::max(1U, limit_share));
-  return platform::Http().OpenGet(spec, error);
+  return spec;
+}
+
+}  // namespace
+
+std::unique_ptr<platform::HttpRequest> OpenGetRequest(std::string_view url, std::vector<std::string> headers,
+                                                      std::uint32_t* error, std::uint64_t range_from,
+                                                      platform::RedirectPolicy redirects, unsigned limit_share) {
+  auto described = DescribeGet(url, std::move(headers), error, range_from, redirects, limit_share);
+  if (!described) return nullptr;
+  return platform::Http().OpenGet(*described, error);
+}
+
+bool ReissueGetRequest(platform::HttpRequest& request, std::string_view url, std::vector<std::string> headers,
+                       unsigned limit_share) {
+  std::uint32_t error = 0;
+  auto described =
+      DescribeGet(url, std::move(headers), &error, 0, platform::RedirectPolicy::kNoHttpsToHttp, limit_share);
+  return described && request.Reissue(*described);
 }
 
 std::string HttpGetString(std::string_view url, std::uint32_t* status, std::uint32_t* error) {

@@ -31,6 +31,12 @@ struct CrackedUrl {
     std::string_view url, std::vector<std::string> headers, std::uint32_t* error, std::uint64_t range_from = 0,
     platform::RedirectPolicy redirects = platform::RedirectPolicy::kNoHttpsToHttp, unsigned limit_share = 1);
 
+// The same GET with other headers as the next request over `request`'s connection (see
+// HttpRequest::Reissue); false when that connection cannot take it, and nothing was changed that
+// matters: the caller opens a new request instead.
+[[nodiscard]] bool ReissueGetRequest(platform::HttpRequest& request, std::string_view url,
+                                     std::vector<std::string> headers, unsigned limit_share = 1);
+
 // The body of a 200 answer; empty on any failure or any other status. Both out values are cleared
 // first; a status other than 200 leaves the error at 0. A body the transfer broke off in the middle
 // gives empty too, with status 200 and the transfer's error.

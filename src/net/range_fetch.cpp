@@ -6,10 +6,16 @@
 #include "net/content_range.h"
 #include "net/http_request.h"
 
-OpenedRange OpenRange(std::string_view url, const std::string& spec, unsigned limit_share) {
+OpenedRange OpenRange(std::string_view url, const std::string& spec, unsigned limit_share,
+                      std::unique_ptr<platform::HttpRequest> connection) {
   OpenedRange out;
-  out.request = OpenGetRequest(url, {"Range: bytes=" + spec}, &out.error, 0, platform::RedirectPolicy::kNoHttpsToHttp,
-                               limit_share);
+  std::vector<std::string> headers = {"Range: bytes=" + spec};
+  if (connection && ReissueGetRequest(*connection, url, headers, limit_share)) {
+    out.request = std::move(connection);
+  } else {
+    out.request =
+        OpenGetRequest(url, std::move(headers), &out.error, 0, platform::RedirectPolicy::kNoHttpsToHttp, limit_share);
+  }
   if (!out.request) return out;
   if (!out.request->Send()) {
     out.error = out.request->Error();
@@ -39,9 +45,10 @@ OpenedRange OpenRange(std::string_view url, const std::string& spec, unsigned li
   return out;
 }
 
-FetchedRange FetchRange(std::string_view url, const std::string& spec, std::uint64_t* counted) {
+FetchedRange FetchRange(std::string_view url, const std::string& spec, std::uint64_t* counted,
+                        std::unique_ptr<platform::HttpRequest> connection) {
   FetchedRange out;
-  OpenedRange opened = OpenRange(url, spec);
+  OpenedRange opened = OpenRange(url, spec, 1, std::move(connection));
   out.outcome = opened.outcome;
   if (opened.outcome != RangeOutcome::kOk) return out;
   out.first = opened.first;
@@ -57,7 +64,9 @@ FetchedRange FetchRange(std::string_view url, const std::string& spec, std::uint
   if (out.body.size() != length || opened.request->Error() != 0) {
     out.outcome = RangeOutcome::kFailed;
     out.body.clear();
+    return out;
   }
+  out.connection = std::move(opened.request);
   return out;
 }
 
@@ -74,12 +83,13 @@ FetchedDirectory FetchZipDirectory(std::string_view url, std::uint64_t* counted)
       if (!directory) break;
       out.outcome = RangeOutcome::kOk;
       out.directory = std::move(*directory);
+      out.connection = std::move(tail.connection);
       return out;
     }
     if (*location->need_from >= tail.first) break;
     // Only the missing front part is fetched; what we have is kept.
-    FetchedRange front =
-        FetchRange(url, std::to_string(*location->need_from) + "-" + std::to_string(tail.first - 1), counted);
+    FetchedRange front = FetchRange(url, std::to_string(*location->need_from) + "-" + std::to_string(tail.first - 1),
+                                    counted, std::move(tail.connection));
     if (front.outcome != RangeOutcome::kOk || front.total != tail.total) {
       tail.outcome = front.outcome == RangeOutcome::kOk ? RangeOutcome::kFailed : front.outcome;
       break;
@@ -87,6 +97,7 @@ FetchedDirectory FetchZipDirectory(std::string_view url, std::uint64_t* counted)
     front.body += tail.body;
     tail.body = std::move(front.body);
     tail.first = front.first;
+    tail.connection = std::move(front.connection);
   }
   out.outcome = tail.outcome == RangeOutcome::kOk ? RangeOutcome::kFailed : tail.outcome;
   out.malformed = tail.outcome == RangeOutcome::kOk;

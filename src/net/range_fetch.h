@@ -29,7 +29,9 @@ struct OpenedRange {
 // Sends "Range: bytes=<spec>" ("100-199", "100-", "-4096") and checks that a 206 came with a
 // Content-Range that names a known total and, for a spec that starts with a number, that start.
 // `limit_share`: how many ranges of one download run at once (they split the speed limit).
-[[nodiscard]] OpenedRange OpenRange(std::string_view url, const std::string& spec, unsigned limit_share = 1);
+// `connection`: a finished request whose connection is reused when it can be (a new one otherwise).
+[[nodiscard]] OpenedRange OpenRange(std::string_view url, const std::string& spec, unsigned limit_share = 1,
+                                    std::unique_ptr<platform::HttpRequest> connection = nullptr);
 
 // A whole range read into memory; `*counted` (may be null) grows by the bytes received.
 struct FetchedRange {
@@ -37,8 +39,10 @@ struct FetchedRange {
   std::string body;
   std::uint64_t first = 0;
   std::uint64_t total = 0;
+  std::unique_ptr<platform::HttpRequest> connection;  // for kOk: the request, read to its end, for the next
 };
-[[nodiscard]] FetchedRange FetchRange(std::string_view url, const std::string& spec, std::uint64_t* counted);
+[[nodiscard]] FetchedRange FetchRange(std::string_view url, const std::string& spec, std::uint64_t* counted,
+                                      std::unique_ptr<platform::HttpRequest> connection = nullptr);
 
 // How much of the archive's end the first request asks for: the end record, the zip64 records and
 // a directory of several hundred entries. It is small because on a far link every byte of it comes
@@ -52,5 +56,6 @@ struct FetchedDirectory {
   RangeOutcome outcome = RangeOutcome::kFailed;
   bool malformed = false;  // the end of the file came, but holds no directory that can be read
   ZipDirectory directory;
+  std::unique_ptr<platform::HttpRequest> connection;  // for kOk: the last request, for the body to go on with
 };
 [[nodiscard]] FetchedDirectory FetchZipDirectory(std::string_view url, std::uint64_t* counted);

@@ -184,6 +184,12 @@ std::optional<std::vector<PlannedEntry>> PlanZipTargets(const ZipDirectory& dire
 StreamInstall StreamInstallZip(std::string_view url_view, const fs::path& archive, const fs::path& dest_in,
                                const DownloadCallback& progress, const StreamInstallOptions& options) {
   const std::string url(url_view);
+  const auto began = std::chrono::steady_clock::now();
+  // Milliseconds since the call began: the log then shows when each connection started and ended.
+  auto since = [&] {
+    return static_cast<long long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began).count());
+  };
   const fs::path work = archive.native() + ".part";
   const fs::path done_file = archive.native() + ".part.done";
   const fs::path ranges_file = archive.native() + ".part.ranges";
@@ -385,7 +391,9 @@ StreamInstall StreamInstallZip(std::string_view url_view, const fs::path& archiv
       slots[i].live = stretches[i].reached < stretches[i].end;
       if (slots[i].live) ++running;
     }
-    const std::uint64_t shortest_half = std::max<std::uint64_t>(options.min_stretch / 4, kBlock);
+    // Small: near the end one slow connection otherwise holds the whole install while the others
+    // idle, and a connection going on with the next stretch costs only a round trip.
+    const std::uint64_t shortest_half = std::max<std::uint64_t>(options.min_stretch / 32, kBlock);
     std::mutex split_lock;
     auto take_over = [&]() -> std::optional<std::size_t> {
       std::lock_guard lock(split_lock);
@@ -444,10 +452,14 @@ StreamInstall StreamInstallZip(std::string_view url_view, const fs::path& archiv
     std::atomic<bool> pause_seen{false};
     std::atomic<bool> whole_only{false};
     // Fills one slot; false when the connection failed or was told to stop.
-    auto fill = [&](Slot& slot, std::vector<char>& block) {
+    // `connection`: the request the last stretch of this thread finished on (or the directory's),
+    // taken over so the connection goes on warm; on a complete stretch it holds this one's.
+    auto fill = [&](Slot& slot, std::vector<char>& block, std::unique_ptr<platform::HttpRequest>& connection) {
       std::uint64_t at = slot.filled;
-      OpenedRange body =
-          OpenRange(url, std::to_string(at) + "-" + std::to_string(slot.end - 1), static_cast<unsigned>(running));
+      const std::uint64_t from = at;
+      const long long asked = since();
+      OpenedRange body = OpenRange(url, std::to_string(at) + "-" + std::to_string(slot.end - 1),
+                                   static_cast<unsigned>(running), std::move(connection));
       if (body.outcome != RangeOutcome::kOk || body.total != dir.archive_size) {
         LogLine("StreamInstall: body request failed (HTTP %u, 0x%08X) url='%s'", body.status, body.error, url.c_str());
         if (body.outcome == RangeOutcome::kNoRanges) whole_only = true;
@@ -455,6 +467,8 @@ StreamInstall StreamInstallZip(std::string_view url_view, const fs::path& archiv
         if (body.error != 0) open_error.compare_exchange_strong(none, body.error);
         return false;
       }
+      LogLine("StreamInstall: bytes %llu-%llu asked at %lld ms, answered at %lld ms", static_cast<ull>(from),
+              static_cast<ull>(slot.end.load() - 1), asked, since());
       for (;;) {
         if (options.pause && *options.pause) {
           pause_seen = true;
@@ -462,7 +476,13 @@ StreamInstall StreamInstallZip(std::string_view url_view, const fs::path& archiv
         }
         if (stop || refused || io_failed) return false;
         const std::uint64_t end = slot.end;
-        if (at >= end) return true;
+        if (at >= end) {
+          LogLine("StreamInstall: bytes %llu-%llu done at %lld ms", static_cast<ull>(from), static_cast<ull>(end - 1),
+                  since());
+          // Cut short by a take-over, the rest of its answer is still on the way: not reusable.
+          if (end == body.last + 1) connection = std::move(body.request);
+          return true;
+        }
         const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), end - at));
         const std::size_t n = body.request->Read(std::span(block).first(want));
         if (n == 0) {
@@ -481,10 +501,10 @@ StreamInstall StreamInstallZip(std::string_view url_view, const fs::path& archiv
         hand_on();
       }
     };
-    auto fetch = [&](std::size_t i) {
+    auto fetch = [&](std::size_t i, std::unique_ptr<platform::HttpRequest> connection) {
       std::vector<char> block(kBlock);
       for (;;) {
-        const bool complete = fill(slots[i], block);
+        const bool complete = fill(slots[i], block, connection);
         slots[i].live = false;
         if (!complete) return;
         const auto half = take_over();
@@ -495,7 +515,7 @@ StreamInstall StreamInstallZip(std::string_view url_view, const fs::path& archiv
     {
       std::vector<std::jthread> readers;
       for (std::size_t i = 0; i < used; ++i) {
-        if (slots[i].live) readers.emplace_back(fetch, i);
+        if (slots[i].live) readers.emplace_back(fetch, i, std::move(fetched.connection));
       }
     }
     hand_on();

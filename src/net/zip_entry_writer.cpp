@@ -1,13 +1,16 @@
 #include "net/zip_entry_writer.h"
 
 #include <fcntl.h>
+#include <libdeflate.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <string>
 
+#include "net/crc32.h"
 #include "net/fd_io.h"
 
 namespace fs = std::filesystem;
@@ -15,6 +18,10 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t kBlock = 256 * 1024;
+// Entries up to this size (inflated) are read and inflated in one piece, which inflates about
+// twice as fast as the stream; larger ones (a game client has some of hundreds of MB) stream
+// through the two blocks, so a thread never holds more than twice this.
+constexpr std::uint64_t kWholeEntry = 8 << 20;
 
 bool ReadAt(int fd, std::uint64_t at, char* data, std::size_t size) {
   while (size != 0) {
@@ -67,6 +74,26 @@ class Inflater {
   bool ok_ = false;
 };
 
+// A buffer that only grows, never zero-filled: every byte is written before it is read.
+class GrowingBuffer {
+ public:
+  char* Reserve(std::size_t size) {
+    if (size > size_) {
+      data_ = std::make_unique_for_overwrite<char[]>(size);
+      size_ = size;
+    }
+    return data_.get();
+  }
+
+ private:
+  std::unique_ptr<char[]> data_;
+  std::size_t size_ = 0;
+};
+
+struct DecompressorDeleter {
+  void operator()(libdeflate_decompressor* d) const noexcept { libdeflate_free_decompressor(d); }
+};
+
 // What one thread reads, inflates and checks with, kept from file to file: a client holds
 // thousands of small files, and two fresh 256 KiB blocks (zeroed, faulted in page by page) and a
 // new inflate state for each cost more than most of those files take to write.
@@ -74,6 +101,9 @@ struct Workspace {
   std::unique_ptr<char[]> in{new char[kBlock]};
   std::unique_ptr<char[]> out{new char[kBlock]};
   Inflater inflater;
+  GrowingBuffer whole_in;
+  GrowingBuffer whole_out;
+  std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> whole{libdeflate_alloc_decompressor()};
 };
 
 Workspace& ThreadWorkspace() {
@@ -90,13 +120,30 @@ EntryWrite Decode(int source, std::uint64_t data_at, const ZipDirEntry& entry, i
   std::uint64_t left = entry.compressed;
   std::uint64_t at = data_at;
   std::uint64_t produced = 0;
-  uLong crc = crc32(0, nullptr, 0);
+  std::uint32_t crc = 0;
   auto emit = [&](const char* data, std::size_t n) {
     produced += n;
     if (produced > entry.size) return EntryWrite::kDamaged;
-    crc = crc32(crc, reinterpret_cast<const Bytef*>(data), static_cast<uInt>(n));
+    crc = Crc32(crc, data, n);
     return WriteAll(out, data, n) ? EntryWrite::kWritten : EntryWrite::kIoError;
   };
+  if (entry.method == 8 && entry.size <= kWholeEntry && entry.compressed <= kWholeEntry && work.whole) {
+    // The compressed bytes are all there before an entry is written: one read, one inflate, and
+    // nothing reaches the file before its size and CRC were checked.
+    const auto in_size = static_cast<std::size_t>(entry.compressed);
+    const auto out_size = static_cast<std::size_t>(entry.size);
+    char* const whole_in = work.whole_in.Reserve(std::max<std::size_t>(in_size, 1));
+    char* const whole_out = work.whole_out.Reserve(std::max<std::size_t>(out_size, 1));
+    if (!ReadAt(source, data_at, whole_in, in_size)) return EntryWrite::kIoError;
+    std::size_t inflated = 0;
+    // More data than the declared size ends as "insufficient space": damage, or a bomb.
+    if (libdeflate_deflate_decompress(work.whole.get(), whole_in, in_size, whole_out, out_size, &inflated) !=
+            LIBDEFLATE_SUCCESS ||
+        inflated != out_size || Crc32(0, whole_out, out_size) != entry.crc) {
+      return EntryWrite::kDamaged;
+    }
+    return WriteAll(out, whole_out, out_size) ? EntryWrite::kWritten : EntryWrite::kIoError;
+  }
   if (entry.method == 0) {
     while (left != 0) {
       const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, kBlock));
@@ -130,7 +177,7 @@ EntryWrite Decode(int source, std::uint64_t data_at, const ZipDirEntry& entry, i
       }
     }
   }
-  if (produced != entry.size || static_cast<std::uint32_t>(crc) != entry.crc) return EntryWrite::kDamaged;
+  if (produced != entry.size || crc != entry.crc) return EntryWrite::kDamaged;
   return EntryWrite::kWritten;
 }
 
@@ -175,15 +222,13 @@ std::optional<FileCheck> ReadFileCheck(const fs::path& file) {
   if (in.get() < 0) return std::nullopt;
   char* const buffer = ThreadWorkspace().in.get();
   FileCheck check;
-  uLong crc = crc32(0, nullptr, 0);
   for (;;) {
     const ssize_t n = ::read(in.get(), buffer, kBlock);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return std::nullopt;
     if (n == 0) break;
-    crc = crc32(crc, reinterpret_cast<const Bytef*>(buffer), static_cast<uInt>(n));
+    check.crc = Crc32(check.crc, buffer, static_cast<std::size_t>(n));
     check.size += static_cast<std::uint64_t>(n);
   }
-  check.crc = static_cast<std::uint32_t>(crc);
   return check;
 }

@@ -75,6 +75,16 @@ class HttpRequest {
 
   // The first error of this request (WinHTTP numbering), 0 when none.
   [[nodiscard]] virtual std::uint32_t Error() const = 0;
+
+  // Makes this request the next one, `next`, over the same connection, ready for Send. Only once
+  // the body was read to its end without an error (a last byte still unread is read here); false
+  // otherwise, and the caller opens a new request. On a far link a fresh connection costs a few
+  // round trips of handshakes and then starts slow; a connection that has just carried a body
+  // has neither.
+  [[nodiscard]] virtual bool Reissue(const HttpRequestSpec& next) {
+    (void)next;
+    return false;
+  }
 };
 
 class HttpClient {

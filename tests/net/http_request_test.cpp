@@ -4,10 +4,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
+#include <span>
 #include <thread>
 
 #include "app/config.h"
 #include "net/net_fixture.h"
+#include "net/range_fetch.h"
 #include "support/raw_server.h"
 
 namespace {
@@ -274,6 +277,58 @@ class SpecRecorder final : public platform::HttpClient {
  private:
   platform::HttpRequestSpec* seen_;
 };
+
+class RangeConnectionTest : public NetFixture {};
+
+TEST_F(RangeConnectionTest, RangeReadToItsEndHandsItsConnectionToTheNextRange) {
+  testing_support::ServeGenerated(server, "/g", {.size = 1 << 20});
+  testing_support::ServeGenerated(server, "/closing",
+                                  {.size = 1 << 20, .framing = testing_support::BodyFraming::kClose});
+  server.ServeLikeAWebServer(100);
+  std::mutex lock;
+  std::vector<int> ports;
+  server.OnRequest([&](const httplib::Request& req) {
+    std::lock_guard guard(lock);
+    ports.push_back(req.remote_port);
+  });
+  ASSERT_TRUE(server.Start());
+  struct Case {
+    const char* path;
+    std::size_t read;  // of the first range's 300,000 bytes
+    bool same_connection;
+  };
+  const Case cases[] = {
+      {"/g", 300000, true},
+      {"/g", 299999, false},  // one byte short: the next reply would still be behind it
+      {"/g", 1000, false},
+      {"/closing", 300000, false},  // the server ends every reply with its connection
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + " read " + std::to_string(c.read));
+    {
+      std::lock_guard guard(lock);
+      ports.clear();
+    }
+    OpenedRange first = OpenRange(server.Url(c.path), "100000-399999");
+    ASSERT_EQ(first.outcome, RangeOutcome::kOk);
+    std::string got(c.read, '\0');
+    std::size_t have = 0;
+    while (have < c.read) {
+      const std::size_t n = first.request->Read(std::span(got).subspan(have));
+      ASSERT_NE(n, 0u);
+      have += n;
+    }
+    EXPECT_EQ(got, testing_support::PatternBytes(100000, c.read));
+    OpenedRange second = OpenRange(server.Url(c.path), "700000-700099", 1, std::move(first.request));
+    ASSERT_EQ(second.outcome, RangeOutcome::kOk);
+    std::string body(100, '\0');
+    ASSERT_EQ(second.request->Read(body), 100u);
+    EXPECT_EQ(body, testing_support::PatternBytes(700000, 100));
+    std::lock_guard guard(lock);
+    ASSERT_EQ(ports.size(), 2u);
+    EXPECT_EQ(ports[0] == ports[1], c.same_connection);
+  }
+}
 
 TEST(OpenGetRequestTest, RequestsOfOneDownloadShareTheSpeedLimit) {
   struct Case {

@@ -62,6 +62,9 @@ class StreamInstallTest : public net_test::NetFixture {
     download_ = Root() / "dl" / "client.zip";
     fs::create_directories(download_.parent_path());
     testing_support::ServeFileFromDisk(server.Raw(), "/c.zip", archive_, cut_);
+    // Connections kept as a web server keeps them: the body goes on over the directory's, and a
+    // connection done with its stretch takes over the next one.
+    server.ServeLikeAWebServer(100);
     // A cut is meant for the body: the request for the archive's end passes untouched.
     // With several connections the first of them takes the cut.
     server.OnRequest([this](const httplib::Request& req) {
@@ -225,6 +228,51 @@ TEST_F(StreamInstallTest, LocalHeaderThatContradictsTheDirectoryIsRefused) {
     EXPECT_EQ(Run(), StreamInstall::kRefused);
     EXPECT_FALSE(fs::exists(Out() / "target.txt"));
     EXPECT_FALSE(fs::exists(Part()));  // a refused archive is not resumed either
+  }
+}
+
+TEST_F(StreamInstallTest, DamagedDataIsRefusedInSmallAndLargeEntries) {
+  // 9 MiB inflated: above the size an entry is inflated in one piece, so it streams.
+  std::mt19937 rng(11);
+  std::string large(9 << 20, '\0');
+  for (char& c : large) c = static_cast<char>('a' + rng() % 16);
+  const std::vector<ZipEntrySpec> entries = {
+      {.name = "c/small.txt", .data = std::string(20000, 's') + large.substr(0, 20000)},
+      {.name = "c/large.bin", .data = large},
+      {.name = "c/stored.bin", .data = large.substr(100, 30000), .store = true},
+      {.name = "c/last.txt", .data = "last"},
+  };
+  ASSERT_TRUE(testing_support::WriteZip(archive_, entries));
+  const std::string sound = ReadFile(archive_);
+  ASSERT_EQ(Run(), StreamInstall::kInstalled);
+  EXPECT_EQ(Tree(Out()), Expected(entries, "c/"));
+
+  struct Case {
+    const char* name;
+    bool data;  // true: a byte of the entry's data flipped; false: its CRC, in both headers alike
+  };
+  const Case cases[] = {
+      {"c/small.txt", true},  {"c/small.txt", false}, {"c/large.bin", true},
+      {"c/large.bin", false}, {"c/stored.bin", true}, {"c/stored.bin", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + (c.data ? " data" : " crc"));
+    std::string bytes = sound;
+    const std::string name = c.name;
+    const std::size_t local = bytes.find(name) - 30;
+    const std::size_t central = bytes.rfind(name) - 46;
+    ASSERT_EQ(bytes.compare(local, 4, "PK\x03\x04"), 0);
+    ASSERT_EQ(bytes.compare(central, 4, "PK\x01\x02"), 0);
+    if (c.data) {
+      bytes[local + 30 + name.size() + 1000] ^= 0x10;
+    } else {
+      bytes[local + 14] ^= 0x01;
+      bytes[central + 16] ^= 0x01;
+    }
+    testing_support::WriteFile(archive_, bytes);
+    fs::remove_all(Out());
+    EXPECT_EQ(Run(), StreamInstall::kRefused);
+    EXPECT_FALSE(fs::exists(Out() / fs::path(name).filename()));
   }
 }
 

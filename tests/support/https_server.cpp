@@ -56,6 +56,12 @@ std::string SeenRequest::Header(const std::string& name) const {
   return it == headers.end() ? std::string() : it->second;
 }
 
+void TestHttpServer::ServeLikeAWebServer(std::size_t requests) {
+  server_->set_keep_alive_max_count(requests);
+  server_->set_keep_alive_timeout(1);
+  server_->set_tcp_nodelay(true);
+}
+
 TestHttpServer::TestHttpServer(bool secure) {
   if (secure) {
     folder_ = MakeTempFolder("tls");
@@ -77,7 +83,7 @@ TestHttpServer::TestHttpServer(bool secure) {
         first = false;
       }
     }
-    seen_.push_back({std::move(path), req.headers});
+    seen_.push_back({std::move(path), req.headers, req.remote_port});
     if (observer_) observer_(req);
     return httplib::Server::HandlerResponse::Unhandled;
   });

@@ -21,6 +21,7 @@ namespace testing_support {
 struct SeenRequest {
   std::string path;  // with query
   httplib::Headers headers;
+  int remote_port = 0;  // the same for requests over one connection
   [[nodiscard]] std::string Header(const std::string& name) const;
 };
 
@@ -36,6 +37,11 @@ class TestHttpServer {
   [[nodiscard]] bool Start();
   void Stop();
   [[nodiscard]] httplib::Server& Raw() { return *server_; }
+  // Sockets as a web server sets them: up to `requests` requests on one connection (the default is
+  // one, so a stopping server never waits for an idle connection; here an idle one is closed after
+  // a second), and small writes sent at once (TCP_NODELAY, as nginx does) instead of waiting for
+  // the peer's delayed acknowledgement, which costs 40 ms at the start of every reply.
+  void ServeLikeAWebServer(std::size_t requests);
   [[nodiscard]] std::string BaseUrl() const;
   [[nodiscard]] std::string Url(std::string_view path) const { return BaseUrl() + std::string(path); }
   [[nodiscard]] std::filesystem::path CaFile() const { return certs_ ? certs_->ca_file : std::filesystem::path(); }

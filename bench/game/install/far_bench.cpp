@@ -140,6 +140,7 @@ int Inside(int argc, char** argv) {
     (void)::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     (void)::setsockopt(socket, IPPROTO_TCP, TCP_CONGESTION, "cubic", 5);
   });
+  server.ServeLikeAWebServer(100);  // as a real server: every tool may go on over a connection it has
   if (!server.Start()) return 1;
   setenv("XDG_DATA_HOME", (scratch / "data").c_str(), 1);
   EndpointSettings e;
@@ -178,21 +179,29 @@ int Inside(int argc, char** argv) {
       all_ok = false;
     }
   };
+  // FAR_QUICK=1: only the two that are compared most while trying a change (a run of the single
+  // connections takes two minutes); their columns then repeat nothing.
+  const bool quick = std::getenv("FAR_QUICK") != nullptr;
   for (int r = 0; r < runs; ++r) {
-    ours(1, one);
+    if (!quick) ours(1, one);
     ours(4, several);
-    tool("curl -s --cacert '" + ca + "' -o '" + (out / "c.zip").string() + "' '" + url + "'", curl);
+    if (!quick) tool("curl -s --cacert '" + ca + "' -o '" + (out / "c.zip").string() + "' '" + url + "'", curl);
     // -k: aria2c splits nothing below 20 MB pieces by default, which would leave a small archive
     // on one connection; with the stretch size the install uses, both split alike.
     tool("aria2c -q -x4 -k4M --allow-overwrite=true --ca-certificate='" + ca + "' -d '" + out.string() +
              "' -o c.zip '" + url + "'",
          aria);
     std::printf("  run %d: ours 1 conn %.1f s, ours 4 conn %.1f s, curl -o %.1f s, aria2c -x4 %.1f s\n", r + 1,
-                one.back(), several.back(), curl.back(), aria.back());
+                quick ? 0.0 : one.back(), several.back(), quick ? 0.0 : curl.back(), aria.back());
   }
   fs::remove_all(out);
   server.Stop();
   std::printf("link queue: %llu packets passed, %llu dropped\n", link->Passed(), link->Dropped());
+  if (quick) {
+    std::printf("far-install-4-connections-vs-aria2c-x4: ours=%.2f peer=%.2f ratio=%.2f\n", bench::Median(several),
+                bench::Median(aria), bench::Median(several) / bench::Median(aria));
+    return all_ok ? 0 : 1;
+  }
   const double o1 = bench::Median(one), o4 = bench::Median(several), c = bench::Median(curl), a = bench::Median(aria);
   const double mbit = static_cast<double>(size) * 8 / 1e6;
   std::printf("throughput Mbit/s: ours 1 conn %.0f, ours 4 conn %.0f, curl -o %.0f, aria2c -x4 %.0f%s\n", mbit / o1,

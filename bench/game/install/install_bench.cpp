@@ -59,6 +59,7 @@ int main(int argc, char** argv) {
 
   testing_support::TestHttpServer server;
   testing_support::ServeFileFromDisk(server.Raw(), "/1.14.2/WOW-1.14.2-new.zip", archive);
+  server.ServeLikeAWebServer(100);  // as a real server: every tool may go on over a connection it has
   if (!server.Start()) return 1;
   setenv("XDG_DATA_HOME", (scratch / "data").c_str(), 1);
   auto& desk = platform::headless::InstallHeadless();

@@ -23,40 +23,62 @@ std::unique_ptr<CurlRequest> CurlRequest::Create(const HttpRequestSpec& spec, Ht
     if (error) *error = http_error::kOutOfHandles;
     return nullptr;
   }
-  CURL* h = r->easy_.get();
-  r->redirects_ = RedirectGuard(spec.redirects);
-  if (!AppendHeaders(r->headers_, spec.headers)) {
-    if (error) *error = http_error::kOutOfHandles;
+  r->timeouts_ = timeouts;
+  if (const CURLcode rc = r->ApplyRequestOptions(spec, timeouts); rc != CURLE_OK) {
+    if (error) *error = rc == CURLE_OUT_OF_MEMORY ? http_error::kOutOfHandles : WinHttpErrorFor(rc);
     return nullptr;
   }
+  return r;
+}
 
-  CURLcode rc = ApplyCommonSetup(h, {.url = spec.url,
-                                     .user_agent = spec.user_agent,
-                                     .headers = r->headers_.get(),
-                                     .redirects = spec.redirects,
-                                     .extra_ca_file = spec.extra_ca_file,
+CURLcode CurlRequest::ApplyRequestOptions(const HttpRequestSpec& request, HttpTimeouts timeouts) {
+  CURL* h = easy_.get();
+  redirects_ = RedirectGuard(request.redirects);
+  headers_.reset();
+  if (!AppendHeaders(headers_, request.headers)) return CURLE_OUT_OF_MEMORY;
+
+  CURLcode rc = ApplyCommonSetup(h, {.url = request.url,
+                                     .user_agent = request.user_agent,
+                                     .headers = headers_.get(),
+                                     .redirects = request.redirects,
+                                     .extra_ca_file = request.extra_ca_file,
                                      .timeouts = timeouts});
   auto set = [&](CURLoption option, auto value) {
     if (rc == CURLE_OK) rc = curl_easy_setopt(h, option, value);
   };
   // Under a speed limit a large buffer arrives as one burst above it; small reads keep it even.
-  set(CURLOPT_BUFFERSIZE, static_cast<long>(spec.max_bytes_per_second != 0 ? kLimitedBuffer : kHighWater));
+  set(CURLOPT_BUFFERSIZE, static_cast<long>(request.max_bytes_per_second != 0 ? kLimitedBuffer : kHighWater));
   set(CURLOPT_WRITEFUNCTION, &CurlRequest::OnBody);
-  set(CURLOPT_WRITEDATA, r.get());
+  set(CURLOPT_WRITEDATA, this);
   set(CURLOPT_HEADERFUNCTION, &CurlRequest::OnHeader);
-  set(CURLOPT_HEADERDATA, r.get());
-  if (spec.max_bytes_per_second != 0) {
-    set(CURLOPT_MAX_RECV_SPEED_LARGE, static_cast<curl_off_t>(spec.max_bytes_per_second));
+  set(CURLOPT_HEADERDATA, this);
+  set(CURLOPT_MAX_RECV_SPEED_LARGE, static_cast<curl_off_t>(request.max_bytes_per_second));
+  range_ = request.range_from != 0 ? std::to_string(request.range_from) + "-" : std::string();
+  set(CURLOPT_RANGE, range_.empty() ? nullptr : range_.c_str());
+  return rc;
+}
+
+bool CurlRequest::Reissue(const HttpRequestSpec& next) {
+  if (!attached_ || failed_) return false;
+  char probe = 0;
+  if (!done_ && Read(std::span(&probe, 1)) != 0) return false;  // more body: not at its end
+  if (!done_ || failed_ || Pending() != 0) return false;
+  // Taken out of its multi handle the finished transfer leaves its connection in that handle's
+  // cache, where the next transfer of the same easy handle finds it.
+  curl_multi_remove_handle(multi_.get(), easy_.get());
+  attached_ = false;
+  response_ = HeaderBlock();
+  pending_.clear();
+  consumed_ = 0;
+  wanted_ = 0;
+  paused_ = body_started_ = done_ = false;
+  status_ = 0;
+  error_ = 0;
+  if (ApplyRequestOptions(next, timeouts_) != CURLE_OK) {
+    failed_ = true;
+    return false;
   }
-  if (spec.range_from != 0) {
-    r->range_ = std::to_string(spec.range_from) + "-";
-    set(CURLOPT_RANGE, r->range_.c_str());
-  }
-  if (rc != CURLE_OK) {
-    if (error) *error = WinHttpErrorFor(rc);
-    return nullptr;
-  }
-  return r;
+  return true;
 }
 
 CurlRequest::~CurlRequest() {

@@ -23,9 +23,12 @@ class CurlRequest final : public HttpRequest {
   std::optional<std::string> Header(std::string_view name) const override;
   std::size_t Read(std::span<char> buffer) override;
   std::uint32_t Error() const override { return error_; }
+  bool Reissue(const HttpRequestSpec& next) override;
 
  private:
   CurlRequest() = default;
+  // The options that differ from one request to the next on the same handle.
+  [[nodiscard]] CURLcode ApplyRequestOptions(const HttpRequestSpec& request, HttpTimeouts timeouts);
   // One round of the multi handle: moves whatever the sockets have, then waits a little if that
   // was nothing. Sets done_ when the transfer has ended.
   void Pump();
@@ -49,6 +52,7 @@ class CurlRequest final : public HttpRequest {
   bool done_ = false;
   bool failed_ = false;  // the transfer ended with an error
   RedirectGuard redirects_{RedirectPolicy::kNoHttpsToHttp};
+  HttpTimeouts timeouts_;
   std::uint32_t status_ = 0;
   std::uint32_t error_ = 0;
 };

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <random>
+#include <set>
 
 #include "app/app_state.h"
 #include "app/config.h"
@@ -44,6 +45,7 @@ class RepairTest : public InstallFixture {
     archive = Root() / "served.zip";
     ASSERT_TRUE(testing_support::WriteZip(archive, entries));
     testing_support::ServeFileFromDisk(server.Raw(), kUrlPath, archive);
+    server.ServeLikeAWebServer(100);
     ASSERT_TRUE(server.Start());
     EndpointSettings e = Endpoints();
     e.ClientServerBaseUrl = server.BaseUrl();
@@ -123,6 +125,12 @@ TEST_F(RepairTest, FetchesOnlyTheDamagedFilesAndLeavesThePlayersAlone) {
                   std::count_if(requests.begin() + static_cast<std::ptrdiff_t>(seen), requests.end(),
                                 [](const auto& q) { return q.Header("Range").rfind("bytes=-", 0) != 0; })),
               c.requests);
+    // The directory and every run of files over one connection: each new one is a handshake.
+    std::set<int> connections;
+    for (auto q = requests.begin() + static_cast<std::ptrdiff_t>(seen); q != requests.end(); ++q) {
+      connections.insert(q->remote_port);
+    }
+    EXPECT_EQ(connections.size(), 1u);
     EXPECT_TRUE(r.ok);
     EXPECT_EQ(r.damaged, c.fetched.size());
     EXPECT_EQ(r.repaired, c.fetched.size());

@@ -1,0 +1,7 @@
+#include "net/crc32.h"
+
+#include <libdeflate.h>
+
+std::uint32_t Crc32(std::uint32_t crc, const void* data, std::size_t size) {
+  return size == 0 ? crc : libdeflate_crc32(crc, data, size);
+}
