@@ -47,8 +47,14 @@ void AnswerModal(int result) {
 
 void OpenWebsite(const char* path) { platform::OpenInShell(Endpoints().WebsiteBaseUrl + path); }
 
-void OnReady(std::string_view) {
+void OnReady(std::string_view text) {
   LogStartupStage("page ready");
+  // The page's own account of its start, on its clock (from its navigation): what of its time was
+  // the document, what fetching and running its modules, what setting up.
+  if (const int ready_ms = JsonGetInt(text, "readyMs", -1); ready_ms >= 0) {
+    LogLine("Page start: document parsed after %d ms, modules run by %d ms, ready after %d ms",
+            JsonGetInt(text, "parsedMs", -1), JsonGetInt(text, "modulesMs", -1), ready_ms);
+  }
   State().UiReady = true;
   ConfirmHealthyStart();
   webui::PostStateToWebView(true);

@@ -56,7 +56,9 @@ test('a dialog takes the keyboard focus and keeps it', async () => {
     }
     await p.page.focus('#choice-existing');
     await p.page.keyboard.press('Enter');
-    assert.deepEqual(await p.posted(), [{action: 'ready'}, {action: 'installModeChoice', choice: 'existing'}]);
+    const [ready, ...chosen] = await p.posted();
+    assert.equal(ready.action, 'ready');
+    assert.deepEqual(chosen, [{action: 'installModeChoice', choice: 'existing'}]);
   } finally {
     await p.close();
   }
@@ -74,7 +76,7 @@ test('unknown dialogs are ignored and hideModal closes the open one', async () =
     assert.equal(await p.page.locator('.modal').count(), 1);
     await p.host({type: 'hideModal'});
     assert.equal(await p.page.locator('#modal-root').isHidden(), true);
-    assert.deepEqual(await p.posted(), [{action: 'ready'}]);
+    assert.deepEqual((await p.posted()).map((m) => m.action), ['ready']);
     assert.deepEqual(p.errors, []);
   } finally {
     await p.close();

@@ -8,9 +8,13 @@ const session = useBrowser();
 
 const withPage = (fn) => session.withPage(fn);
 
-test('the page asks for its state first', () => withPage(async (p) => {
+test('the page asks for its state first, with how long its own start took', () => withPage(async (p) => {
   const raw = await p.page.evaluate(() => window.__posted.slice());
-  assert.equal(raw[0], '{"action":"ready"}');
+  const {action, parsedMs, modulesMs, readyMs, ...rest} = JSON.parse(raw[0]);
+  assert.equal(action, 'ready');
+  assert.deepEqual(rest, {});
+  for (const ms of [parsedMs, modulesMs, readyMs]) assert.ok(Number.isInteger(ms) && ms >= 0, raw[0]);
+  assert.ok(parsedMs <= modulesMs && modulesMs <= readyMs, raw[0]);
 }));
 
 test('a state message renders every field', () => withPage(async ({page, host}) => {

@@ -102,7 +102,19 @@ function initWindowHabits() {
   });
 }
 
+// Where the page's own start went, in ms since its navigation began: the document parsed, every
+// module fetched and run (main.js runs last), the listeners set up. The launcher logs it.
+function startTiming(modulesRun) {
+  const nav = performance.getEntriesByType('navigation')[0];
+  return {
+    parsedMs: Math.round(nav ? nav.domInteractive : 0),
+    modulesMs: Math.round(modulesRun),
+    readyMs: Math.round(performance.now()),
+  };
+}
+
 function start() {
+  const modulesRun = performance.now();
   initWindowHabits();
   initModals();
   initSettings();
@@ -129,7 +141,7 @@ function start() {
     applyState({status: 'This page runs inside the QUORVEL Launcher.'});
     return;
   }
-  send('ready');
+  send('ready', startTiming(modulesRun));
 }
 
 start();

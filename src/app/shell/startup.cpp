@@ -134,6 +134,7 @@ int RunLauncher(const std::string& command_line,
 
   // 22. The recorder attaches to the window (hotkeys, indicator).
   ports::Recorder().AttachToWindow();
+  LogStartupStage("recorder attached");
 
   const int exit_code = desk.Loop().Run();
   instance.reset();

@@ -150,6 +150,7 @@ bool WebKitView::Create(MainWindow& window, const WebViewOptions& options, Messa
   g_signal_connect(context_.get(), "initialize-web-extensions",
                    G_CALLBACK(+[](WebKitWebContext*, gpointer) noexcept { LogStartupStage("web process starting"); }),
                    nullptr);
+  LogStartupStage("web context created");
 
   content_.reset(webkit_user_content_manager_new());
   g_signal_connect(content_.get(), "script-message-received::quorvel", G_CALLBACK(OnScriptMessage), this);
@@ -183,6 +184,7 @@ bool WebKitView::Create(MainWindow& window, const WebViewOptions& options, Messa
 
   window.SetContent(widget);
   gtk_widget_grab_focus(widget);
+  LogStartupStage("web view made");
   return true;
 }
 
