@@ -7,13 +7,22 @@
 //   - window: the X server's MapNotify of the launcher's top-level window;
 //   - first state: the log line the launcher writes once the page has applied its first full
 //     state (seen through inotify on launcher.log, which is written line by line);
-//   - idle PSS: 3 s after the first state, the sum of Pss over the launcher and every process below
+//   - idle PSS: 3 s after the first state (with --installed, after the installation pass ends if
+//     that is later), the sum of Pss over the launcher and every process below
 //     it (the web and network processes), from /proc/<pid>/smaps_rollup.
 // It also gathers the program's own "startup: <stage> after N ms" lines, which count from when the
 // program's code began to run, to show where the time goes.
 //
 // The demo world is switched so that no newer launcher is offered (an update question would be a
 // second window and a different start).
+//
+// With --installed every counted start is a returning player's with the demo client installed and
+// chosen: before the first start the bench lays out what a finished installation leaves behind (the
+// demo world's client archive unpacked into ~/Games/QUORVEL/client with the launcher's marker, and
+// launcher.ini naming it), and the first, uncounted start runs the launcher's own pass over it to
+// its end, which brings what the archive lacks or holds older (HermesProxy's latest release, the
+// addons) and rewrites launcher.ini as the program keeps it. The counted starts then find an
+// installation that needs nothing, and the bench waits for their pass to end as well.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <dirent.h>
@@ -52,6 +61,8 @@ constexpr const char* kWindowTitle = "QUORVEL Launcher";
 constexpr const char* kFirstStateLine = "startup: first state after ";
 constexpr auto kIdleWait = std::chrono::seconds(3);
 constexpr auto kStartTimeout = std::chrono::seconds(60);
+constexpr const char* kPassDoneLine = "WM_APP_WORKER_DONE: ";
+constexpr auto kPassTimeout = std::chrono::seconds(180);
 
 [[noreturn]] void Fail(const std::string& why) {
   std::fprintf(stderr, "startup_bench: %s\n", why.c_str());
@@ -121,6 +132,14 @@ pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>
   if (rc != 0) Fail("cannot start " + argv[0] + ": " + std::strerror(rc));
   if (own_group) RememberGroup(pid);
   return pid;
+}
+
+// Runs a helper program to its end; true when it ended with 0.
+bool RunToEnd(const std::vector<std::string>& argv) {
+  const pid_t pid = Spawn(argv, {});
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 // The first line a started program writes to the pipe `fd`, within `timeout`.
@@ -212,6 +231,8 @@ struct World {
   fs::path folder;
   std::vector<pid_t> started;  // ended in reverse order at the end, each with its process group
   std::string endpoints;
+  std::string client_base;  // the demo world's client server
+  std::string ca_file;
   Display* display = nullptr;
   std::string display_name;
   std::string bus;
@@ -247,13 +268,12 @@ void StartWorld(World& world, const fs::path& build) {
   ::close(pipe_fds[0]);
   if (world.endpoints.empty()) Fail("the demo world's server did not start");
   const std::string ini = ReadFile(world.endpoints);
-  const std::string base = IniValue(ini, "ClientServerBaseUrl");
-  const pid_t curl = Spawn(
-      {"curl", "-sf", "-o", "/dev/null", "--cacert", IniValue(ini, "CaFile"), base + "/demo/switch?launcher=current"},
-      {});
-  int status = 0;
-  ::waitpid(curl, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) Fail("the demo world's switch did not answer");
+  world.client_base = IniValue(ini, "ClientServerBaseUrl");
+  world.ca_file = IniValue(ini, "CaFile");
+  if (!RunToEnd({"curl", "-sf", "-o", "/dev/null", "--cacert", world.ca_file,
+                 world.client_base + "/demo/switch?launcher=current"})) {
+    Fail("the demo world's switch did not answer");
+  }
 
   // Xvfb picks a free display number and writes it to the descriptor it is given.
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0) Fail("pipe");
@@ -282,12 +302,55 @@ void StartWorld(World& world, const fs::path& build) {
   XSync(world.display, True);
 }
 
+// What a finished installation of the demo client leaves on a player's machine: the archive's
+// client folder in <install>/client with the launcher's marker, and launcher.ini naming it with the
+// programs beside it (the first start's own pass then completes and rewrites it).
+void LayOutInstallation(const World& world) {
+  const fs::path home = world.folder / "home";
+  const fs::path install = home / "Games/QUORVEL";
+  const fs::path client = install / "client";
+  const fs::path unpacked = world.folder / "unpacked";
+  const fs::path archive = world.folder / "client.zip";
+  fs::create_directories(install);
+  if (!RunToEnd({"curl", "-sf", "-o", archive.string(), "--cacert", world.ca_file,
+                 world.client_base + "/1.14.2/WOW-1.14.2-new.zip"})) {
+    Fail("the demo world's client archive did not download");
+  }
+  if (!RunToEnd({"unzip", "-q", archive.string(), "-d", unpacked.string()})) Fail("cannot unpack the client archive");
+  fs::rename(unpacked / "WOW-1.14.2/client", client);
+  fs::remove_all(unpacked);
+  fs::remove(archive);
+  std::ofstream(client / ".launcher_installed", std::ios::binary);
+
+  const fs::path data = home / ".local/share/QUORVELLauncher";
+  fs::create_directories(data);
+  std::ofstream ini(data / "launcher.ini", std::ios::binary);
+  ini << "[Launcher]\r\n"
+      << "InstallPath=" << install.string() << "\r\n"
+      << "ClientPath=" << client.string() << "\r\n"
+      << "HermesExePath=" << (client / "HermesProxy.exe").string() << "\r\n"
+      << "ArticulumExePath=" << (client / "Arctium WoW Launcher.exe").string() << "\r\n"
+      << "ClientType=1\r\n";
+  if (!ini) Fail("cannot write launcher.ini");
+}
+
 struct Run {
   double window_ms = -1;
   double state_ms = -1;
   double pss_mb = -1;
   std::string processes;
   std::map<std::string, double> stages;  // the program's own figures
+};
+
+// Log lines with no stage of their own whose first appearance the bench times itself (the log's
+// clock counts whole seconds); shown among the stages, moved onto the program's clock.
+struct Marker {
+  const char* name;
+  const char* line;
+};
+constexpr Marker kMarkers[] = {
+    {"(start-up check done)", "WM_STARTUP_CHECK_DONE: "},
+    {"(install pass done)", kPassDoneLine},
 };
 
 bool IsLauncherWindow(Display* display, Window window) {
@@ -311,7 +374,9 @@ std::map<std::string, double> Stages(const std::string& log) {
   return stages;
 }
 
-Run StartOnce(World& world, const fs::path& launcher) {
+// `wait_for_pass`: the start also waits for the installation pass to end (within kPassTimeout), and
+// the idle PSS is taken 3 s after the later of the two.
+Run StartOnce(World& world, const fs::path& launcher, bool wait_for_pass) {
   const fs::path home = world.folder / "home";
   const fs::path data = home / ".local/share/QUORVELLauncher";
   const fs::path runtime = world.folder / "runtime";
@@ -344,8 +409,14 @@ Run StartOnce(World& world, const fs::path& launcher) {
   const pid_t pid = Spawn({launcher.string(), "--endpoints=" + world.endpoints}, env, -1, true);
 
   Run run;
+  std::map<std::string, double> seen;  // markers, in ms since the spawn
+  double pass_ms = -1;
   const int x_fd = ConnectionNumber(world.display);
-  while ((run.window_ms < 0 || run.state_ms < 0) && Clock::now() - start < kStartTimeout) {
+  const auto waiting = [&] {
+    if (run.window_ms < 0 || run.state_ms < 0) return Clock::now() - start < kStartTimeout;
+    return wait_for_pass && pass_ms < 0 && Clock::now() - start < kPassTimeout;
+  };
+  while (waiting()) {
     pollfd fds[2] = {{x_fd, POLLIN, 0}, {watch, POLLIN, 0}};
     ::poll(fds, 2, 20);
     while (XPending(world.display)) {
@@ -359,12 +430,19 @@ Run StartOnce(World& world, const fs::path& launcher) {
       char buf[4096];
       while (::read(watch, buf, sizeof buf) > 0) {
       }
-      if (run.state_ms < 0 && ReadFile(log).find(kFirstStateLine) != std::string::npos) run.state_ms = MsSince(start);
+      const std::string text = ReadFile(log);
+      const double now = MsSince(start);
+      if (run.state_ms < 0 && text.find(kFirstStateLine) != std::string::npos) run.state_ms = now;
+      for (const Marker& m : kMarkers) {
+        if (!seen.count(m.name) && text.find(m.line) != std::string::npos) seen[m.name] = now;
+      }
+      if (pass_ms < 0 && seen.count("(install pass done)")) pass_ms = now;
     }
     if (::waitpid(pid, nullptr, WNOHANG) == pid) Fail("the launcher ended during start-up; see " + log.string());
   }
   ::close(watch);
   if (run.window_ms < 0 || run.state_ms < 0) Fail("the launcher did not come up; see " + log.string());
+  if (wait_for_pass && pass_ms < 0) Fail("the installation pass did not end; see " + log.string());
 
   std::this_thread::sleep_for(kIdleWait);
   long pss_kb = PssKb(pid);
@@ -383,6 +461,11 @@ Run StartOnce(World& world, const fs::path& launcher) {
     run.processes += part;
   }
   run.stages = Stages(ReadFile(log));
+  // The program's clock runs behind the bench's by what passed before its code began.
+  if (const auto first = run.stages.find("first state"); first != run.stages.end()) {
+    const double offset = run.state_ms - first->second;
+    for (const auto& [name, ms] : seen) run.stages[name] = ms - offset;
+  }
 
   ::kill(-pid, SIGKILL);
   for (pid_t child : below) ::kill(child, SIGKILL);
@@ -400,6 +483,11 @@ Run StartOnce(World& world, const fs::path& launcher) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const bool installed = argc > 1 && std::strcmp(argv[1], "--installed") == 0;
+  if (installed) {
+    --argc;
+    ++argv;
+  }
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
   ::signal(SIGPIPE, SIG_IGN);
   ::signal(SIGINT, EndGroupsAndLeave);
@@ -412,12 +500,13 @@ int main(int argc, char** argv) {
   World world;
   StartWorld(world, build);
   std::printf("load average before: %s\n", LoadAverage().c_str());
-  (void)StartOnce(world, launcher);  // the player's first start: not counted
+  if (installed) LayOutInstallation(world);
+  (void)StartOnce(world, launcher, installed);  // the player's first start: not counted
 
   std::vector<Run> all;
   std::printf("%4s %10s %14s %12s  %s\n", "run", "window ms", "first state ms", "idle PSS MB", "PSS by process (MB)");
   for (int i = 1; i <= runs; ++i) {
-    all.push_back(StartOnce(world, launcher));
+    all.push_back(StartOnce(world, launcher, installed));
     const Run& r = all.back();
     std::printf("%4d %10.1f %14.1f %12.1f  %s\n", i, r.window_ms, r.state_ms, r.pss_mb, r.processes.c_str());
     std::fflush(stdout);
@@ -433,7 +522,8 @@ int main(int argc, char** argv) {
   std::vector<std::pair<double, std::string>> ordered;
   for (const auto& [name, values] : stages) ordered.emplace_back(Median(values), name);
   std::sort(ordered.begin(), ordered.end());
-  std::printf("\nthe launcher's own stages (median ms since its code began to run):\n");
+  std::printf("\nthe launcher's own stages (median ms since its code began to run)%s:\n",
+              installed ? ", a returning player with the demo client installed" : "");
   for (const auto& [ms, name] : ordered) std::printf("  %-22s %7.0f\n", name.c_str(), ms);
 
   std::vector<double> window, state, pss;

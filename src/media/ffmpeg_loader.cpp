@@ -217,11 +217,17 @@ std::atomic<bool>& SystemIgnored() {
 
 bool SystemFfmpegPresent() {
   if (SystemIgnored()) return false;
+  // Loading the five pulls in their whole tree of codec libraries (~100 ms of CPU, under the
+  // loader's lock), and a start with an installation asks twice while the page is loading. Once
+  // found they are kept as found; a miss is asked again, as the player may install them meanwhile.
+  static std::atomic<bool> found{false};
+  if (found) return true;
   for (const std::string& name : FfmpegLibraryNames()) {
     void* h = dlopen(name.c_str(), RTLD_LAZY | RTLD_LOCAL);
     if (!h) return false;
     dlclose(h);
   }
+  found = true;
   return true;
 }
 

@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <link.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -31,6 +32,18 @@ bool AnyLoaded() {
     }
   }
   return false;
+}
+
+// How many objects the dynamic loader has mapped into this process so far.
+unsigned long long LoaderAdds() {
+  unsigned long long adds = 0;
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, std::size_t size, void* out) {
+        if (size >= offsetof(dl_phdr_info, dlpi_subs)) *static_cast<unsigned long long*>(out) = info->dlpi_adds;
+        return 1;
+      },
+      &adds);
+  return adds;
 }
 
 // A folder holding the system's FFmpeg libraries under their file names, minus `skip`.
@@ -145,6 +158,30 @@ TEST_F(FfmpegLoaderTest, SearchFolderAndSystemFallback) {
         Dl_info where{};
         if (!dladdr(reinterpret_cast<void*>(Ffmpeg().avcodec_open2), &where) || !where.dli_fname) std::exit(41);
         if (fs::path(where.dli_fname).parent_path() != dir) std::exit(42);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+// Asking whether the system has FFmpeg loads its whole codec tree; a start with an installation
+// asks more than once, and only the first answer that found them may pay for that.
+TEST_F(FfmpegLoaderTest, SystemLibrariesOnceFoundAreNotLoadedAgainToAsk) {
+  // Not asked through the function itself: the test's process is started again for the check below.
+  for (const std::string& name : FfmpegLibraryNames()) {
+    if (!fs::exists(kSystemLibs / name)) GTEST_SKIP() << "the system's FFmpeg libraries are not installed";
+  }
+  EXPECT_EXIT(
+      {
+        if (AnyLoaded()) std::exit(50);
+        const unsigned long long before = LoaderAdds();
+        if (!SystemFfmpegPresent()) std::exit(51);
+        const unsigned long long first = LoaderAdds();
+        if (first == before) std::exit(52);  // the first answer really looked
+        if (AnyLoaded()) std::exit(53);      // and left nothing loaded
+        if (!SystemFfmpegPresent() || LoaderAdds() != first) std::exit(54);
+        // The switch that hides the system's copies still wins over the kept answer.
+        IgnoreSystemFfmpegForTest(true);
+        if (SystemFfmpegPresent()) std::exit(55);
         std::exit(0);
       },
       ::testing::ExitedWithCode(0), "");
