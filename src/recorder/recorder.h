@@ -22,6 +22,8 @@ void ApplyRecorderSettingsAndRestart(const RecorderSettings& settings);
 // ones are zeroed in the live settings.
 [[nodiscard]] std::uint32_t RegisterRecorderHotkeys();
 void UnregisterRecorderHotkeys();
+// Unsets the combination of hotkey `id` (HOTKEY_ID_START_STOP or HOTKEY_ID_SAVE) in `settings`.
+void ClearHotkey(RecorderSettings& settings, std::uint32_t id);
 // What the page hears of a taken combination, now or when the desktop refuses it later.
 inline constexpr const char* kStartStopConflictJson = R"({"type":"recordSettingsConflict","field":"startStop"})";
 inline constexpr const char* kSaveConflictJson = R"({"type":"recordSettingsConflict","field":"save"})";

@@ -28,13 +28,15 @@ constexpr const char* kSaveRefusedJson =
     R"({"type":"notification","text":"The desktop did not accept the save replay shortcut: choose another one in the recorder settings."})";
 
 void ClearLiveHotkey(std::uint32_t id) {
-  EditLiveSettings([id](RecorderSettings& s) {
-    if (id == HOTKEY_ID_START_STOP) s.StartStopVK = s.StartStopMods = 0;
-    if (id == HOTKEY_ID_SAVE) s.SaveVK = s.SaveMods = 0;
-  });
+  EditLiveSettings([id](RecorderSettings& s) { ClearHotkey(s, id); });
 }
 
 }  // namespace
+
+void ClearHotkey(RecorderSettings& settings, std::uint32_t id) {
+  if (id == HOTKEY_ID_START_STOP) settings.StartStopVK = settings.StartStopMods = 0;
+  if (id == HOTKEY_ID_SAVE) settings.SaveVK = settings.SaveMods = 0;
+}
 
 void ApplyRecorderSettings(const RecorderSettings& settings) {
   StoreLiveSettings(settings);

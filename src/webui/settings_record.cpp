@@ -18,8 +18,6 @@
 
 namespace {
 
-constexpr const char* kStartStopConflict = kStartStopConflictJson;
-constexpr const char* kSaveConflict = kSaveConflictJson;
 constexpr const char* kHideModal = R"({"type":"hideModal"})";
 
 std::string_view Text(const platform::Message& m) {
@@ -52,9 +50,6 @@ void ApplyDialogKeys(std::string_view t, RecorderSettings& s) {
   if (source == "game") s.Source = CaptureSource::GameWindow;
   if (source == "monitor") s.Source = CaptureSource::Monitor;
 }
-
-void ClearStartStopKey(RecorderSettings& s) { s.StartStopVK = s.StartStopMods = 0; }
-void ClearSaveKey(RecorderSettings& s) { s.SaveVK = s.SaveMods = 0; }
 
 }  // namespace
 
@@ -125,14 +120,14 @@ std::int64_t OnStartStop(platform::Message& m) {
   const std::uint32_t conflicts = RegisterRecorderHotkeys();
   // Both taken keys are reported at once here: the button does not close the dialog.
   if (conflicts & 1) {
-    ClearStartStopKey(s);
+    ClearHotkey(s, HOTKEY_ID_START_STOP);
     ApplyRecorderSettings(s);
-    webui::PostUiJson(kStartStopConflict);
+    webui::PostUiJson(kStartStopConflictJson);
   }
   if (conflicts & 2) {
-    ClearSaveKey(s);
+    ClearHotkey(s, HOTKEY_ID_SAVE);
     ApplyRecorderSettings(s);
-    webui::PostUiJson(kSaveConflict);
+    webui::PostUiJson(kSaveConflictJson);
   }
   if (!State().RecordingActive.load()) {
     // A refused start's notice says a download of the FFmpeg libraries runs.
@@ -155,15 +150,15 @@ std::int64_t OnClose(platform::Message& m) {
   const std::uint32_t conflicts = RegisterRecorderHotkeys();
   // One conflict per close: the dialog stays open on the first, the next close reports the other.
   if (conflicts & 1) {
-    ClearStartStopKey(s);
+    ClearHotkey(s, HOTKEY_ID_START_STOP);
     ApplyRecorderSettings(s);
     (void)SaveRecorderSettings(s, ConfigPath());
-    webui::PostUiJson(kStartStopConflict);
+    webui::PostUiJson(kStartStopConflictJson);
   } else if (conflicts & 2) {
-    ClearSaveKey(s);
+    ClearHotkey(s, HOTKEY_ID_SAVE);
     ApplyRecorderSettings(s);
     (void)SaveRecorderSettings(s, ConfigPath());
-    webui::PostUiJson(kSaveConflict);
+    webui::PostUiJson(kSaveConflictJson);
   } else {
     (void)SaveRecorderSettings(s, ConfigPath());
     webui::PostUiJson(kHideModal);
