@@ -20,6 +20,7 @@
 
 #include "base/log.h"
 #include "base/text.h"
+#include "net/covered_entries.h"
 #include "net/extract_space.h"
 #include "net/fd_io.h"
 #include "net/file_tree.h"
@@ -39,11 +40,11 @@ constexpr std::uint64_t kPunchStep = 16 * 1024 * 1024;
 constexpr std::size_t kMostSplits = 64;
 using ull = unsigned long long;
 
-std::uint64_t ReadWatermark(const fs::path& file) {
+std::vector<ByteSpan> ReadWritten(const fs::path& file) {
   std::ifstream in(file);
-  unsigned long long value = 0;
-  if (!(in >> value)) return 0;
-  return value;
+  std::ostringstream text;
+  text << in.rdbuf();
+  return ParseWrittenRecord(text.str());
 }
 
 // Whole or not at all: a record cut short by a crash would point into bytes that never came.
@@ -57,8 +58,6 @@ void ReplaceFile(const fs::path& file, const std::string& text) {
   std::error_code ec;
   fs::rename(temp, file, ec);
 }
-
-void WriteWatermark(const fs::path& file, std::uint64_t value) { ReplaceFile(file, std::to_string(value) + "\n"); }
 
 // A stretch of the body that one connection fills: [start, end), the bytes up to `reached` on disk.
 struct Stretch {
@@ -99,6 +98,14 @@ std::uint64_t ContiguousEnd(const std::vector<Stretch>& stretches) {
     if (s.reached < s.end) return s.reached;
   }
   return stretches.back().end;
+}
+
+// What is on disk of the archive: its first bytes up to where the stretches begin, and what each
+// stretch has.
+std::vector<ByteSpan> OnDisk(std::uint64_t have, const std::vector<Stretch>& stretches) {
+  std::vector<ByteSpan> out{{0, stretches.empty() ? have : stretches.front().start}};
+  for (const Stretch& s : stretches) out.push_back({s.start, s.reached});
+  return out;
 }
 
 // [from, to) in equal stretches, as many as there are connections but none shorter than `shortest`.
@@ -147,6 +154,10 @@ class JobQueue {
   std::deque<std::size_t> jobs_;
   bool closed_ = false;
 };
+
+void PunchHole(int fd, std::uint64_t at, std::uint64_t length) {
+  (void)::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(at), static_cast<off_t>(length));
+}
 
 int PickWriters(int asked) {
   if (asked > 0) return asked;
@@ -275,15 +286,18 @@ StreamInstall StreamInstallZip(std::string_view url_view, const fs::path& archiv
     RemoveQuietly(work);
     have = 0;
   }
-  std::uint64_t watermark = ReadWatermark(done_file);
-  if (watermark > have) {
+  std::vector<ByteSpan> written_before = ReadWritten(done_file);
+  const std::vector<ByteSpan> came = JoinTouching(OnDisk(have, stretches));
+  if (!std::ranges::all_of(written_before, [&](const ByteSpan& r) { return InsideOne(came, r); })) {
     // A record from a ".part" that was since removed or started over: it says nothing now.
-    watermark = 0;
+    written_before.clear();
     RemoveQuietly(done_file);
   }
   if (have != 0) {
-    LogLine("StreamInstall: continuing from %llu bytes (entries written up to %llu) url='%s'", static_cast<ull>(have),
-            static_cast<ull>(watermark), url.c_str());
+    std::uint64_t written_bytes = 0;
+    for (const ByteSpan& r : written_before) written_bytes += r.end - r.begin;
+    LogLine("StreamInstall: continuing from %llu bytes (entries of %llu bytes written) url='%s'",
+            static_cast<ull>(have), static_cast<ull>(written_bytes), url.c_str());
   }
   if (!HasRoomFor(dest, tally.Needed())) return StreamInstall::kFailed;
   for (const auto& folder : folders) {
@@ -301,7 +315,15 @@ StreamInstall StreamInstallZip(std::string_view url_view, const fs::path& archiv
     return StreamInstall::kFailed;
   }
 
-  const std::unique_ptr<std::atomic<bool>[]> done(new std::atomic<bool>[files.size()]());
+  std::vector<ByteSpan> spans;
+  spans.reserve(files.size());
+  for (const std::size_t i : files) spans.push_back({dir.entries[i].local_offset, dir.entries[i].span_end});
+  std::mutex just_done_lock;
+  std::vector<std::size_t> just_done;  // written, not yet counted
+  auto mark_done = [&](std::size_t k) {
+    std::lock_guard lock(just_done_lock);
+    just_done.push_back(k);
+  };
   std::atomic<bool> refused{false};
   std::atomic<bool> io_failed{false};
   JobQueue queue;
@@ -315,7 +337,7 @@ StreamInstall StreamInstallZip(std::string_view url_view, const fs::path& archiv
         const PlannedEntry& p = (*plan)[index];
         switch (WriteZipEntry(read_fd, e.local_offset, e, p.target, p.mode, false)) {
           case EntryWrite::kWritten:
-            done[*job].store(true, std::memory_order_release);
+            mark_done(*job);
             break;
           case EntryWrite::kDisagrees:
             LogLine("StreamInstall: local header of '%s' disagrees with the central directory", e.name.c_str());
@@ -337,30 +359,46 @@ StreamInstall StreamInstallZip(std::string_view url_view, const fs::path& archiv
   // ".part" gives them back as a hole, so most of the archive never reaches the disk at all and
   // the install writes about what the files need. The ".part" keeps its size, which is what
   // resuming asks from.
-  std::size_t finished = 0;
-  std::uint64_t reached = watermark;
-  std::uint64_t punched = 0;
+  // Entries are written in whatever order their bytes come, so the written ones form runs; each
+  // run's bytes are given back once the record of the runs is on disk.
+  WrittenRuns written(spans);
+  std::vector<ByteSpan> punched;  // the runs as last given back
+  std::uint64_t unrecorded = 0;   // bytes of entries written since
   auto give_back_written = [&](bool final) {
-    while (finished < files.size() && done[finished].load(std::memory_order_acquire)) {
-      reached = dir.entries[files[finished++]].span_end;
-    }
-    if (reached <= punched || (!final && reached - punched < kPunchStep)) return;
-    WriteWatermark(done_file, reached);  // first: a hole without its record would read as zeros
-    if (::fallocate(write_fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(punched),
-                    static_cast<off_t>(reached - punched)) == 0) {
-      punched = reached;
-    }
-  };
-  std::size_t next = 0;
-  auto release_ready = [&] {
-    while (next < files.size() && dir.entries[files[next]].span_end <= have) {
-      if (dir.entries[files[next]].span_end <= watermark) {
-        done[next] = true;  // written by an earlier call
-      } else {
-        queue.Push(next);
+    {
+      std::lock_guard lock(just_done_lock);
+      for (const std::size_t k : just_done) {
+        written.Add(k);
+        unrecorded += spans[k].end - spans[k].begin;
       }
-      ++next;
+      just_done.clear();
     }
+    if (unrecorded == 0 || (!final && unrecorded < kPunchStep)) return;
+    const std::vector<ByteSpan> runs = written.Bytes();
+    ReplaceFile(done_file, WrittenRecordText(runs));  // first: a hole without its record would read as zeros
+    unrecorded = 0;
+    // Runs only grow and join: give back what each run has beyond the runs given back before.
+    auto old = punched.begin();
+    for (const ByteSpan& run : runs) {
+      std::uint64_t at = run.begin;
+      for (; old != punched.end() && old->begin < run.end; ++old) {
+        if (old->begin > at) PunchHole(write_fd, at, old->begin - at);
+        at = std::max(at, old->end);
+      }
+      if (run.end > at) PunchHole(write_fd, at, run.end - at);
+    }
+    punched = runs;
+  };
+  CoveredEntries covered(spans);
+  // An entry goes to the writers once its bytes are on disk, in whichever stretch they came.
+  auto release_ready = [&] {
+    covered.Release(OnDisk(have, stretches), [&](std::size_t k) {
+      if (InsideOne(written_before, spans[k])) {
+        mark_done(k);  // written by an earlier call
+      } else {
+        queue.Push(k);
+      }
+    });
   };
   release_ready();
 
@@ -543,7 +581,7 @@ StreamInstall StreamInstallZip(std::string_view url_view, const fs::path& archiv
   ::close(read_fd);
 
   if (refused) return refuse("an entry disagrees with the directory or is damaged");
-  if (finished == files.size() && !io_failed) {
+  if (written.Count() == files.size() && !io_failed) {
     forget();
     LogLine("StreamInstall: installed %zu files (%llu bytes of archive) dest='%s'", files.size(),
             static_cast<ull>(dir.archive_size), dest.c_str());

@@ -1,6 +1,7 @@
 #include "net/stream_install.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <map>
@@ -128,6 +129,33 @@ TEST_F(StreamInstallTest, CutAtRandomPlacesAndResumedGivesTheSameTree) {
     EXPECT_FALSE(fs::exists(download_.native() + ".part.done"));
     EXPECT_FALSE(fs::exists(Ranges()));
   }
+}
+
+TEST_F(StreamInstallTest, EntriesOfLaterStretchesAreWrittenWhileAnEarlierOneIsCut) {
+  std::mt19937 rng(5);
+  const auto entries = ClientEntries(rng, 60);
+  ASSERT_TRUE(testing_support::WriteZip(archive_, entries));
+  const std::uint64_t size = fs::file_size(archive_);
+  const StreamInstallOptions options{.connections = 4, .min_stretch = 64 * 1024};
+  // The first connection breaks off at once; the other three bring their stretches whole.
+  pending_cut_ = 100;
+  ASSERT_EQ(Run(options), StreamInstall::kFailed);
+  const fs::path last = Out() / "client/d3/f59.bin";  // the archive's last entry, in the last stretch
+  ASSERT_TRUE(fs::exists(last));
+  EXPECT_EQ(ReadFile(last), entries.back().data);
+  // What was written is given back: the ".part" keeps little more than the stretch that broke off.
+  struct stat part {};
+  ASSERT_EQ(::stat(Part().c_str(), &part), 0);
+  EXPECT_LT(static_cast<std::uint64_t>(part.st_blocks) * 512, size / 3);
+  struct stat before {};
+  ASSERT_EQ(::stat(last.c_str(), &before), 0);
+
+  pending_cut_ = -1;
+  ASSERT_EQ(Run(options), StreamInstall::kInstalled);
+  EXPECT_EQ(Tree(Out()), Expected(entries, "WOW/"));
+  struct stat after {};
+  ASSERT_EQ(::stat(last.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);  // recorded as written, so not written again from the hole
 }
 
 TEST_F(StreamInstallTest, RangesRecordThatDoesNotFitStartsOver) {

@@ -2,6 +2,8 @@
 // streamed install with one and with several ranged connections against `curl -o` and
 // `aria2c -x4` on the same archive from the same server. Everything runs in a network namespace
 // of its own (loopback only), which the bench makes and always removes; it needs root.
+// FAR_WIRE=<Mbit/s>: a near link of that rate instead (no delay, no loss), to see whether the
+// install keeps up with the wire when the wire, not the two CPUs, is what limits the download.
 // Figures to read, never a pass/fail test.
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -10,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -90,8 +93,18 @@ int Outside(char** argv) {
 
 // The link inside the namespace: tc netem where the kernel has it; otherwise a token bucket for
 // the rate and the user-space delay queue for delay and loss, the packets cut to 1500 bytes.
-std::unique_ptr<bench::DelayQueue> MakeLink(std::string* kind) {
+// `wire_mbit` > 0: only a token bucket of that rate.
+std::unique_ptr<bench::DelayQueue> MakeLink(long wire_mbit, std::string* kind) {
   if (!Sh("ip link set lo up") || !Sh("ip link set lo mtu 1500")) return nullptr;
+  if (wire_mbit > 0) {
+    // The bucket holds at least a tick's worth of bytes at the rate (HZ may be as low as 100).
+    const long burst_kb = std::max(64L, wire_mbit * 1000 / 8 / 100);
+    if (!Sh("tc qdisc add dev lo root tbf rate " + std::to_string(wire_mbit) + "mbit burst " +
+            std::to_string(burst_kb) + "kb latency 20ms"))
+      return nullptr;
+    *kind = "tbf " + std::to_string(wire_mbit) + " Mbit/s, no delay, no loss";
+    return std::make_unique<bench::DelayQueue>(-1, std::chrono::microseconds(0), 0.0);
+  }
   if (Sh("tc qdisc add dev lo root netem delay 40ms loss 0.5% rate 200mbit 2>/dev/null")) {
     *kind = "tc netem";
     return std::make_unique<bench::DelayQueue>(-1, std::chrono::microseconds(0), 0.0);
@@ -119,8 +132,10 @@ int Inside(int argc, char** argv) {
   const std::uint64_t mb = argc > 0 ? std::strtoull(argv[0], nullptr, 10) : 20;
   const int files = argc > 1 ? std::atoi(argv[1]) : 200;
   const int runs = argc > 2 ? std::atoi(argv[2]) : 3;
+  const char* wire = std::getenv("FAR_WIRE");
+  const long wire_mbit = wire ? std::atol(wire) : 0;
   std::string kind;
-  const auto link = MakeLink(&kind);
+  const auto link = MakeLink(wire_mbit, &kind);
   if (!link) {
     std::fprintf(stderr, "could not set up the link in the namespace\n");
     return 1;
@@ -179,6 +194,27 @@ int Inside(int argc, char** argv) {
       all_ok = false;
     }
   };
+  if (wire_mbit > 0) {
+    // Download, download then unpack, and the install that unpacks while it downloads.
+    std::vector<double> unpack;
+    const std::string get = "curl -s --cacert '" + ca + "' -o '" + (out / "c.zip").string() + "' '" + url + "'";
+    for (int r = 0; r < runs; ++r) {
+      ours(4, several);
+      tool(get, curl);
+      tool(get + " && bsdtar -xf '" + (out / "c.zip").string() + "' -C '" + out.string() + "'", unpack);
+      std::printf("  run %d: ours %.2f s, curl -o %.2f s, curl -o + bsdtar %.2f s\n", r + 1, several.back(),
+                  curl.back(), unpack.back());
+    }
+    fs::remove_all(out);
+    server.Stop();
+    const double o = bench::Median(several), c = bench::Median(curl), u = bench::Median(unpack);
+    const double mbit = static_cast<double>(size) * 8 / 1e6;
+    std::printf("throughput Mbit/s: ours %.0f, curl -o %.0f%s\n", mbit / o, mbit / c,
+                all_ok ? "" : "   (a run failed: see above)");
+    std::printf("wire-%ld-install-vs-download: ours=%.2f peer=%.2f ratio=%.2f\n", wire_mbit, o, c, o / c);
+    std::printf("wire-%ld-install-vs-download-then-unpack: ours=%.2f peer=%.2f ratio=%.2f\n", wire_mbit, o, u, o / u);
+    return all_ok ? 0 : 1;
+  }
   // FAR_QUICK=1: only the two that are compared most while trying a change (a run of the single
   // connections takes two minutes); their columns then repeat nothing.
   const bool quick = std::getenv("FAR_QUICK") != nullptr;

@@ -14,6 +14,7 @@
 #include "game/addons_folder.h"
 #include "game/install/install_fixture.h"
 #include "game/install_game.h"
+#include "net/covered_entries.h"
 #include "net/transfer_control.h"
 #include "support/fake_ports.h"
 #include "support/file_route.h"
@@ -185,12 +186,18 @@ TEST_F(InstallWorker, CutDownloadResumesFromThePartFile) {
   ASSERT_TRUE(fs::exists(part));
   const auto kept = fs::file_size(part);
   EXPECT_GT(kept, 0u);
-  // The bytes of files already written may have been given back (a hole, read as zeros); what
-  // lies past the record of them is the archive's.
-  std::uint64_t written = 0;
-  std::ifstream(install / "wowclient_dl.zip.part.done") >> written;
-  ASSERT_LE(written, kept);
-  EXPECT_EQ(ReadFile(part).substr(written), archive_bytes.substr(written, kept - written));
+  // The bytes of files already written may have been given back (holes, read as zeros); every
+  // byte outside the record of them is the archive's.
+  std::string on_disk = ReadFile(part);
+  std::string expected = archive_bytes.substr(0, kept);
+  for (const ByteSpan& run : ParseWrittenRecord(ReadFile(install / "wowclient_dl.zip.part.done"))) {
+    ASSERT_LE(run.end, kept);
+    std::fill(on_disk.begin() + static_cast<std::ptrdiff_t>(run.begin),
+              on_disk.begin() + static_cast<std::ptrdiff_t>(run.end), '\0');
+    std::fill(expected.begin() + static_cast<std::ptrdiff_t>(run.begin),
+              expected.begin() + static_cast<std::ptrdiff_t>(run.end), '\0');
+  }
+  EXPECT_TRUE(on_disk == expected);  // (not EXPECT_EQ: a mismatch would print the whole archive)
   EXPECT_NE(LogText().find("Worker: client download failed"), std::string::npos);
 
   desk->dialogs.QueueAnswer(platform::IdNo);
