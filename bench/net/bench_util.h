@@ -10,6 +10,8 @@ namespace bench {
 // Seconds the call took.
 [[nodiscard]] double TimeIt(const std::function<void()>& call);
 [[nodiscard]] double Median(std::vector<double> values);
+// CPU seconds (user + system) this process and its waited-for children have used so far.
+[[nodiscard]] double CpuSeconds();
 // Runs a shell command; its exit status.
 int Run(const std::string& command);
 // Flushes dirty pages so one run's write-back does not land in the next run's time.

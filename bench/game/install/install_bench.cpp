@@ -72,6 +72,7 @@ int main(int argc, char** argv) {
   const fs::path tool_dir = scratch / "tools-out";
 
   std::vector<double> ours, tools, download;
+  std::vector<double> ours_cpu, download_cpu;  // both ends: the server runs in this process
   const long idle_kb = PeakKb();
   const long idle_anon_kb = AnonKb();
   std::atomic<long> peak_anon_kb{idle_anon_kb};
@@ -92,18 +93,22 @@ int main(int argc, char** argv) {
       cfg->ClientPath = (install / "client").string();
     }
     bench::Settle();
+    double cpu = bench::CpuSeconds();
     ours.push_back(bench::TimeIt([] {
       State().WorkerBusy = true;
       Worker();
     }));
+    ours_cpu.push_back(bench::CpuSeconds() - cpu);
     desk.loop.Drain();
     fs::remove_all(tool_dir);
     fs::create_directories(tool_dir);
     bench::Settle();
+    cpu = bench::CpuSeconds();
     download.push_back(bench::TimeIt([&] {
       bench::Run("curl -s --cacert '" + server.CaFile().string() + "' -o '" + (tool_dir / "c.zip").string() + "' '" +
                  url + "'");
     }));
+    download_cpu.push_back(bench::CpuSeconds() - cpu);
     fs::remove_all(tool_dir);
     fs::create_directories(tool_dir);
     bench::Settle();
@@ -117,6 +122,8 @@ int main(int argc, char** argv) {
   sampler.join();
   const double o = bench::Median(ours), t = bench::Median(tools), d = bench::Median(download);
   std::printf("install   ours %.2f s   curl -o %.2f s   curl -o + bsdtar %.2f s\n", o, d, t);
+  std::printf("cpu       ours %.2f s   curl -o %.2f s (CPU seconds of both ends: the server is this process)\n",
+              bench::Median(ours_cpu), bench::Median(download_cpu));
   std::printf(
       "memory    peak resident %.1f MB above idle, of it anonymous %.1f MB (goal < 100 MB; the resident\n"
       "          size counts the archive's pages mapped for reading, which the system can drop)\n",
