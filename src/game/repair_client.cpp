@@ -37,7 +37,7 @@ using ull = unsigned long long;
 
 struct Candidate {
   std::size_t entry;
-  fs::path target;
+  std::string target;
   unsigned mode;
 };
 
@@ -87,8 +87,8 @@ std::size_t RepairRun(std::string_view url, const ZipDirectory& dir, std::span<c
                       std::uint64_t* fetched, std::unique_ptr<platform::HttpRequest>& connection) {
   const std::uint64_t first = dir.entries[run.front().entry].local_offset;
   const std::uint64_t end = dir.entries[run.back().entry].span_end;
-  for (const Candidate& c : run) CreateDirectories(c.target.parent_path());
-  const fs::path bytes_file = run.front().target.native() + ".quorvel-range";
+  for (const Candidate& c : run) CreateDirectories(fs::path(c.target).parent_path());
+  const fs::path bytes_file = run.front().target + ".quorvel-range";
   const int fd = ::open(bytes_file.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return 0;
   std::size_t written_entries = 0;
@@ -130,15 +130,17 @@ void PostRepairDone(bool success, const std::string& client_path) {
 
 }  // namespace
 
-bool IsPlayerOwned(const fs::path& relative) {
-  std::string previous;
-  for (const auto& part : relative) {
-    const std::string name = part.string();
+bool IsPlayerOwned(std::string_view relative) {
+  std::string_view previous;
+  for (std::size_t start = 0; start <= relative.size();) {
+    const std::size_t end = std::min(relative.find('/', start), relative.size());
+    const std::string_view name = relative.substr(start, end - start);
     if (EqualsNoCase(name, "WTF") || EqualsNoCase(name, "Screenshots") ||
         (EqualsNoCase(previous, "Interface") && EqualsNoCase(name, "AddOns"))) {
       return true;
     }
     previous = name;
+    start = end + 1;
   }
   return false;
 }
@@ -166,8 +168,11 @@ RepairOutcome RepairClientFiles(std::string_view url, const fs::path& install_pa
   std::unordered_map<std::string, std::size_t> by_target;
   for (std::size_t i = 0; i < plan->size(); ++i) {
     const PlannedEntry& p = (*plan)[i];
-    if (p.target.empty() || p.directory || IsPlayerOwned(p.target.lexically_relative(install_path))) continue;
-    by_target[p.target.native()] = i;
+    // Every target lies below the installation folder: the plan refuses names that would not.
+    if (p.target.empty() || p.directory ||
+        IsPlayerOwned(std::string_view(p.target).substr(install_path.native().size())))
+      continue;
+    by_target[p.target] = i;
   }
   std::vector<Candidate> files;
   files.reserve(by_target.size());

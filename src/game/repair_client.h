@@ -25,8 +25,9 @@ struct RepairOutcome {
     std::string_view url, const std::filesystem::path& install_path,
     const std::function<void(int checked_percent, int repaired_percent)>& progress);
 
-// True for a path below the client that belongs to the player, relative to the install folder.
-[[nodiscard]] bool IsPlayerOwned(const std::filesystem::path& relative);
+// True for a path below the client that belongs to the player, relative to the install folder
+// ("/"-separated).
+[[nodiscard]] bool IsPlayerOwned(std::string_view relative);
 
 // The thread body behind the page's repair action; the starter has set WorkerBusy.
 void RepairWorker();

@@ -1,5 +1,6 @@
 #include "net/extract_space.h"
 
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 
 #include <cstdint>
@@ -10,12 +11,12 @@
 
 namespace fs = std::filesystem;
 
-void SpaceTally::Add(const fs::path& target, std::uint64_t size) {
-  std::error_code ec;
+void SpaceTally::Add(const std::string& target, std::uint64_t size) {
   std::uint64_t more = size;
-  if (fs::is_regular_file(target, ec)) {
-    const std::uint64_t existing = fs::file_size(target, ec);
-    if (!ec) more = existing >= size ? 0 : size - existing;
+  struct stat st {};
+  if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    const auto existing = static_cast<std::uint64_t>(st.st_size);
+    more = existing >= size ? 0 : size - existing;
   }
   needed_ = more > UINT64_MAX - needed_ ? UINT64_MAX : needed_ + more;
 }

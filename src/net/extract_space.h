@@ -9,7 +9,7 @@
 // come from the archive (outside input), so the sum stops at the largest value instead of wrapping.
 class SpaceTally {
  public:
-  void Add(const std::filesystem::path& target, std::uint64_t size);
+  void Add(const std::string& target, std::uint64_t size);
   [[nodiscard]] std::uint64_t Needed() const { return needed_; }
 
  private:

@@ -184,9 +184,8 @@ std::optional<std::vector<PlannedEntry>> PlanZipTargets(const ZipDirectory& dire
     if (name.empty()) continue;
     const auto rel = SafeRelativeName(name);
     if (!rel || IsSymlinkMode(e.UnixMode())) return std::nullopt;
-    fs::path target = (dest / fs::path(*rel).relative_path()).lexically_normal();
-    if (!target.has_filename()) target = target.parent_path();
-    if (target.native().size() <= dest.native().size()) continue;  // "." names the destination itself
+    std::string target = JoinBelow(dest, *rel);
+    if (target.size() <= dest.native().size()) continue;  // "." names the destination itself
     plan[i] = {std::move(target), e.IsDirectory(), (e.UnixMode() & 0111) ? 0755U : 0644U};
   }
   return plan;
@@ -247,12 +246,12 @@ StreamInstall StreamInstallZip(std::string_view url_view, const fs::path& archiv
     const ZipDirEntry& e = dir.entries[i];
     if (p.target.empty()) continue;
     if (p.directory) {
-      folders.insert(p.target.native());
+      folders.insert(p.target);
       continue;
     }
     if (!SupportedZipMethod(e.method) || (e.flags & 0x1) != 0) return refuse("encrypted or unsupported method");
-    folders.insert(p.target.parent_path().native());
-    by_target[p.target.native()] = i;
+    folders.insert(p.target.substr(0, p.target.rfind('/')));  // below `dest`, so never the root's
+    by_target[p.target] = i;
   }
   for (const auto& [target, index] : by_target) {
     files.push_back(index);

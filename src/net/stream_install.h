@@ -49,7 +49,7 @@ struct StreamInstallOptions {
 // order; empty paths for entries that are skipped (the top folder itself, empty names). Nothing
 // when an entry could leave `dest` or is a symbolic link.
 struct PlannedEntry {
-  std::filesystem::path target;
+  std::string target;  // absolute, normalised; kept as text: a client has 20,000 of them
   bool directory = false;
   unsigned mode = 0644;
 };

@@ -1,5 +1,7 @@
 #include "net/zip_entry_name.h"
 
+#include <algorithm>
+
 #include "base/text.h"
 
 std::optional<std::string_view> TopComponent(std::string_view name) {
@@ -50,6 +52,24 @@ std::optional<std::string> SafeRelativeName(std::string_view name) {
     start = end + 1;
   }
   return rel;
+}
+
+std::string JoinBelow(const std::filesystem::path& dest, const std::string& rel) {
+  // Most names need no normalising: joined as text they are already what the general form below
+  // makes of them, without splitting the path into parts (20,000 names in a client).
+  std::string_view plain = rel;
+  if (!plain.empty() && plain.back() == '/') plain.remove_suffix(1);  // a folder's name
+  bool simple = !plain.empty();
+  for (std::size_t start = 0; simple && start <= plain.size();) {
+    const std::size_t end = std::min(plain.find('/', start), plain.size());
+    const std::string_view part = plain.substr(start, end - start);
+    simple = !part.empty() && part != "." && part != "..";
+    start = end + 1;
+  }
+  if (simple && !dest.native().empty() && dest.native().back() != '/') return dest.native() + "/" + std::string(plain);
+  std::filesystem::path target = (dest / std::filesystem::path(rel).relative_path()).lexically_normal();
+  if (!target.has_filename()) target = target.parent_path();
+  return target.native();
 }
 
 bool IsSymlinkMode(unsigned mode) { return (mode & 0170000U) == 0120000U; }

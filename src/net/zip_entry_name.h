@@ -1,4 +1,5 @@
 #pragma once
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,6 +33,10 @@ class SharedTopFolder {
 // when it could leave the destination: a ".." component, an absolute name, a drive letter, or a
 // NUL byte.
 [[nodiscard]] std::optional<std::string> SafeRelativeName(std::string_view name);
+
+// `dest` joined with a name SafeRelativeName accepted, normalised: "a/./b" is "a/b", a folder's
+// trailing slash is dropped.
+[[nodiscard]] std::string JoinBelow(const std::filesystem::path& dest, const std::string& rel);
 
 // Unix file-type bits of a zip entry's external attributes (host system Unix) or an archive
 // entry's mode: true for a symbolic link, which is never extracted.

@@ -175,8 +175,7 @@ Plan MakePlan(zip_t* z, zip_int64_t count, const fs::path& dest, const std::opti
       plan.refused = true;
       break;
     }
-    fs::path target = (dest / fs::path(*rel).relative_path()).lexically_normal();
-    if (!target.has_filename()) target = target.parent_path();  // "d/x/" and "d/x" are one name
+    fs::path target = JoinBelow(dest, *rel);  // "d/./x", "d//x" and "d/x/" are one name
     if (directory) {
       if (!add_folder(target)) {
         plan.refused = true;

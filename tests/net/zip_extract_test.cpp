@@ -442,4 +442,16 @@ TEST(ZipEntryNameTest, SafeRelativeName) {
   EXPECT_EQ(StripTopFolder("topx/y", "top"), "topx/y");
 }
 
+TEST(JoinBelowTest, PlainNamesAndNamesThatNeedNormalisingEndAlike) {
+  for (const fs::path& dest : {fs::path("/games/QUORVEL"), fs::path("/games/QUORVEL/")}) {
+    for (const char* rel : {"client/Data/a.bin", "client/Data/", "a", "a/./b", "a//b", "./a", "a/.", "a/b/", ".", "",
+                            "dir with space/é.txt", ".hidden/x", "a..b/c."}) {
+      SCOPED_TRACE(dest.native() + " + '" + rel + "'");
+      fs::path general = (dest / fs::path(rel).relative_path()).lexically_normal();
+      if (!general.has_filename()) general = general.parent_path();
+      EXPECT_EQ(JoinBelow(dest, rel), general.native());
+    }
+  }
+}
+
 }  // namespace
