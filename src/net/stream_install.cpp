@@ -250,7 +250,7 @@ StreamInstall StreamInstallZip(std::string_view url_view, const fs::path& archiv
       continue;
     }
     if (!SupportedZipMethod(e.method) || (e.flags & 0x1) != 0) return refuse("encrypted or unsupported method");
-    folders.insert(p.target.substr(0, p.target.rfind('/')));  // below `dest`, so never the root's
+    folders.insert(p.target.substr(0, std::max<std::size_t>(p.target.rfind('/'), 1)));  // "/x" lies in "/"
     by_target[p.target] = i;
   }
   for (const auto& [target, index] : by_target) {
