@@ -12,12 +12,12 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
-#include <sstream>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
+#include "base/atomic_file.h"
 #include "base/log.h"
 #include "base/text.h"
 #include "net/covered_entries.h"
@@ -41,10 +41,8 @@ constexpr std::size_t kMostSplits = 64;
 using ull = unsigned long long;
 
 std::vector<ByteSpan> ReadWritten(const fs::path& file) {
-  std::ifstream in(file);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return ParseWrittenRecord(text.str());
+  const auto text = ReadWholeFile(file);
+  return text ? ParseWrittenRecord(*text) : std::vector<ByteSpan>{};
 }
 
 // Whole or not at all: a record cut short by a crash would point into bytes that never came.

@@ -229,10 +229,6 @@ std::optional<FileCheck> ReadFileCheck(const fs::path& file) {
     if (n == 0) break;
     check.crc = Crc32(check.crc, buffer, static_cast<std::size_t>(n));
     check.size += static_cast<std::uint64_t>(n);
-    // A short read of a file is its end, so most files take one read instead of two. Were a file
-    // system to answer short before the end, the size would not match and the file would only be
-    // fetched again, never passed.
-    if (static_cast<std::size_t>(n) < kBlock) break;
   }
   return check;
 }
