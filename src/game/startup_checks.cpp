@@ -37,11 +37,13 @@ void StartupExecutableCheck() {
   const fs::path part = fs::path(c.InstallPath) / "wowclient_dl.zip.part";
   const fs::path zip = fs::path(c.InstallPath) / "wowclient_dl.zip";
   if (!was_installed && !c.InstallPath.empty() && (PathExists(part) || PathExists(zip))) {
-    if (ShowBoxWithoutOwner("Interrupted Download",
-                            "A previous WoW client download was interrupted.\r\n\r\nResume where it stopped, or "
-                            "restart from the beginning?",
-                            platform::Buttons::YesNoCancel, platform::Icon::Question) == platform::IdYes) {
-      LogExeCheckFailed(false, true, "resuming download");
+    const int answer = ShowBoxWithoutOwner("Interrupted Download",
+                                           "A previous WoW client download was interrupted.\r\n\r\nResume where it "
+                                           "stopped, or restart from the beginning?",
+                                           platform::Buttons::YesNoCancel, platform::Icon::Question);
+    // Unanswered (the launcher closed under the question) keeps the download for the next start's question.
+    if (answer == platform::IdYes || answer == platform::IdNone) {
+      LogExeCheckFailed(false, true, answer == platform::IdYes ? "resuming download" : "not answered, kept for later");
       return;
     }
     std::error_code ec;

@@ -9,7 +9,8 @@ namespace platform {
 // Button sets and answers keep the Windows numbers, so callers and logs read the same.
 enum class Buttons { Ok, OkCancel, YesNo, YesNoCancel, RetryCancel };
 enum class Icon { None, Error, Warning, Question, Information };
-enum Answer : int { IdOk = 1, IdCancel = 2, IdRetry = 4, IdYes = 6, IdNo = 7 };
+// IdNone: the box was never answered (the launcher closed under it); never the player's No.
+enum Answer : int { IdNone = 0, IdOk = 1, IdCancel = 2, IdRetry = 4, IdYes = 6, IdNo = 7 };
 
 struct MessageBoxSpec {
   std::string caption;
@@ -30,7 +31,8 @@ class Dialogs {
  public:
   virtual ~Dialogs() = default;
   // Shows a message box and returns the answer. Any thread: a background caller blocks until
-  // the user has answered on the main thread.
+  // the user has answered on the main thread. A Yes/No question cannot be closed without an answer;
+  // IdNone when the launcher closed before the player answered.
   virtual int ShowMessageBox(const MessageBoxSpec& spec) = 0;
   // Main thread. Nothing when cancelled or when the picker could not be shown.
   virtual std::optional<std::filesystem::path> PickFolder(const std::string& title,

@@ -209,11 +209,10 @@ void RunLauncherUpdateCheck() {
   // never asked must be told apart from one who said No.
   const std::int64_t answer = Desk().Loop().Send(platform::MakeMessage(WM_APP_ASK_UPDATE, 2, remote + "\n" + local));
   if (answer != platform::IdYes) {
-    LogLine(
-        answer == platform::IdNo
-            ? "RunLauncherUpdateCheck: update to '%s' declined"
-            : "RunLauncherUpdateCheck: the question for '%s' reached no window (the launcher is closing); no update",
-        remote.c_str());
+    LogLine(answer == platform::IdNo ? "RunLauncherUpdateCheck: update to '%s' declined"
+                                     : "RunLauncherUpdateCheck: the question for '%s' was not answered (the launcher "
+                                       "is closing); the next start asks again",
+            remote.c_str());
     return;
   }
   if (!ConfirmClassicSessionEnd()) return;

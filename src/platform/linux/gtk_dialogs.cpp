@@ -5,8 +5,13 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <optional>
+#include <string>
 #include <thread>
+#include <utility>
 #include <vector>
+
+#include "base/log.h"
 
 namespace platform::linux_gtk {
 namespace {
@@ -70,12 +75,13 @@ std::vector<Button> ButtonsFor(Buttons buttons) {
   return {{"_OK", IdOk}};
 }
 
-// What closing the box without a button means, as on Windows: Cancel where there is one,
-// No for Yes/No, OK for OK alone.
-int CloseAnswer(Buttons buttons) {
+// What a close request (the window's close button, Escape) means, as on Windows: Cancel where there
+// is one, OK for OK alone. A Yes/No question has no such answer: Windows offers no way to close it,
+// so here the request is ignored and the question waits for Yes or No.
+std::optional<int> CloseAnswer(Buttons buttons) {
   switch (buttons) {
     case Buttons::YesNo:
-      return IdNo;
+      return std::nullopt;
     case Buttons::Ok:
       return IdOk;
     default:
@@ -83,23 +89,61 @@ int CloseAnswer(Buttons buttons) {
   }
 }
 
+const char* AnswerName(int answer) {
+  switch (answer) {
+    case IdOk:
+      return "OK";
+    case IdCancel:
+      return "Cancel";
+    case IdRetry:
+      return "Retry";
+    case IdYes:
+      return "Yes";
+    case IdNo:
+      return "No";
+    default:
+      return "no answer";
+  }
+}
+
+// How a box's wait ended. Only `Button` and `Closed` are the player's doing.
+enum class Ending { Button, Closed, Destroyed, LoopEnded };
+
 struct Pending {
+  Buttons buttons = Buttons::Ok;
+  std::string caption;
   int answer = 0;
+  Ending ending = Ending::Button;
   bool done = false;
-  bool destroyed = false;
 };
 
 void OnResponse(GtkDialog*, gint response, gpointer data) noexcept {
   auto* p = static_cast<Pending*>(data);
-  p->answer = response;
-  p->done = true;
+  if (response > 0) {
+    p->answer = response;
+    p->ending = Ending::Button;
+    p->done = true;
+    return;
+  }
+  // GTK_RESPONSE_DELETE_EVENT: a close request from the desktop, Escape or another program.
+  if (const std::optional<int> close = CloseAnswer(p->buttons)) {
+    p->answer = *close;
+    p->ending = Ending::Closed;
+    p->done = true;
+  } else {
+    LogLine("Message box '%s': close request ignored (a Yes/No question waits for its answer)", p->caption.c_str());
+  }
 }
 
-// The owner went away under the box (DESTROY_WITH_PARENT took the box with it): the wait ends
-// as if the box had been closed.
+// Keeps a refused close request from destroying the box (GTK destroys a window whose delete-event
+// nobody stopped); GtkDialog's own handler has already turned the request into a response.
+gboolean KeepOpen(GtkWidget*, GdkEvent*, gpointer) noexcept { return TRUE; }
+
+// The owner went away under the box (DESTROY_WITH_PARENT took the box with it).
 void OnDialogDestroyed(GtkWidget*, gpointer data) noexcept {
   auto* p = static_cast<Pending*>(data);
-  p->destroyed = true;
+  if (p->done) return;
+  p->ending = Ending::Destroyed;
   p->done = true;
 }
 
@@ -115,24 +159,10 @@ gboolean RunMainCall(gpointer data) noexcept {
   return G_SOURCE_REMOVE;
 }
 
-}  // namespace
-
-int GtkDialogs::ShowMessageBox(const MessageBoxSpec& spec) {
-  // By thread, not by context ownership: before the loop runs (start-up's boxes) the main thread
-  // does not own the context, and handing its own box to an idle it never runs would hang.
-  if (loop_.IsMainThread()) return ShowOnMainThread(spec);
-  // A background caller blocks until the user has answered on the main thread.
-  auto* call = new MainCall{[this, spec] { return ShowOnMainThread(spec); }, {}};
-  std::future<int> answer = call->result.get_future();
-  g_idle_add(RunMainCall, call);
-  return answer.get();
-}
-
-int GtkDialogs::ShowOnMainThread(const MessageBoxSpec& spec) {
-  // After the quit nobody is left to answer: the box closes at once, as a Windows box does when
-  // its loop sees WM_QUIT.
-  if (loop_.Ended()) return CloseAnswer(spec.buttons);
-  GtkWindow* parent = spec.owned && owner_.Exists() ? GTK_WINDOW(owner_.NativeHandle()) : nullptr;
+std::pair<int, Ending> ShowOnce(MainWindow& owner, GtkLoop& loop, const MessageBoxSpec& spec, bool owned) {
+  // After the quit nobody is left to answer, as a Windows box closes when its loop sees WM_QUIT.
+  if (loop.Ended()) return {IdNone, Ending::LoopEnded};
+  GtkWindow* parent = owned && owner.Exists() ? GTK_WINDOW(owner.NativeHandle()) : nullptr;
   GtkWidget* dialog =
       gtk_message_dialog_new(parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
                              TypeFor(spec.icon), GTK_BUTTONS_NONE, "%s", spec.text.c_str());
@@ -144,23 +174,73 @@ int GtkDialogs::ShowOnMainThread(const MessageBoxSpec& spec) {
   for (const Button& b : buttons) gtk_dialog_add_button(GTK_DIALOG(dialog), b.label, b.answer);
   const auto def = static_cast<std::size_t>(spec.default_button);
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), buttons[def < buttons.size() ? def : 0].answer);
+  if (!CloseAnswer(spec.buttons)) gtk_window_set_deletable(GTK_WINDOW(dialog), FALSE);
 
   // The response signal instead of gtk_dialog_run: the owner may be destroyed under a nested
   // run, which would destroy the dialog twice. Our own reference keeps the object valid when the
   // owner's destruction takes the box with it.
   Pending pending;
+  pending.buttons = spec.buttons;
+  pending.caption = spec.caption;
   g_object_ref(dialog);
   const gulong response = g_signal_connect(dialog, "response", G_CALLBACK(OnResponse), &pending);
+  const gulong keep = g_signal_connect(dialog, "delete-event", G_CALLBACK(KeepOpen), nullptr);
   const gulong destroyed = g_signal_connect(dialog, "destroy", G_CALLBACK(OnDialogDestroyed), &pending);
   gtk_widget_show_all(dialog);
-  while (!pending.done && !loop_.Ended()) g_main_context_iteration(nullptr, TRUE);
-  if (!pending.destroyed) {  // a destroyed widget has already dropped its handlers
+  while (!pending.done && !loop.Ended()) g_main_context_iteration(nullptr, TRUE);
+  if (!pending.done) pending.ending = Ending::LoopEnded;
+  if (pending.ending != Ending::Destroyed) {  // a destroyed widget has already dropped its handlers
     g_signal_handler_disconnect(dialog, response);
+    g_signal_handler_disconnect(dialog, keep);
     g_signal_handler_disconnect(dialog, destroyed);
     gtk_widget_destroy(dialog);
   }
   g_object_unref(dialog);
-  return pending.answer > 0 ? pending.answer : CloseAnswer(spec.buttons);
+  const int answer = pending.ending == Ending::Button || pending.ending == Ending::Closed ? pending.answer : IdNone;
+  return {answer, pending.ending};
+}
+
+}  // namespace
+
+int GtkDialogs::ShowMessageBox(const MessageBoxSpec& spec) {
+  // By thread, not by context ownership: before the loop runs (start-up's boxes) the main thread
+  // does not own the context, and handing its own box to an idle it never runs would hang.
+  if (loop_.IsMainThread()) return ShowOnMainThread(spec, "main thread");
+  // A background caller blocks until the user has answered on the main thread.
+  auto* call = new MainCall{[this, spec] { return ShowOnMainThread(spec, "asked from a background thread"); }, {}};
+  std::future<int> answer = call->result.get_future();
+  g_idle_add(RunMainCall, call);
+  return answer.get();
+}
+
+int GtkDialogs::ShowOnMainThread(const MessageBoxSpec& spec, const char* from) {
+  // A box the program itself took away (its owner destroyed under it) was never answered: it comes
+  // back, without the owner that is gone. Only the player's button or close, or the end of the
+  // loop, ends the question.
+  bool owned = spec.owned;
+  for (int shown = 1;; ++shown) {
+    const auto [answer, ending] = ShowOnce(owner_, loop_, spec, owned);
+    switch (ending) {
+      case Ending::Button:
+        LogLine("Message box '%s' (%s): answered %s", spec.caption.c_str(), from, AnswerName(answer));
+        return answer;
+      case Ending::Closed:
+        LogLine("Message box '%s' (%s): closed without a button, taken as %s", spec.caption.c_str(), from,
+                AnswerName(answer));
+        return answer;
+      case Ending::Destroyed:
+        LogLine("Message box '%s' (%s): destroyed with its owner before an answer; shown again", spec.caption.c_str(),
+                from);
+        owned = false;
+        if (shown < 3) continue;
+        // Something keeps destroying it: the question stays unanswered rather than answered for the player.
+        LogLine("Message box '%s' (%s): destroyed again; left unanswered", spec.caption.c_str(), from);
+        return IdNone;
+      case Ending::LoopEnded:
+        LogLine("Message box '%s' (%s): the launcher is closing; left unanswered", spec.caption.c_str(), from);
+        return IdNone;
+    }
+  }
 }
 
 std::optional<std::filesystem::path> GtkDialogs::PickFolder(const std::string& title,

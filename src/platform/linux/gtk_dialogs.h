@@ -15,7 +15,7 @@ class GtkDialogs final : public Dialogs {
                                                 const std::vector<FileFilter>& filters) override;
 
  private:
-  int ShowOnMainThread(const MessageBoxSpec& spec);
+  int ShowOnMainThread(const MessageBoxSpec& spec, const char* from);
   MainWindow& owner_;
   GtkLoop& loop_;
 };

@@ -13,11 +13,13 @@
 
 // Last: Xlib's macros (None, Bool) would break the headers above.
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 extern char** environ;
 
 LauncherProcess::LauncherProcess(const std::filesystem::path& data_home, const std::vector<std::string>& args,
-                                 const std::vector<std::string>& env) {
+                                 const std::vector<std::string>& env, const std::filesystem::path& program) {
   std::vector<std::string> env_store = env;
   env_store.push_back("XDG_DATA_HOME=" + data_home.string());
   env_store.push_back("WEBKIT_DISABLE_DMABUF_RENDERER=1");
@@ -33,12 +35,12 @@ LauncherProcess::LauncherProcess(const std::filesystem::path& data_home, const s
   std::vector<char*> envp;
   for (auto& s : env_store) envp.push_back(s.data());
   envp.push_back(nullptr);
-  std::vector<std::string> argv_store{LAUNCHER_BINARY};
+  std::vector<std::string> argv_store{program.string()};
   argv_store.insert(argv_store.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& s : argv_store) argv.push_back(s.data());
   argv.push_back(nullptr);
-  if (posix_spawn(&pid_, LAUNCHER_BINARY, nullptr, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+  if (posix_spawn(&pid_, argv_store.front().c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
 }
 
 LauncherProcess::~LauncherProcess() { Terminate(); }
@@ -65,6 +67,12 @@ void LauncherProcess::Terminate() {
     kill(pid_, SIGKILL);
     WaitExit(3000);
   }
+}
+
+void LauncherProcess::Kill() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGKILL);
+  WaitExit(3000);
 }
 
 namespace {
@@ -120,6 +128,53 @@ void AskToClose(Display* d, XWindowId w) {
   ev.xclient.data.l[1] = CurrentTime;
   XSendEvent(d, w, False, NoEventMask, &ev);
   XFlush(d);
+}
+
+bool StillOnScreen(Display* d, XWindowId w) {
+  const auto previous = XSetErrorHandler(IgnoreXErrors);
+  XWindowAttributes a{};
+  const bool viewable = XGetWindowAttributes(d, w, &a) && a.map_state == IsViewable;
+  XSync(d, False);
+  XSetErrorHandler(previous);
+  return viewable;
+}
+
+void PressKey(Display* d, XWindowId window, unsigned long keysym, bool alt) {
+  XSetInputFocus(d, window, RevertToParent, CurrentTime);
+  XSync(d, False);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const KeyCode code = XKeysymToKeycode(d, keysym);
+  const KeyCode alt_code = XKeysymToKeycode(d, XK_Alt_L);
+  if (alt) XTestFakeKeyEvent(d, alt_code, True, CurrentTime);
+  XTestFakeKeyEvent(d, code, True, CurrentTime);
+  XTestFakeKeyEvent(d, code, False, CurrentTime);
+  if (alt) XTestFakeKeyEvent(d, alt_code, False, CurrentTime);
+  XFlush(d);
+}
+
+bool WaitForLog(const std::filesystem::path& log, const std::string& line, std::chrono::seconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (testing_support::ReadFile(log).find(line) == std::string::npos) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return true;
+}
+
+void ExpectTheQuestionWaitsForAnAnswer(Display* d, XWindowId question, const std::filesystem::path& log) {
+  const bool committed = WaitForLog(log, "startup: page committed", std::chrono::seconds(30));
+  EXPECT_TRUE(committed) << testing_support::ReadFile(log);
+  // Seen on screen every 100 ms for two seconds after the page's start.
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_TRUE(StillOnScreen(d, question)) << "the question went away unanswered; launcher.log:\n"
+                                            << testing_support::ReadFile(log);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  // A close request is no answer to a Yes/No question: it stays, and nothing is declined.
+  AskToClose(d, question);
+  EXPECT_TRUE(WaitForLog(log, "close request ignored", std::chrono::seconds(10))) << testing_support::ReadFile(log);
+  EXPECT_TRUE(StillOnScreen(d, question));
+  EXPECT_EQ(testing_support::ReadFile(log).find("declined"), std::string::npos) << testing_support::ReadFile(log);
 }
 
 void LauncherDisplayTest::SetUp() {

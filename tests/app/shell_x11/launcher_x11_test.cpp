@@ -170,8 +170,8 @@ TEST_F(LauncherX11Test, StartupBoxShowsBeforeTheLoopRuns) {
   EXPECT_EQ(launcher.WaitExit(0), -1);
 }
 
-// A box owned by the window ends, answered as closed, when the window goes away under it (and
-// the loop quits), instead of waiting for an answer that can no longer come.
+// A box owned by the window ends when the window goes away under it and the loop quits, instead of
+// waiting for an answer that can no longer come; it stays unanswered, never a No for the player.
 TEST_F(GtkInProcessTest, OwnedBoxEndsWhenTheWindowGoes) {
   auto backend = ShownWindow();
   ASSERT_NE(backend, nullptr);
@@ -190,7 +190,7 @@ TEST_F(GtkInProcessTest, OwnedBoxEndsWhenTheWindowGoes) {
         return G_SOURCE_REMOVE;
       },
       desk);
-  EXPECT_EQ(AskYesNo(*backend, "Question", "Still there?"), platform::IdNo);
+  EXPECT_EQ(AskYesNo(*backend, "Question", "Still there?"), platform::IdNone);
   EXPECT_FALSE(backend->Window().Exists());
 }
 

@@ -18,7 +18,6 @@
 #include "support/zip_builder.h"
 
 #include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
 namespace {
@@ -42,26 +41,6 @@ void Serve(testing_support::TestHttpServer& server, const std::string& pattern, 
   server.Raw().Get(pattern, [body = std::move(body)](const httplib::Request&, httplib::Response& res) {
     res.set_content(body, "application/octet-stream");
   });
-}
-
-// Presses Return in `window`, as a player who accepts its default button.
-void PressReturn(Display* d, Window window) {
-  XSetInputFocus(d, window, RevertToParent, CurrentTime);
-  XSync(d, False);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  const KeyCode code = XKeysymToKeycode(d, XK_Return);
-  XTestFakeKeyEvent(d, code, True, CurrentTime);
-  XTestFakeKeyEvent(d, code, False, CurrentTime);
-  XFlush(d);
-}
-
-bool WaitForLog(const fs::path& log, const std::string& line, std::chrono::seconds limit) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (ReadFile(log).find(line) == std::string::npos) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return true;
 }
 
 class UpdateQuestionTest : public LauncherDisplayTest {
@@ -160,20 +139,26 @@ TEST_F(UpdateQuestionTest, EveryStartAsksBeforeAndAfterTheServerHasServedAnInsta
     if (start.resumes_install) {
       const XWindowId box = WaitForWindow(display_, "Interrupted Download", 20000);
       ASSERT_NE(box, 0u) << ReadFile(log);
-      PressReturn(display_, box);  // Yes: resume
+      PressKey(display_, box, XK_Return);  // Yes: resume
     }
 
     const XWindowId question = WaitForWindow(display_, "Update Available", 30000);
     ASSERT_NE(question, 0u) << "no update question; launcher.log:\n" << ReadFile(log);
     EXPECT_NE(ReadFile(log).find(std::string("remote='") + kOffered + "'"), std::string::npos);
-    AskToClose(display_, question);  // closing the box declines
+    ExpectTheQuestionWaitsForAnAnswer(display_, question, log);
+    PressKey(display_, question, XK_n, true);  // Alt+N: No
     ASSERT_TRUE(WaitForLog(log, "WM_STARTUP_CHECK_DONE", std::chrono::seconds(30))) << ReadFile(log);
+    EXPECT_NE(ReadFile(log).find(std::string("update to '") + kOffered + "' declined"), std::string::npos);
     EXPECT_EQ(ReadFile(log).find("RunLauncherUpdateCheck: downloading update"), std::string::npos);
 
     if (start.resumes_install) {
       const XWindowId done = WaitForWindow(display_, "Transfer from existing installation?", 60000);
       ASSERT_NE(done, 0u) << ReadFile(log);
-      AskToClose(display_, done);
+      PressKey(display_, done, XK_n, true);  // Alt+N: no transfer
+      // While a box is up the window's own close request is not taken: wait until it has gone.
+      ASSERT_TRUE(WaitForLog(log, "'Transfer from existing installation?' (main thread): answered No",
+                             std::chrono::seconds(10)))
+          << ReadFile(log);
       EXPECT_GE(ClientDownloads(), 1);
       EXPECT_TRUE(fs::exists(install_home / "Games" / "QUORVEL" / "client" / "_classic_era_" / "WowClassic.exe"));
     }

@@ -1,13 +1,7 @@
 // The demo world's client archives keep the contract the launcher relies on: they install through
-// the real worker, and what lands on disk reads as the Parts of the client say (program versions,
-// locales, proxy ports). Runs the real demo server as a child process.
+// the real worker, and what lands on disk is what the launcher expects of a client (program
+// versions, locales, proxy ports). Runs the real demo server as a child process.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdio>
 
 #include "app/app_state.h"
 #include "app/config.h"
@@ -19,54 +13,16 @@
 #include "game/install_detect.h"
 #include "game/install_worker.h"
 #include "game/pe_version.h"
-
-extern char** environ;
+#include "support/demo_server.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-// The demo server, running until the test ends.
-class DemoServer {
- public:
-  explicit DemoServer(const fs::path& state) {
-    const std::string bin = std::string(QUORVEL_BINARY_DIR) + "/tools/devserver/quorvel-devserver";
-    const std::string www = std::string(QUORVEL_SOURCE_DIR) + "/tools/devserver/www";
-    int out[2];
-    if (::pipe(out) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    std::string state_arg = state.string();
-    char* argv[] = {const_cast<char*>(bin.c_str()), const_cast<char*>(www.c_str()), state_arg.data(), nullptr};
-    if (posix_spawn(&pid_, bin.c_str(), &actions, nullptr, argv, environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    // The first line is the endpoints file, printed once the server accepts connections (the
-    // first start also builds the archives).
-    FILE* in = ::fdopen(out[0], "r");
-    char line[4096] = {};
-    if (in && std::fgets(line, sizeof line, in)) endpoints_ = std::string(line, std::strcspn(line, "\n"));
-    if (in) std::fclose(in);
-  }
-  ~DemoServer() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-  }
-  [[nodiscard]] const std::string& Endpoints() const { return endpoints_; }
-
- private:
-  pid_t pid_ = -1;
-  std::string endpoints_;
-};
-
 class DemoClient : public install_test::InstallFixture {};
 
 TEST_F(DemoClient, ArchivesInstallAndKeepTheClientContract) {
-  DemoServer demo(Root() / "world");
+  testing_support::DemoServer demo(Root() / "world");
   ASSERT_FALSE(demo.Endpoints().empty()) << "the demo server did not start";
   ASSERT_TRUE(LoadEndpointsFile(demo.Endpoints()));
 
