@@ -10,6 +10,7 @@
 #include "platform/user_secret.h"
 #include "upload/drive_http.h"
 #include "upload/drive_text.h"
+#include "upload/upload_session_file.h"
 
 namespace {
 
@@ -132,6 +133,9 @@ std::uint64_t ForgetDriveConnection(const std::filesystem::path& folder) {
   std::filesystem::remove(folder / kDriveTokenFileName, ec);
   if (ec) LogLine("ForgetDriveConnection: %s could not be deleted: %s", kDriveTokenFileName, ec.message().c_str());
   SetCachedDriveFolderId("");
+  // An unfinished upload's session belongs to the account let go; another account must not
+  // continue it.
+  ForgetUploadSession(folder);
   return Connection();
 }
 
