@@ -17,6 +17,7 @@ bool Backoff::WaitBeforeRetry() {
   if (spent_ + wait > policy_.budget) return false;
   spent_ += wait;
   ++tries_;
+  if (policy_.announce) policy_.announce(wait);
   if (policy_.wait) {
     policy_.wait(wait);
   } else {

@@ -13,6 +13,8 @@ struct RetryPolicy {
   std::chrono::milliseconds budget{std::chrono::minutes(5)};
   // How a wait is spent; empty: the thread sleeps. Tests count the waits instead of sleeping.
   std::function<void(std::chrono::milliseconds)> wait;
+  // Told of each wait before it begins (the upload window's status line); may be empty.
+  std::function<void(std::chrono::milliseconds)> announce;
 };
 
 class Backoff {

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+
 #include "base/log.h"
 #include "platform/crypto.h"
 #include "upload/drive_error.h"
@@ -58,6 +60,15 @@ std::string HttpFailure(const char* what, const DriveHttpResponse& answer) {
   return std::string(what) + " (HTTP " + std::to_string(answer.status) + ").";
 }
 
+}  // namespace
+
+std::string RetryWaitText(std::chrono::milliseconds wait) {
+  const auto seconds = std::max<std::int64_t>(1, (wait.count() + 999) / 1000);
+  return "Google Drive did not take the upload; trying again in " + std::to_string(seconds) + " s...";
+}
+
+namespace {
+
 struct Started {
   int code = 0;  // as UploadResult's
   DriveResult session;
@@ -105,7 +116,12 @@ UploadResult RunUpload(const std::filesystem::path& file, const std::filesystem:
     }
   }
   if (!usable && !GoogleSignIn(token_folder, &tokens, status)) return {1, "", "Google sign-in failed or timed out."};
-  DriveAccess drive(tokens, token_folder, retry);
+  // A wait of minutes must not look like a frozen upload.
+  RetryPolicy patient = retry;
+  patient.announce = [&status](std::chrono::milliseconds wait) {
+    if (status) status(RetryWaitText(wait));
+  };
+  DriveAccess drive(tokens, token_folder, patient);
 
   // A session an earlier attempt left is asked first; Google keeps one for about a week.
   std::string session = SavedUploadSession(token_folder, file, size);
@@ -132,7 +148,7 @@ UploadResult RunUpload(const std::filesystem::path& file, const std::filesystem:
       SaveUploadSession(token_folder, file, size, session);
     }
     report("Uploading...");
-    answer = UploadFileToSession(session, file, size, progress, retry, saved);
+    answer = UploadFileToSession(session, file, size, progress, patient, saved);
     const auto kind = ClassifyDriveAnswer(answer);
     if (kind != DriveAnswerKind::kNotFound && kind != DriveAnswerKind::kGone) break;
     // The session expired or the service dropped it: a new one, once (an earlier attempt's

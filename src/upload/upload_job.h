@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -34,6 +35,9 @@ inline constexpr const char* kUploadInterrupted =
     "then click Upload again: it goes on from where it stopped.";
 inline constexpr const char* kFolderFailed = "Could not create 'QUORVEL Replays' folder in Google Drive.";
 inline constexpr const char* kSessionFailed = "Could not initiate upload session. Check your connection.";
+
+// The status line during a wait before the next try.
+[[nodiscard]] std::string RetryWaitText(std::chrono::milliseconds wait);
 
 // Why the service's answer to the finished upload (its "size" and "md5Checksum") does not match
 // the `sent` bytes of `file` as it is now; empty when it does.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "upload/drive_client.h"
@@ -118,9 +119,13 @@ TEST_F(DriveRecoveryTest, SeveralBreaksInOneUploadEachResumeAndTheWaitStartsOver
   // Four data requests in a row are cut after 1 MiB each.
   google->break_next_upload_after = 1 << 20;
   google->breaks_to_repeat = kBreaks - 1;
-  const auto result = RunUpload(file, DataFolder(), nullptr, nullptr, fast);
+  std::vector<std::string> statuses;
+  auto status = [&](const std::string& text) { statuses.push_back(text); };
+  const auto result = RunUpload(file, DataFolder(), status, nullptr, fast);
   ASSERT_EQ(result.code, 0) << result.message;
   EXPECT_EQ(google->UploadBreaks(), kBreaks);
+  // Each wait is told in the status line, not spent behind a frozen percentage.
+  EXPECT_EQ(std::count(statuses.begin(), statuses.end(), RetryWaitText(1000ms)), kBreaks);  // "1 s" each
   EXPECT_EQ(ReadFile(*google->UploadedFile(google->LastFileId())), ReadFile(file));
   ASSERT_EQ(waits.size(), static_cast<std::size_t>(kBreaks));
   // Each break came after progress, so each wait is a first wait: half to all of one second.
