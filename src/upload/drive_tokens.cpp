@@ -94,7 +94,12 @@ DriveTokens LoadDriveTokens(const std::filesystem::path& folder) {
   if (text.size() >= 12 && text.find("\"expires_at\"") != std::string::npos) {
     tokens.expires_at = JsonInt64Field(text, "expires_at");
   }
-  if (auto id = JsonStringField(text, "folder_id"); !id.empty()) SetCachedDriveFolderId(id);
+  if (auto id = JsonStringField(text, "folder_id"); !id.empty()) {
+    // A "Disconnect" while the file was read (the window reads it on a worker thread) forgot the
+    // folder; the text read before it must not bring the folder back.
+    std::lock_guard lock(FileLock());
+    if (Connection() == *tokens.connection) SetCachedDriveFolderId(id);
+  }
   if (plain && !tokens.refresh_token.empty()) {
     // An earlier version's clear-text file: store it protected at once rather than leave the
     // tokens readable until the next sign-in.

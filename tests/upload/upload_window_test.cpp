@@ -2,6 +2,7 @@
 // the GTK one, on the headless main loop.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <future>
 #include <thread>
@@ -275,6 +276,31 @@ TEST_F(UploadWindowTest, TheWindowAnswersWhileTheKeyringWaitsForThePlayer) {
   unlocked->set_value();
   ASSERT_TRUE(PumpUntil([&] { return seen.connected; }));
   EXPECT_EQ(seen.statuses.back(), "Select a video above to upload on Google Drive");
+
+  // "Disconnect" while a check still waits: the tokens it read before must not bring the account
+  // or its folder back.
+  SetCachedDriveFolderId("folder-of-the-old-account");
+  SaveDriveTokens(DataFolder(), DriveTokens{"access", "refresh", UnixNow() + 3600, {}});
+  platform::ForgetCachedUserKey();
+  auto relocked = std::make_shared<std::promise<void>>();
+  auto asked = std::make_shared<std::atomic<int>>(0);  // 1: waiting, 2: answered
+  keyring.secret_lookup = [stored, asked, unlock = relocked->get_future().share()]() -> std::optional<std::string> {
+    *asked = 1;
+    (void)unlock.wait_for(std::chrono::seconds(4));
+    *asked = 2;
+    return *stored;
+  };
+  platform::InstallBackends(keyring);
+  Open();
+  ASSERT_TRUE(PumpUntil([&] { return asked->load() == 1; }));  // the file is read, the key awaited
+  desk->dialogs.QueueAnswer(platform::IdYes);
+  callbacks.disconnect();
+  relocked->set_value();
+  ASSERT_TRUE(PumpUntil([&] { return asked->load() == 2; }));
+  (void)PumpUntil([] { return false; }, 300ms);  // the check's answer comes and is dropped
+  EXPECT_FALSE(seen.connected);
+  EXPECT_FALSE(seen.folder_link);
+  EXPECT_EQ(CachedDriveFolderId(), "");
   platform::InstallBackends(real);
   platform::ForgetCachedUserKey();
 }
