@@ -55,6 +55,7 @@ struct FfmpegApi {
   QUORVEL_FFMPEG_ENTRY(av_find_best_stream);
   QUORVEL_FFMPEG_ENTRY(avformat_close_input);
   QUORVEL_FFMPEG_ENTRY(av_read_frame);
+  QUORVEL_FFMPEG_ENTRY(av_find_input_format);
   // swscale
   QUORVEL_FFMPEG_ENTRY(sws_getContext);
   QUORVEL_FFMPEG_ENTRY(sws_freeContext);

@@ -129,6 +129,7 @@ bool ResolveAll(const std::array<void*, 5>& h, FfmpegApi& a) {
   R(kAvformat, av_find_best_stream);
   R(kAvformat, avformat_close_input);
   R(kAvformat, av_read_frame);
+  R(kAvformat, av_find_input_format);
   R(kSwscale, sws_getContext);
   R(kSwscale, sws_freeContext);
   R(kSwscale, sws_scale);

@@ -4,12 +4,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <thread>
 #include <vector>
 
 #include "app/endpoints.h"
 #include "base/log.h"
 #include "json/json_text.h"
+#include "upload/drive_error.h"
 #include "upload/drive_text.h"
 
 namespace {
@@ -48,7 +48,6 @@ std::uint64_t NextOffset(const std::string& range) {
   return std::strtoull(range.c_str() + dash + 1, nullptr, 10) + 1;
 }
 
-bool Retryable(std::int32_t status) { return status == 0 || status >= 500; }
 bool Finished(std::int32_t status) { return status == 200 || status == 201; }
 
 DriveHttpResponse SendFrom(const std::string& session_url, const FileReader& reader, std::uint64_t offset,
@@ -81,97 +80,119 @@ DriveHttpResponse SendFrom(const std::string& session_url, const FileReader& rea
 
 }  // namespace
 
-std::string EnsureDriveFolder(const std::string& access_token, const UploadStatusFn& status) {
-  if (auto cached = CachedDriveFolderId(); !cached.empty()) return cached;
+DriveResult EnsureDriveFolder(DriveAccess& drive, const UploadStatusFn& status) {
+  if (auto cached = CachedDriveFolderId(); !cached.empty()) return {cached, {}};
   const auto& ep = Endpoints();
   const std::string query = "name = '" + std::string(kDriveFolderName) +
                             "' and mimeType = 'application/vnd.google-apps.folder' and trashed = false";
-  const auto found = DriveHttpRequest(
-      "GET", ep.DriveApiBaseUrl + "/drive/v3/files?q=" + PercentEncode(query) + "&fields=files(id)&spaces=drive",
-      access_token, "", "");
-  if (found.status == 200) {
-    if (auto id = JsonStringField(found.body, "id"); !id.empty()) {
-      SetCachedDriveFolderId(id);
-      return id;
-    }
+  auto found = drive.Request(
+      "GET", ep.DriveApiBaseUrl + "/drive/v3/files?q=" + PercentEncode(query) + "&fields=files(id)&spaces=drive", "",
+      "");
+  if (found.status != 200) {
+    // A search that failed says nothing about the folder; making one now could make a second.
+    LogLine("EnsureDriveFolder: the search answered HTTP %d", found.status);
+    return {{}, std::move(found)};
+  }
+  if (auto id = JsonStringField(found.body, "id"); !id.empty()) {
+    SetCachedDriveFolderId(id);
+    return {id, {}};
   }
   if (status) status("Creating 'QUORVEL Replays' folder...");
-  const auto made =
-      DriveHttpRequest("POST", ep.DriveApiBaseUrl + "/drive/v3/files", access_token, "application/json",
-                       JsonText({{"name", kDriveFolderName}, {"mimeType", "application/vnd.google-apps.folder"}}));
+  auto made = drive.Request("POST", ep.DriveApiBaseUrl + "/drive/v3/files", "application/json",
+                            JsonText({{"name", kDriveFolderName}, {"mimeType", "application/vnd.google-apps.folder"}}));
   if (!Finished(made.status)) {
     LogLine("EnsureDriveFolder: create answered HTTP %d", made.status);
-    return {};
+    return {{}, std::move(made)};
   }
   auto id = JsonStringField(made.body, "id");
   SetCachedDriveFolderId(id);
-  return id;
+  return {id, std::move(made)};
 }
 
-std::string StartResumableUpload(const std::string& access_token, const std::filesystem::path& file,
-                                 const std::string& folder_id, std::uint64_t size) {
+DriveResult StartResumableUpload(DriveAccess& drive, const std::filesystem::path& file, const std::string& folder_id,
+                                 std::uint64_t size) {
   // A file name may hold quotes or backslashes; the writer escapes them (and keeps UTF-8 as it is).
   const std::string body = JsonText({{"name", file.filename().string()}, {"parents", {folder_id}}});
   // The finished upload's answer names the stored size and MD5, so the copy can be checked.
-  const auto answer = DriveHttpRequest(
+  auto answer = drive.Request(
       "POST", Endpoints().DriveApiBaseUrl + "/upload/drive/v3/files?uploadType=resumable&fields=" + kUploadAnswerFields,
-      access_token, "application/json; charset=UTF-8", body,
+      "application/json; charset=UTF-8", body,
       {"X-Upload-Content-Type: video/mp4", "X-Upload-Content-Length: " + std::to_string(size)});
   if (answer.status != 200 || answer.location.empty()) {
     LogLine("StartResumableUpload: HTTP %d%s", answer.status, answer.location.empty() ? ", no session" : "");
-    return {};
+    return {{}, std::move(answer)};
   }
-  return answer.location;
+  std::string url = answer.location;
+  return {std::move(url), std::move(answer)};
 }
 
 DriveHttpResponse UploadFileToSession(const std::string& session_url, const std::filesystem::path& file,
-                                      std::uint64_t size, const UploadProgressFn& progress, UploadRetry retry) {
+                                      std::uint64_t size, const UploadProgressFn& progress, const RetryPolicy& retry,
+                                      bool resume) {
   FileReader reader(file);
   if (!reader.Ok()) {
     LogLine("UploadFileToSession: the file cannot be opened");
     return {};
   }
   std::vector<char> buffer(kChunk);
-  auto delay = retry.first_delay;
-  DriveHttpResponse answer = SendFrom(session_url, reader, 0, size, buffer, progress);
-  for (int attempt = 0; !Finished(answer.status); ++attempt) {
-    // 308 to a data request: the service kept only part of it. A break or a 5xx: ask the session
-    // what it holds. Either way the rest goes from the first byte it confirmed it lacks.
-    if (answer.status != 308 && !Retryable(answer.status)) return answer;
-    if (attempt >= retry.attempts) return answer;
-    if (answer.status != 308) {
-      LogLine("UploadFileToSession: HTTP %d after a break; asking the session what it has", answer.status);
-      std::this_thread::sleep_for(delay);
-      delay *= 2;
-      answer = DriveHttpRequest("PUT", session_url, "", "", "", {"Content-Range: bytes */" + std::to_string(size)});
-      if (Finished(answer.status)) return answer;
-      if (answer.status != 308) continue;
+  Backoff backoff(retry);
+  auto ask = [&] {
+    return DriveHttpRequest("PUT", session_url, "", "", "", {"Content-Range: bytes */" + std::to_string(size)});
+  };
+  std::uint64_t confirmed = 0;  // the most the session has confirmed holding
+  bool asked = resume;
+  DriveHttpResponse answer = resume ? ask() : SendFrom(session_url, reader, 0, size, buffer, progress);
+  while (!Finished(answer.status)) {
+    if (answer.status == 308) {
+      // The session holds the range it names; the rest goes from the first byte it lacks.
+      const std::uint64_t offset = NextOffset(answer.range);
+      if (offset > confirmed) {
+        confirmed = offset;
+        backoff.Progressed();
+      } else if (!asked && !backoff.WaitBeforeRetry()) {
+        // A send of which the session kept nothing, again and again.
+        return answer;
+      }
+      if (offset >= size) {
+        // The session claims every byte yet calls the upload incomplete: nothing left to send.
+        return answer;
+      }
+      if (offset > 0) {
+        LogLine("UploadFileToSession: resuming at byte %llu of %llu", static_cast<unsigned long long>(offset),
+                static_cast<unsigned long long>(size));
+      }
+      asked = false;
+      answer = SendFrom(session_url, reader, offset, size, buffer, progress);
+      continue;
     }
-    const std::uint64_t offset = NextOffset(answer.range);
-    if (offset >= size) {
-      // The session claims every byte yet calls the upload incomplete: nothing left to send.
+    const DriveAnswerKind kind = ClassifyDriveAnswer(answer);
+    if (!WorthRetrying(kind)) return answer;
+    LogLine("UploadFileToSession: HTTP %d after a send; asking the session what it has after a wait", answer.status);
+    if (!backoff.WaitBeforeRetry()) {
+      LogLine("UploadFileToSession: no progress within the retry budget; giving up for now");
       return answer;
     }
-    LogLine("UploadFileToSession: resuming at byte %llu of %llu", static_cast<unsigned long long>(offset),
-            static_cast<unsigned long long>(size));
-    answer = SendFrom(session_url, reader, offset, size, buffer, progress);
+    asked = true;
+    answer = ask();
   }
   return answer;
 }
 
-bool ShareFilePublicly(const std::string& access_token, const std::string& file_id) {
-  const auto answer =
-      DriveHttpRequest("POST", Endpoints().DriveApiBaseUrl + "/drive/v3/files/" + file_id + "/permissions",
-                       access_token, "application/json", JsonText({{"role", "reader"}, {"type", "anyone"}}));
-  return Finished(answer.status);
+DriveHttpResponse ShareFilePublicly(DriveAccess& drive, const std::string& file_id) {
+  return drive.Request("POST", Endpoints().DriveApiBaseUrl + "/drive/v3/files/" + file_id + "/permissions",
+                       "application/json", JsonText({{"role", "reader"}, {"type", "anyone"}}));
 }
 
-std::string GetWebViewLink(const std::string& access_token, const std::string& file_id) {
-  const auto answer = DriveHttpRequest(
-      "GET", Endpoints().DriveApiBaseUrl + "/drive/v3/files/" + file_id + "?fields=webViewLink", access_token, "", "");
+std::string GetWebViewLink(DriveAccess& drive, const std::string& file_id) {
+  const auto answer =
+      drive.Request("GET", Endpoints().DriveApiBaseUrl + "/drive/v3/files/" + file_id + "?fields=webViewLink", "", "");
   return answer.status == 200 ? JsonStringField(answer.body, "webViewLink") : std::string();
 }
 
 std::string FallbackShareLink(const std::string& file_id) {
   return Endpoints().DriveWebBaseUrl + "/file/d/" + file_id + "/view?usp=sharing";
+}
+
+DriveHttpResponse DeleteDriveFile(DriveAccess& drive, const std::string& file_id) {
+  return drive.Request("DELETE", Endpoints().DriveApiBaseUrl + "/drive/v3/files/" + file_id, "", "");
 }

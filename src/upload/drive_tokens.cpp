@@ -10,6 +10,7 @@
 #include "platform/user_secret.h"
 #include "upload/drive_http.h"
 #include "upload/drive_text.h"
+#include "upload/upload_session_file.h"
 
 namespace {
 
@@ -93,7 +94,12 @@ DriveTokens LoadDriveTokens(const std::filesystem::path& folder) {
   if (text.size() >= 12 && text.find("\"expires_at\"") != std::string::npos) {
     tokens.expires_at = JsonInt64Field(text, "expires_at");
   }
-  if (auto id = JsonStringField(text, "folder_id"); !id.empty()) SetCachedDriveFolderId(id);
+  if (auto id = JsonStringField(text, "folder_id"); !id.empty()) {
+    // A "Disconnect" while the file was read (the window reads it on a worker thread) forgot the
+    // folder; the text read before it must not bring the folder back.
+    std::lock_guard lock(FileLock());
+    if (Connection() == *tokens.connection) SetCachedDriveFolderId(id);
+  }
   if (plain && !tokens.refresh_token.empty()) {
     // An earlier version's clear-text file: store it protected at once rather than leave the
     // tokens readable until the next sign-in.
@@ -132,6 +138,9 @@ std::uint64_t ForgetDriveConnection(const std::filesystem::path& folder) {
   std::filesystem::remove(folder / kDriveTokenFileName, ec);
   if (ec) LogLine("ForgetDriveConnection: %s could not be deleted: %s", kDriveTokenFileName, ec.message().c_str());
   SetCachedDriveFolderId("");
+  // An unfinished upload's session belongs to the account let go; another account must not
+  // continue it.
+  ForgetUploadSession(folder);
   return Connection();
 }
 

@@ -28,8 +28,8 @@ void SetCachedDriveFolderId(const std::string& id);
 // Replaces the file with the protected form; a file that cannot be written is skipped (logged),
 // and so are tokens of a connection the user has dropped since they were read.
 void SaveDriveTokens(const std::filesystem::path& folder, const DriveTokens& tokens);
-// "Disconnect": deletes the token file, forgets the folder id, and keeps tokens read before from
-// being written back by an upload still running. The new connection, for tokens made after it.
+// "Disconnect": deletes the token file and an unfinished upload's session, forgets the folder id, and keeps tokens read
+// before from being written back by an upload still running. The new connection, for tokens made after it.
 std::uint64_t ForgetDriveConnection(const std::filesystem::path& folder);
 // The file's one-line text before protection.
 [[nodiscard]] std::string DriveTokenText(const DriveTokens& tokens, const std::string& folder_id);

@@ -25,6 +25,7 @@ namespace {
 
 constexpr std::uint64_t kLargeFile = 1ull << 30;
 constexpr const char* kIdleStatus = "Select a video above to upload on Google Drive";
+constexpr const char* kConnecting = "Connecting...";
 
 struct UploadWindowState {
   UploadWindowFactory factory;
@@ -33,6 +34,8 @@ struct UploadWindowState {
   std::filesystem::path token_folder;
   bool running = false;
   bool disconnected_while_running = false;
+  std::uint64_t connection_check = 0;  // the newest check; older answers are dropped
+  bool saying_connecting = false;      // the status line shows the check
   std::uint64_t generation = 0;
   std::shared_ptr<std::atomic<std::uint64_t>> live_generation = std::make_shared<std::atomic<std::uint64_t>>(0);
 };
@@ -53,11 +56,24 @@ void SetRunning(bool running) {
   State().UploadRunning = running;
 }
 
-void RefreshConnectionControls() {
+// Reads the stored tokens on a worker thread: opening them may ask the desktop's keyring, which
+// waits until the player unlocks it, and the window must answer meanwhile. `announce`: the status
+// line says "Connecting..." until the answer comes.
+void CheckConnection(bool announce) {
   auto& s = S();
-  const DriveTokens tokens = LoadDriveTokens(s.token_folder);
-  const bool connected = !tokens.access_token.empty() && !tokens.refresh_token.empty();
-  if (s.window) s.window->SetConnection(connected, !CachedDriveFolderId().empty());
+  const std::uint64_t check = ++s.connection_check;
+  if (announce && !s.running && s.window) {
+    s.window->SetStatus(kConnecting);
+    s.saying_connecting = true;
+  }
+  const auto folder = s.token_folder;
+  const bool started = StartDetachedThread("UploadConnection", [folder, check] {
+    const DriveTokens tokens = LoadDriveTokens(folder);
+    const UploadConnection found{!tokens.access_token.empty() && !tokens.refresh_token.empty(),
+                                 !CachedDriveFolderId().empty()};
+    Post(platform::MakeMessage(WM_APP_UPLOAD_CONNECTION, check, found));
+  });
+  if (!started) Post(platform::MakeMessage(WM_APP_UPLOAD_CONNECTION, check, UploadConnection{}));
 }
 
 // Reads durations and thumbnails on a few worker threads, in list order, each result posted to
@@ -138,7 +154,8 @@ void OnUploadClicked(int row) {
   }
   SetRunning(true);
   s.window->SetUploadEnabled(false);
-  s.window->SetStatus("Connecting...");
+  s.saying_connecting = false;
+  s.window->SetStatus(kConnecting);
   StartUploadThread(entry.path, s.token_folder);
 }
 
@@ -152,8 +169,10 @@ void OnDisconnect() {
   ForgetDriveConnection(s.token_folder);
   // The running upload finishes with the tokens it holds, but must not bring the account back.
   if (s.running) s.disconnected_while_running = true;
+  ++s.connection_check;  // a check still under way read the tokens from before
+  s.saying_connecting = false;
   s.window->SetStatus(kIdleStatus);
-  RefreshConnectionControls();
+  s.window->SetConnection(false, false);
 }
 
 platform::UploadWindowCallbacks Callbacks() {
@@ -221,18 +240,29 @@ std::int64_t OnDone(platform::Message& m) {
   s.window->SetProgress(0);
   // The user may have closed the window while the upload ran; its answer still belongs there.
   if (!s.window->Visible()) s.window->Present();
+  // The upload may have made the connection, or dropped access Google no longer accepts.
+  CheckConnection(false);
   if (result->code != 0) {
     s.window->SetStatus(result->message);
     Ask("Upload Failed", result->message, platform::Icon::Error, platform::Buttons::Ok);
     return 0;
   }
   s.window->SetStatus("Upload complete!");
-  RefreshConnectionControls();
   if (!result->warning.empty()) {
     s.window->SetStatus(result->warning);
     Ask("Sharing Failed", result->warning, platform::Icon::Warning, platform::Buttons::Ok);
   }
   s.window->ShowResult(result->link);
+  return 0;
+}
+
+std::int64_t OnConnection(platform::Message& m) {
+  auto& s = S();
+  const auto* found = m.Get<UploadConnection>();
+  if (!s.window || !found || m.wparam != s.connection_check) return 0;
+  s.window->SetConnection(found->connected, found->folder_known);
+  if (s.saying_connecting && !s.running) s.window->SetStatus(kIdleStatus);
+  s.saying_connecting = false;
   return 0;
 }
 
@@ -259,6 +289,8 @@ void ResetUploadWindow() {
   s.live_generation->store(++s.generation);
   s.window.reset();
   s.entries.clear();
+  ++s.connection_check;
+  s.saying_connecting = false;
   SetRunning(false);
 }
 
@@ -277,7 +309,7 @@ void OpenUploadWindow() {
   // Thumbnails and durations come from FFmpeg when it is there; the list works without it.
   if (!FfmpegLoaded() && !LoadFFmpeg()) LogLine("OpenUploadWindow: FFmpeg not loaded; no thumbnails or durations");
   FillList();
-  RefreshConnectionControls();
+  CheckConnection(true);
   s.window->Present();
   StartThumbnailPass();
 }
@@ -297,4 +329,5 @@ void InstallUpload() {
   RouteMessage(WM_APP_UPLOAD_PROGRESS, OnProgress);
   RouteMessage(WM_APP_UPLOAD_DONE, OnDone);
   RouteMessage(WM_APP_UPLOAD_THUMBNAIL, OnThumbnail);
+  RouteMessage(WM_APP_UPLOAD_CONNECTION, OnConnection);
 }

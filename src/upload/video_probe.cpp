@@ -1,6 +1,7 @@
 #include "upload/video_probe.h"
 
 #include <memory>
+#include <string>
 
 #include "media/ffmpeg_api.h"
 #include "media/ffmpeg_loader.h"
@@ -11,6 +12,9 @@ struct InputCloser {
   void operator()(AVFormatContext* f) const noexcept {
     if (f) Ffmpeg().avformat_close_input(&f);
   }
+};
+struct DictFree {
+  void operator()(AVDictionary** d) const noexcept { Ffmpeg().av_dict_free(d); }
 };
 struct CodecFree {
   void operator()(AVCodecContext* c) const noexcept { Ffmpeg().avcodec_free_context(&c); }
@@ -46,8 +50,22 @@ VideoProbe ProbeVideo(const std::filesystem::path& file) {
   VideoProbe probe;
   if (!FfmpegLoaded()) return probe;
   const auto& av = Ffmpeg();
+  // The list shows any file named .mp4 in the save folder, whoever put it there. Left to guess,
+  // FFmpeg would read a playlist in disguise and follow the paths or addresses inside it; the
+  // replays are MP4, so only the MP4 reader and only local files are allowed.
+  const AVInputFormat* mp4 = av.av_find_input_format("mp4");
+  if (!mp4) return probe;
+  AVDictionary* raw_options = nullptr;
+  if (av.av_dict_set(&raw_options, "protocol_whitelist", "file", 0) < 0 ||
+      av.av_dict_set(&raw_options, "format_whitelist", "mov,mp4,m4a,3gp,3g2,mj2", 0) < 0) {
+    av.av_dict_free(&raw_options);
+    return probe;
+  }
+  std::unique_ptr<AVDictionary*, DictFree> options(&raw_options);
   AVFormatContext* raw = nullptr;
-  if (av.avformat_open_input(&raw, file.c_str(), nullptr, nullptr) < 0) return probe;
+  // "file:" keeps a name that looks like another protocol ("data:...") a file name.
+  const std::string url = "file:" + file.string();
+  if (av.avformat_open_input(&raw, url.c_str(), mp4, options.get()) < 0) return probe;
   std::unique_ptr<AVFormatContext, InputCloser> input(raw);
   if (av.avformat_find_stream_info(input.get(), nullptr) < 0) return probe;
   if (input->duration > 0) probe.seconds = input->duration / AV_TIME_BASE;

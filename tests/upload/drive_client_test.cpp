@@ -16,42 +16,16 @@
 namespace {
 using namespace std::chrono_literals;
 using testing_support::ReadFile;
-using testing_support::UploadFixture;
 using testing_support::WritePatternFile;
 
-class DriveClientTest : public UploadFixture {
- protected:
-  void SetUp() override {
-    UploadFixture::SetUp();
-    // A signed-in user: the stand-in's own sign-in, walked by a scripted browser.
-    const auto ca = server->CaFile();
-    SetBrowserOpener([ca](const std::string& url) {
-      std::thread([url, ca] { (void)FollowSignIn(url, ca); }).detach();
-      return true;
-    });
-    ASSERT_TRUE(GoogleSignIn(DataFolder(), &tokens, nullptr, 10s));
-  }
-  std::size_t CallsTo(const std::string& prefix) const {
-    std::size_t n = 0;
-    for (const auto& c : google->Calls()) n += c.rfind(prefix, 0) == 0;
-    return n;
-  }
-  std::string SeenHeader(const std::string& path_prefix, const std::string& name) const {
-    std::string value;
-    for (const auto& r : server->Requests()) {
-      if (r.path.rfind(path_prefix, 0) == 0 && r.headers.count(name)) value = r.Header(name);
-    }
-    return value;
-  }
-  DriveTokens tokens;
-  const UploadRetry fast{5, 20ms};
-};
+using DriveClientTest = testing_support::SignedInFixture;
 
 TEST_F(DriveClientTest, FolderIsFoundOrCreatedOnceAndThenCached) {
   std::vector<std::string> statuses;
   auto status = [&](const std::string& t) { statuses.push_back(t); };
   google->create_status = 201;
-  const std::string made = EnsureDriveFolder(tokens.access_token, status);
+  auto api = Api();
+  const std::string made = EnsureDriveFolder(api, status).value;
   EXPECT_FALSE(made.empty());  // empty search -> create, a 201 answer accepted
   EXPECT_EQ(CallsTo("GET /drive/v3/files?q=name%20%3D%20%27QUORVEL%20Replays%27%20and%20mimeType%20%3D%20%27"
                     "application%2Fvnd.google-apps.folder%27%20and%20trashed%20%3D%20false&fields=files(id)"
@@ -62,23 +36,27 @@ TEST_F(DriveClientTest, FolderIsFoundOrCreatedOnceAndThenCached) {
   EXPECT_EQ(CachedDriveFolderId(), made);
 
   const auto before = google->Calls().size();
-  EXPECT_EQ(EnsureDriveFolder(tokens.access_token, status), made);
+  EXPECT_EQ(EnsureDriveFolder(api, status).value, made);
   EXPECT_EQ(google->Calls().size(), before);  // cached: no request at all
 
   SetCachedDriveFolderId("");
-  EXPECT_EQ(EnsureDriveFolder(tokens.access_token, status), made);  // found by the search this time
+  EXPECT_EQ(EnsureDriveFolder(api, status).value, made);  // found by the search this time
   EXPECT_EQ(CallsTo("POST /drive/v3/files"), 1u);
 
+  // A search that fails makes no folder: it cannot tell whether one exists.
   SetCachedDriveFolderId("");
-  EXPECT_EQ(EnsureDriveFolder("not-a-token", status), "");
+  DriveAccess stranger(DriveTokens{"not-a-token", "", 0, {}}, {}, fast);
+  const auto refused = EnsureDriveFolder(stranger, status);
+  EXPECT_EQ(refused.value, "");
+  EXPECT_EQ(refused.answer.status, 401);
+  EXPECT_EQ(CallsTo("POST /drive/v3/files"), 1u);
   EXPECT_EQ(CachedDriveFolderId(), "");
 }
 
 TEST_F(DriveClientTest, SmallFileUploadsWithItsContentRangeAndProgressEndsAtTheSize) {
   const auto file = Root() / "replays" / "QUORVEL-Replay_\xC3\xA9t\xC3\xA9.mp4";  // non-ASCII name
   WritePatternFile(file, 10);
-  const std::string folder = EnsureDriveFolder(tokens.access_token, nullptr);
-  const std::string session = StartResumableUpload(tokens.access_token, file, folder, 10);
+  const std::string session = Session(file, 10);
   ASSERT_FALSE(session.empty());
   EXPECT_EQ(SeenHeader("/upload/drive/v3/files", "X-Upload-Content-Length"), "10");
   std::vector<std::uint64_t> sent;
@@ -107,8 +85,7 @@ TEST_F(DriveClientTest, AnUploadCutAtARandomPointResumesToAnIdenticalFile) {
   const auto cut = static_cast<std::int64_t>(rng() % (kSize - 1) + 1);
   SCOPED_TRACE("seed " + std::to_string(seed) + ", cut after " + std::to_string(cut));
   google->break_next_upload_after = cut;
-  const std::string folder = EnsureDriveFolder(tokens.access_token, nullptr);
-  const std::string session = StartResumableUpload(tokens.access_token, file, folder, kSize);
+  const std::string session = Session(file, kSize);
   std::uint64_t last = 0;
   const auto answer = UploadFileToSession(
       session, file, kSize, [&](std::uint64_t s, std::uint64_t) { last = s; }, fast);
@@ -126,8 +103,7 @@ TEST_F(DriveClientTest, FilesPastFourGibKeepTheirWholeLength) {
   std::filesystem::create_directories(file.parent_path());
   std::ofstream(file).close();
   std::filesystem::resize_file(file, kSize);  // sparse
-  const std::string folder = EnsureDriveFolder(tokens.access_token, nullptr);
-  ASSERT_FALSE(StartResumableUpload(tokens.access_token, file, folder, kSize).empty());
+  ASSERT_FALSE(Session(file, kSize).empty());
   EXPECT_EQ(SeenHeader("/upload/drive/v3/files", "X-Upload-Content-Length"), std::to_string(kSize));
 
   // A session that refuses at once: only the request head matters here, not 5 GiB of body.
@@ -144,7 +120,8 @@ TEST_F(DriveClientTest, FilesPastFourGibKeepTheirWholeLength) {
   EndpointSettings ep = Endpoints();
   ep.CaFile = refusing.CaFile().string();
   SetEndpointsForTest(ep);
-  const auto answer = UploadFileToSession(refusing.Url("/session"), file, kSize, nullptr, {0, 1ms});
+  fast.budget = 0ms;  // no second request to overwrite what the first one carried
+  const auto answer = UploadFileToSession(refusing.Url("/session"), file, kSize, nullptr, fast);
   // The refusal may beat the first body bytes or arrive as a broken send; either way no success.
   EXPECT_TRUE(answer.status == 400 || answer.status == 0) << answer.status;
   EXPECT_EQ(length, std::to_string(kSize));
@@ -181,13 +158,17 @@ TEST_F(DriveClientTest, UploadJobGivesTheLinkOrTheFallbackAndReportsFailures) {
   EXPECT_FALSE(google->Shared(google->LastFileId()));
   google->share_status = 200;
 
-  // A cached folder the user has since deleted: the session cannot start.
-  const DriveTokens stored = LoadDriveTokens(DataFolder());
-  SetCachedDriveFolderId("deleted-folder");
-  SaveDriveTokens(DataFolder(), stored);
+  // The folder the user has since deleted: found missing, made again, and remembered.
+  const std::string old_folder = CachedDriveFolderId();
+  google->DeleteFolder(old_folder);
   result = RunUpload(file, DataFolder(), nullptr, nullptr, fast);
-  EXPECT_EQ(result.code, 2);
-  EXPECT_EQ(result.message, "Could not initiate upload session. Check your connection.");
+  ASSERT_EQ(result.code, 0) << result.message;
+  const std::string new_folder = CachedDriveFolderId();
+  EXPECT_NE(new_folder, old_folder);
+  EXPECT_EQ(google->Folders(), std::vector<std::string>{new_folder});
+  SetCachedDriveFolderId("");
+  (void)LoadDriveTokens(DataFolder());
+  EXPECT_EQ(CachedDriveFolderId(), new_folder);  // the token file names the new folder
 
   result = RunUpload(Root() / "missing.mp4", DataFolder(), nullptr, nullptr, fast);
   EXPECT_EQ(result.code, 3);
@@ -286,6 +267,7 @@ TEST_F(DriveClientTest, ACopyThatDiffersFromTheFileFailsWithoutALink) {
     EXPECT_EQ(result.message, kCopyDiffers);
     EXPECT_TRUE(result.link.empty());
     EXPECT_FALSE(google->Shared(google->LastFileId()));
+    EXPECT_TRUE(google->Deleted(google->LastFileId()));  // no stray copy left in the player's Drive
   }
   // Unchanged, the same file passes the check.
   const auto file = Root() / "replays" / "steady.mp4";
@@ -304,10 +286,9 @@ TEST_F(DriveClientTest, TheStandInRefusesBrokenJsonAndRangesThatDoNotFit) {
                   .status,
               400);
   }
-  const std::string folder = EnsureDriveFolder(token, nullptr);
   const auto file = Root() / "replays" / "ten.mp4";
   WritePatternFile(file, 10);
-  const std::string session = StartResumableUpload(token, file, folder, 10);
+  const std::string session = Session(file, 10);
   ASSERT_FALSE(session.empty());
   const std::string bytes = ReadFile(file);
   struct Step {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 
 #include "media/ffmpeg_loader.h"
 #include "recorder/replay_save.h"
@@ -68,6 +69,25 @@ TEST(VideoProbeTest, DurationAndFirstPictureComeFromTheFile) {
   const VideoProbe broken = ProbeVideo(folder / "broken.mp4");
   EXPECT_EQ(broken.seconds, 0);
   EXPECT_TRUE(broken.thumbnail.rgb.empty());
+  fs::remove_all(folder);
+}
+
+TEST(VideoProbeTest, AFileNamedMp4IsReadOnlyAsMp4AndFollowsNoPathInside) {
+  const fs::path folder = testing_support::MakeTempFolder("probe-disguise");
+  // A video elsewhere, and in the save folder a playlist naming it, disguised as a replay. Left to
+  // guess, FFmpeg would read the playlist and show the other video's length.
+  const fs::path elsewhere = folder / "elsewhere.ts";
+  const std::string make =
+      "ffmpeg -v error -y -f lavfi -i color=c=red:s=160x90:r=2:d=7 -c:v libx264 -preset "
+      "ultrafast -pix_fmt yuv420p -f mpegts '" +
+      elsewhere.string() + "' </dev/null";
+  ASSERT_EQ(std::system(make.c_str()), 0);
+  WriteFile(folder / "disguised.mp4",
+            "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:7,\n" + elsewhere.string() + "\n#EXT-X-ENDLIST\n");
+  ASSERT_TRUE(LoadFFmpeg());
+  const VideoProbe probe = ProbeVideo(folder / "disguised.mp4");
+  EXPECT_EQ(probe.seconds, 0);
+  EXPECT_TRUE(probe.thumbnail.rgb.empty());
   fs::remove_all(folder);
 }
 

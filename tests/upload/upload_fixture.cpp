@@ -2,9 +2,11 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <thread>
 
 #include "app/endpoints.h"
 #include "platform/user_secret.h"
+#include "upload/drive_client.h"
 #include "upload/drive_tokens.h"
 #include "upload/google_sign_in.h"
 
@@ -52,6 +54,43 @@ bool UploadFixture::FollowSignIn(const std::string& auth_url, const std::filesys
   httplib::Client launcher(back.substr(0, path_at));
   const auto done = launcher.Get(back.substr(path_at).c_str());
   return done && done->status == 200;
+}
+
+void SignedInFixture::SetUp() {
+  UploadFixture::SetUp();
+  fast.wait = [this](std::chrono::milliseconds w) { waits.push_back(w); };
+  const auto ca = server->CaFile();
+  SetBrowserOpener([ca](const std::string& url) {
+    std::thread([url, ca] { (void)FollowSignIn(url, ca); }).detach();
+    return true;
+  });
+  ASSERT_TRUE(SignIn());
+}
+
+bool SignedInFixture::SignIn() { return GoogleSignIn(DataFolder(), &tokens, nullptr, std::chrono::seconds(10)); }
+
+std::size_t SignedInFixture::CallsTo(const std::string& prefix) const {
+  std::size_t n = 0;
+  for (const auto& c : google->Calls()) n += c.rfind(prefix, 0) == 0;
+  return n;
+}
+
+std::string SignedInFixture::SeenHeader(const std::string& path_prefix, const std::string& name) const {
+  std::string value;
+  for (const auto& r : server->Requests()) {
+    if (r.path.rfind(path_prefix, 0) == 0 && r.headers.count(name)) value = r.Header(name);
+  }
+  return value;
+}
+
+std::string SignedInFixture::Folder() {
+  auto api = Api();
+  return EnsureDriveFolder(api, nullptr).value;
+}
+
+std::string SignedInFixture::Session(const std::filesystem::path& file, std::uint64_t size) {
+  auto api = Api();
+  return StartResumableUpload(api, file, Folder(), size).value;
 }
 
 void WritePatternFile(const std::filesystem::path& file, std::uint64_t size) {

@@ -3,10 +3,12 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "google_standin.h"
 #include "support/app_fixture.h"
 #include "support/https_server.h"
+#include "upload/drive_access.h"
 
 namespace testing_support {
 
@@ -24,6 +26,25 @@ class UploadFixture : public AppFixture {
 
   std::unique_ptr<TestHttpServer> server;
   std::unique_ptr<GoogleStandIn> google;
+};
+
+// A user signed in through the stand-in's own sign-in, walked by a scripted browser, with the
+// retry waits counted rather than slept.
+class SignedInFixture : public UploadFixture {
+ protected:
+  void SetUp() override;
+  // Signs in again (after a test dropped the tokens).
+  [[nodiscard]] bool SignIn();
+  [[nodiscard]] std::size_t CallsTo(const std::string& prefix) const;
+  // The value of header `name` in the last request to a path starting with `path_prefix`.
+  [[nodiscard]] std::string SeenHeader(const std::string& path_prefix, const std::string& name) const;
+  [[nodiscard]] DriveAccess Api() { return DriveAccess(tokens, DataFolder(), fast); }
+  [[nodiscard]] std::string Folder();
+  [[nodiscard]] std::string Session(const std::filesystem::path& file, std::uint64_t size);
+
+  DriveTokens tokens;
+  std::vector<std::chrono::milliseconds> waits;
+  RetryPolicy fast;
 };
 
 // A file of `size` bytes cut from the test pattern.

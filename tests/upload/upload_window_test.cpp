@@ -2,19 +2,23 @@
 // the GTK one, on the headless main loop.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <future>
 #include <thread>
 
 #include "app/app_state.h"
-#include "app/ports.h"
 #include "app/messages.h"
+#include "app/ports.h"
+#include "app/shell/window_proc.h"
+#include "platform/backends.h"
+#include "platform/user_secret.h"
 #include "recorder/recorder_settings.h"
 #include "upload/drive_tokens.h"
 #include "upload/google_sign_in.h"
-#include "app/shell/window_proc.h"
 #include "upload/upload.h"
 #include "upload/upload_job.h"
+#include "upload/upload_messages.h"
 #include "upload_fixture.h"
 #include "upload_video.h"
 
@@ -100,6 +104,7 @@ TEST_F(UploadWindowTest, EmptyFolderListsNothingAndUploadAsksForAVideo) {
   EXPECT_TRUE(seen.presented);
   EXPECT_TRUE(seen.rows.empty());
   EXPECT_FALSE(seen.connected);
+  ASSERT_TRUE(PumpUntil([&] { return seen.statuses.back() != "Connecting..."; }));
   EXPECT_EQ(seen.statuses.back(), "Select a video above to upload on Google Drive");
   callbacks.upload(-1);
   ASSERT_EQ(Boxes().size(), 1u);
@@ -115,6 +120,8 @@ TEST_F(UploadWindowTest, OnlyFilesAboveOneGibAskAboutTheQuota) {
   }
   Open();
   ASSERT_EQ(seen.rows.size(), 2u);
+  ASSERT_TRUE(PumpUntil([&] { return seen.statuses.back() != "Connecting..."; }));  // the keyring answered
+  seen.statuses.clear();
   const int more = seen.rows[0].name == "b_more.mp4" ? 0 : 1;
   desk->dialogs.QueueAnswer(platform::IdNo);
   callbacks.upload(more);
@@ -169,7 +176,7 @@ TEST_F(UploadWindowTest, FirstUploadSignsInUploadsAndShowsTheLinkThenDisconnectF
                          [](const std::string& t) { return t.rfind("Uploading... 100%", 0) == 0; }),
             seen.statuses.end());
   EXPECT_EQ(seen.progress, 0);
-  EXPECT_TRUE(seen.connected);
+  ASSERT_TRUE(PumpUntil([&] { return seen.connected; }));
   EXPECT_TRUE(seen.folder_link);
   EXPECT_EQ(seen.result_link, server->BaseUrl() + "/file/d/" + google->LastFileId() + "/view?usp=drivesdk");
   EXPECT_EQ(testing_support::ReadFile(*google->UploadedFile(google->LastFileId())),
@@ -233,6 +240,69 @@ TEST_F(UploadWindowTest, ARefusedShareIsToldBeforeTheLink) {
   EXPECT_EQ(Boxes().back().text, kShareFailed);
   EXPECT_EQ(seen.statuses.back(), kShareFailed);
   EXPECT_FALSE(seen.result_link.empty());  // the video is there; the owner can still open it
+}
+
+TEST_F(UploadWindowTest, TheWindowAnswersWhileTheKeyringWaitsForThePlayer) {
+  // Tokens protected with a key kept in the desktop's keyring, which is locked: its lookup waits
+  // until the player answers the unlock prompt.
+  const platform::Backends real = platform::InstalledBackends();
+  platform::Backends keyring = real;
+  auto stored = std::make_shared<std::string>();
+  keyring.secret_store = [stored](const std::string& key) {
+    *stored = key;
+    return true;
+  };
+  platform::InstallBackends(keyring);
+  SaveDriveTokens(DataFolder(), DriveTokens{"access", "refresh", UnixNow() + 3600, {}});
+  ASSERT_FALSE(stored->empty());
+  platform::ForgetCachedUserKey();
+  auto unlocked = std::make_shared<std::promise<void>>();
+  keyring.secret_lookup = [stored, unlock = unlocked->get_future().share()]() -> std::optional<std::string> {
+    // A window that waited for this would be seen waiting these seconds.
+    (void)unlock.wait_for(std::chrono::seconds(4));
+    return *stored;
+  };
+  platform::InstallBackends(keyring);
+
+  const auto before = std::chrono::steady_clock::now();
+  Open();
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 2s);
+  EXPECT_TRUE(seen.presented);
+  EXPECT_EQ(seen.statuses.back(), "Connecting...");
+  EXPECT_FALSE(seen.connected);
+  // The main loop still turns while the lookup waits.
+  ASSERT_TRUE(platform::Current().Loop().Post(platform::MakeMessage(WM_APP_UPLOAD_STATUS, 0, std::string("ping"))));
+  EXPECT_TRUE(PumpUntil([&] { return seen.statuses.back() == "ping"; }, 2s));
+  unlocked->set_value();
+  ASSERT_TRUE(PumpUntil([&] { return seen.connected; }));
+  EXPECT_EQ(seen.statuses.back(), "Select a video above to upload on Google Drive");
+
+  // "Disconnect" while a check still waits: the tokens it read before must not bring the account
+  // or its folder back.
+  SetCachedDriveFolderId("folder-of-the-old-account");
+  SaveDriveTokens(DataFolder(), DriveTokens{"access", "refresh", UnixNow() + 3600, {}});
+  platform::ForgetCachedUserKey();
+  auto relocked = std::make_shared<std::promise<void>>();
+  auto asked = std::make_shared<std::atomic<int>>(0);  // 1: waiting, 2: answered
+  keyring.secret_lookup = [stored, asked, unlock = relocked->get_future().share()]() -> std::optional<std::string> {
+    *asked = 1;
+    (void)unlock.wait_for(std::chrono::seconds(4));
+    *asked = 2;
+    return *stored;
+  };
+  platform::InstallBackends(keyring);
+  Open();
+  ASSERT_TRUE(PumpUntil([&] { return asked->load() == 1; }));  // the file is read, the key awaited
+  desk->dialogs.QueueAnswer(platform::IdYes);
+  callbacks.disconnect();
+  relocked->set_value();
+  ASSERT_TRUE(PumpUntil([&] { return asked->load() == 2; }));
+  (void)PumpUntil([] { return false; }, 300ms);  // the check's answer comes and is dropped
+  EXPECT_FALSE(seen.connected);
+  EXPECT_FALSE(seen.folder_link);
+  EXPECT_EQ(CachedDriveFolderId(), "");
+  platform::InstallBackends(real);
+  platform::ForgetCachedUserKey();
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <fstream>
 #include <memory>
 #include <regex>
@@ -98,9 +99,46 @@ const char* GoogleStandIn::ClientId() {
 }
 const char* GoogleStandIn::ClientSecret() { return "GOCSPX-quorvel0demo0standin0secret0"; }
 
-void GoogleStandIn::Note(const httplib::Request& req) {
+bool GoogleStandIn::Note(const httplib::Request& req, httplib::Response& res) {
+  const std::string call = req.method + " " + req.target;
   std::lock_guard lock(lock_);
-  calls_.push_back(req.method + " " + req.target);
+  calls_.push_back(call);
+  for (auto it = refusals_.begin(); it != refusals_.end(); ++it) {
+    if (call.rfind(it->call, 0) != 0) continue;
+    nlohmann::json error{{"code", it->status}, {"message", "Scripted refusal"}};
+    if (!it->reason.empty()) {
+      error["errors"] = nlohmann::json::array({{{"domain", "global"}, {"reason", it->reason}, {"message", "x"}}});
+    }
+    Json(res, it->status, nlohmann::json{{"error", error}}.dump());
+    if (--it->times <= 0) refusals_.erase(it);
+    return true;
+  }
+  return false;
+}
+
+void GoogleStandIn::FailNext(const std::string& call, int status, const std::string& reason, int times) {
+  std::lock_guard lock(lock_);
+  refusals_.push_back({call, status, reason, times});
+}
+
+void GoogleStandIn::ClearFailures() {
+  std::lock_guard lock(lock_);
+  refusals_.clear();
+}
+
+void GoogleStandIn::ExpireAccessTokens() {
+  std::lock_guard lock(lock_);
+  access_tokens_.clear();
+}
+
+void GoogleStandIn::RevokeGrants() {
+  std::lock_guard lock(lock_);
+  refresh_tokens_.clear();
+}
+
+void GoogleStandIn::DeleteFolder(const std::string& id) {
+  std::lock_guard lock(lock_);
+  folders_.erase(std::remove(folders_.begin(), folders_.end(), id), folders_.end());
 }
 
 std::string GoogleStandIn::Base(const httplib::Request& req) const {
@@ -125,11 +163,13 @@ void GoogleStandIn::Register(httplib::Server& server) {
                                               const httplib::ContentReader& reader) { PutContent(req, res, reader); });
   server.Post(R"(/drive/v3/files/([^/]+)/permissions)",
               [this](const httplib::Request& req, httplib::Response& res) { Permissions(req, res); });
+  server.Delete(R"(/drive/v3/files/([^/]+))",
+                [this](const httplib::Request& req, httplib::Response& res) { DeleteFile(req, res); });
   server.Get(R"(/drive/v3/files/([^/]+))",
              [this](const httplib::Request& req, httplib::Response& res) { FileInfo(req, res); });
   // The demo's switch: the next upload breaks half way, so resuming can be watched.
   server.Get("/standin/break-next-upload", [this](const httplib::Request& req, httplib::Response& res) {
-    Note(req);
+    if (Note(req, res)) return;
     break_next_upload_half = true;
     Json(res, 200, "{\"ok\":true}");
   });
@@ -138,7 +178,7 @@ void GoogleStandIn::Register(httplib::Server& server) {
 }
 
 void GoogleStandIn::Authorize(const httplib::Request& req, httplib::Response& res) {
-  Note(req);
+  if (Note(req, res)) return;
   const std::string redirect = req.get_param_value("redirect_uri");
   const std::string state = req.get_param_value("state");
   if (req.get_param_value("client_id") != ClientId() || !LoopbackRedirect(redirect) ||
@@ -163,7 +203,7 @@ void GoogleStandIn::Authorize(const httplib::Request& req, httplib::Response& re
 }
 
 void GoogleStandIn::Token(const httplib::Request& req, httplib::Response& res) {
-  Note(req);
+  if (Note(req, res)) return;
   if (req.get_param_value("client_id") != ClientId() || req.get_param_value("client_secret") != ClientSecret()) {
     Json(res, 401, "{\"error\":\"invalid_client\"}");
     return;
@@ -195,7 +235,7 @@ void GoogleStandIn::Token(const httplib::Request& req, httplib::Response& res) {
 }
 
 void GoogleStandIn::ListFiles(const httplib::Request& req, httplib::Response& res) {
-  Note(req);
+  if (Note(req, res)) return;
   if (!Authorized(req)) return Json(res, 401, "{\"error\":{\"code\":401}}");
   std::lock_guard lock(lock_);
   const bool folder_query = req.get_param_value("q").find("name = 'QUORVEL Replays'") != std::string::npos;
@@ -204,7 +244,7 @@ void GoogleStandIn::ListFiles(const httplib::Request& req, httplib::Response& re
 }
 
 void GoogleStandIn::CreateFile(const httplib::Request& req, httplib::Response& res) {
-  Note(req);
+  if (Note(req, res)) return;
   if (!Authorized(req)) return Json(res, 401, "{\"error\":{\"code\":401}}");
   const auto body = ParseBody(req, res);
   if (!body) return;
@@ -237,7 +277,7 @@ std::string GoogleStandIn::CreateSession(const std::string& base, const std::str
 }
 
 void GoogleStandIn::StartSession(const httplib::Request& req, httplib::Response& res) {
-  Note(req);
+  if (Note(req, res)) return;
   if (!Authorized(req)) return Json(res, 401, "{\"error\":{\"code\":401}}");
   if (req.get_param_value("uploadType") != "resumable" || !req.has_header("X-Upload-Content-Length")) {
     return Json(res, 400, "{}");
@@ -266,13 +306,21 @@ void GoogleStandIn::StartSession(const httplib::Request& req, httplib::Response&
 
 void GoogleStandIn::PutContent(const httplib::Request& req, httplib::Response& res,
                                const httplib::ContentReader& reader) {
-  Note(req);
+  if (Note(req, res)) {
+    // Read to the end, so that the client sees the answer rather than a broken send.
+    reader([](const char*, size_t) { return true; });
+    return;
+  }
   const std::string id = req.get_param_value("upload_id");
   Session session;
   {
     std::lock_guard lock(lock_);
     const auto it = sessions_.find(id);
     if (it == sessions_.end()) return Json(res, 404, "{\"error\":{\"code\":404}}");
+    if (it->second.lost) {
+      res.set_header("Connection", "close");
+      return Json(res, it->second.lost, "{\"error\":{\"code\":" + std::to_string(it->second.lost) + "}}");
+    }
     session = it->second;
   }
   auto incomplete = [&](std::uint64_t received) {
@@ -305,6 +353,10 @@ void GoogleStandIn::PutContent(const httplib::Request& req, httplib::Response& r
   if (length != to - from + 1) return refuse("Content-Length does not match Content-Range");
 
   std::int64_t cut = break_next_upload_after.exchange(-1);
+  if (cut >= 0 && breaks_to_repeat > 0) {
+    --breaks_to_repeat;
+    break_next_upload_after = cut;
+  }
   if (break_next_upload_half.exchange(false)) cut = static_cast<std::int64_t>((session.size - from) / 2);
   const std::int64_t keep = keep_next_upload_only.exchange(-1);
   std::fstream out(uploads_ / (id + ".part"), std::ios::binary | std::ios::in | std::ios::out);
@@ -334,6 +386,7 @@ void GoogleStandIn::PutContent(const httplib::Request& req, httplib::Response& r
   live.received = from + kept;
   if (broke) {
     ++breaks_;
+    live.lost = lose_session_on_break.exchange(0);
     res.set_header("Connection", "close");
     return Json(res, 503, "{\"error\":{\"code\":503,\"message\":\"Service Unavailable\"}}");
   }
@@ -367,7 +420,7 @@ std::string GoogleStandIn::FinishedAnswer(const Session& s) const {
 }
 
 void GoogleStandIn::Permissions(const httplib::Request& req, httplib::Response& res) {
-  Note(req);
+  if (Note(req, res)) return;
   if (!Authorized(req)) return Json(res, 401, "{\"error\":{\"code\":401}}");
   std::lock_guard lock(lock_);
   const std::string id = req.matches[1];
@@ -381,7 +434,7 @@ void GoogleStandIn::Permissions(const httplib::Request& req, httplib::Response& 
 }
 
 void GoogleStandIn::FileInfo(const httplib::Request& req, httplib::Response& res) {
-  Note(req);
+  if (Note(req, res)) return;
   if (!Authorized(req)) return Json(res, 401, "{\"error\":{\"code\":401}}");
   const std::string id = req.matches[1];
   if (web_link_status != 200) return Json(res, web_link_status, "{\"error\":{}}");
@@ -392,8 +445,22 @@ void GoogleStandIn::FileInfo(const httplib::Request& req, httplib::Response& res
            "/view?usp=drivesdk\"}");
 }
 
+void GoogleStandIn::DeleteFile(const httplib::Request& req, httplib::Response& res) {
+  if (Note(req, res)) return;
+  if (!Authorized(req)) return Json(res, 401, "{\"error\":{\"code\":401}}");
+  std::lock_guard lock(lock_);
+  const std::string id = req.matches[1];
+  if (!names_.count(id)) return Json(res, 404, "{}");
+  std::error_code ec;
+  std::filesystem::remove(uploads_ / (id + ".mp4"), ec);
+  names_.erase(id);
+  shared_.erase(id);
+  deleted_.push_back(id);
+  res.status = 204;
+}
+
 void GoogleStandIn::Page(const httplib::Request& req, httplib::Response& res) {
-  Note(req);
+  if (Note(req, res)) return;
   std::string list;
   {
     std::lock_guard lock(lock_);
@@ -433,4 +500,14 @@ bool GoogleStandIn::Shared(const std::string& id) const {
 std::string GoogleStandIn::LastFileId() const {
   std::lock_guard lock(lock_);
   return last_file_id_;
+}
+
+bool GoogleStandIn::Deleted(const std::string& id) const {
+  std::lock_guard lock(lock_);
+  return std::find(deleted_.begin(), deleted_.end(), id) != deleted_.end();
+}
+
+std::vector<std::string> GoogleStandIn::Folders() const {
+  std::lock_guard lock(lock_);
+  return folders_;
 }

@@ -33,6 +33,8 @@ class GoogleStandIn {
   // Switches.
   // Bytes after which the next upload request is cut (answered 503, the rest unread); -1: none.
   std::atomic<std::int64_t> break_next_upload_after{-1};
+  // How many data requests after that one are cut after as many bytes again.
+  std::atomic<int> breaks_to_repeat{0};
   // The next upload is cut half way through (the demo's switch).
   std::atomic<bool> break_next_upload_half{false};
   // The next upload request is read whole but only its first bytes are kept (answered 308 with
@@ -43,6 +45,22 @@ class GoogleStandIn {
   std::atomic<int> share_status{200};     // anything else refuses the permission request with it
   std::atomic<bool> deny_consent{false};  // the authorization page sends error=access_denied
   std::atomic<int> access_token_lifetime{3599};
+  // When a cut (break_next_upload_after) happens, the session is lost too and answers this
+  // status from then on (404 or 410, as an expired session); 0: it stays.
+  std::atomic<int> lose_session_on_break{0};
+
+  // The next `times` calls whose "METHOD /path?query" starts with `call` are answered with
+  // `status` and Google's error body naming `reason` (empty: none), before anything else is
+  // looked at. An upload's data is read and dropped.
+  void FailNext(const std::string& call, int status, const std::string& reason = "", int times = 1);
+  void ClearFailures();
+  // Every access token given so far stops working (401), as one that expired.
+  void ExpireAccessTokens();
+  // Every refresh token given so far is refused (invalid_grant), as after the user removed the
+  // launcher's access in the Google account.
+  void RevokeGrants();
+  // The player deleted the folder in Drive.
+  void DeleteFolder(const std::string& id);
 
   // Observations.
   [[nodiscard]] std::vector<std::string> Calls() const;  // "METHOD /path?query", in order
@@ -51,6 +69,8 @@ class GoogleStandIn {
   [[nodiscard]] bool Shared(const std::string& id) const;
   [[nodiscard]] std::string LastFileId() const;
   [[nodiscard]] int UploadBreaks() const { return breaks_; }
+  [[nodiscard]] bool Deleted(const std::string& id) const;
+  [[nodiscard]] std::vector<std::string> Folders() const;
   void AddExistingFolder(const std::string& id);
   // An upload session made directly (benchmarks), its URL on `base`.
   [[nodiscard]] std::string CreateSession(const std::string& base, const std::string& name, std::uint64_t size);
@@ -63,13 +83,21 @@ class GoogleStandIn {
     std::uint64_t received = 0;
     std::string fields;   // the "fields" of the request that opened the session
     std::string file_id;  // set once complete
+    int lost = 0;         // the status a lost session answers; 0 while it lives
+  };
+  struct Refusal {
+    std::string call;
+    int status = 0;
+    std::string reason;
+    int times = 0;
   };
   struct Grant {
     std::string challenge;
     std::string redirect_uri;
   };
 
-  void Note(const httplib::Request& req);
+  // Records the call; true when a scripted refusal answered it.
+  [[nodiscard]] bool Note(const httplib::Request& req, httplib::Response& res);
   // The answer to the finished upload: the default members, and size and MD5 when asked for.
   [[nodiscard]] std::string FinishedAnswer(const Session& s) const;
   [[nodiscard]] std::string Base(const httplib::Request& req) const;
@@ -82,6 +110,7 @@ class GoogleStandIn {
   void PutContent(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader);
   void Permissions(const httplib::Request& req, httplib::Response& res);
   void FileInfo(const httplib::Request& req, httplib::Response& res);
+  void DeleteFile(const httplib::Request& req, httplib::Response& res);
   void Page(const httplib::Request& req, httplib::Response& res);
 
   std::filesystem::path uploads_;
@@ -95,6 +124,8 @@ class GoogleStandIn {
   std::map<std::string, Session> sessions_;
   std::map<std::string, std::string> names_;  // file id -> name
   std::map<std::string, bool> shared_;
+  std::vector<std::string> deleted_;
+  std::vector<Refusal> refusals_;
   std::string last_file_id_;
   std::uint64_t counter_ = 0;
   std::atomic<int> breaks_{0};
