@@ -48,6 +48,7 @@ class RepairTest : public InstallFixture {
     entries.push_back({.name = "WOW-1.14.2/client/HermesProxy.config",
                        .data = "<add key=\"ServerAddress\" value=\"shipped.host\" />\n"});
     entries.push_back({.name = "WOW-1.14.2/client/realmlist.wtf", .data = "set realmlist shipped.host\r\n"});
+    entries.push_back({.name = "WOW-1.14.2/Release Notes.txt", .data = "beside the client"});
     archive = Root() / "served.zip";
     ASSERT_TRUE(testing_support::WriteZip(archive, entries));
     testing_support::ServeFileFromDisk(server.Raw(), kUrlPath, archive);
@@ -181,7 +182,7 @@ TEST_F(RepairTest, ThePageActionRepairsAndReportsOnTheStatusLine) {
   State().InstallValid = true;
   fs::remove(Data(5));
   auto run = [&](const std::string& last_text) { return RunRepair(last_text); };
-  ASSERT_TRUE(run("Repaired 1 of 41 game files."));
+  ASSERT_TRUE(run("Repaired 1 of 42 game files."));
   EXPECT_EQ(ReadFile(Data(5)), Shipped(5));
   EXPECT_NE(std::find(status_texts.begin(), status_texts.end(), "Verifying game files...   100%"), status_texts.end());
   EXPECT_TRUE(State().InstallValid);
@@ -199,10 +200,11 @@ TEST_F(RepairTest, AdoptedAndReselectedInstallationsAreRepairedWhereTheyAre) {
   struct Case {
     const char* what;
     fs::path root;
+    int files;  // the archive's file beside "client/" has a place only when the folder is "client"
   };
   const Case cases[] = {
-      {"picked from the recent list", install / "client"},
-      {"adopted under another name", Root() / "Games" / "World of Warcraft"},
+      {"picked from the recent list", install / "client", 42},
+      {"adopted under another name", Root() / "Games" / "World of Warcraft", 41},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -218,12 +220,13 @@ TEST_F(RepairTest, AdoptedAndReselectedInstallationsAreRepairedWhereTheyAre) {
     }
     State().InstallValid = true;
     std::size_t seen = server.Requests().size();
-    ASSERT_TRUE(RunRepair("Game files verified: 41 files intact."));
+    const std::string files = std::to_string(c.files);
+    ASSERT_TRUE(RunRepair("Game files verified: " + files + " files intact."));
     EXPECT_EQ(BodyRequestsSince(seen), 0u);  // nothing fetched for a client that is whole
 
     fs::remove(c.root / "Data" / "file7.bin");
     seen = server.Requests().size();
-    ASSERT_TRUE(RunRepair("Repaired 1 of 41 game files."));
+    ASSERT_TRUE(RunRepair("Repaired 1 of " + files + " game files."));
     EXPECT_EQ(ReadFile(c.root / "Data" / "file7.bin"), Shipped(7));
     EXPECT_EQ(BodyRequestsSince(seen), 1u);
     EXPECT_FALSE(fs::exists(c.root / "client"));  // no second client below the first
@@ -276,7 +279,7 @@ TEST_F(RepairTest, TheRealmChoiceAndAHermesProxyUpdateOutliveARepair) {
   ASSERT_NE(chosen.find(Endpoints().TestLogonHost), std::string::npos);
 
   const std::size_t seen = server.Requests().size();
-  ASSERT_TRUE(RunRepair("Game files verified: 41 files intact."));
+  ASSERT_TRUE(RunRepair("Game files verified: 42 files intact."));
   EXPECT_EQ(BodyRequestsSince(seen), 0u);
   EXPECT_EQ(ReadFile(client / "HermesProxy.exe"), "proxy 4.0");
   EXPECT_EQ(ReadFile(client / "HermesProxy.config"), chosen);
@@ -286,7 +289,7 @@ TEST_F(RepairTest, TheRealmChoiceAndAHermesProxyUpdateOutliveARepair) {
   // repair writes them, as it does after every run.
   ConfigGuard()->RealmIndex = 0;
   fs::remove(Data(9));
-  ASSERT_TRUE(RunRepair("Repaired 1 of 41 game files."));
+  ASSERT_TRUE(RunRepair("Repaired 1 of 42 game files."));
   const std::string after = ReadFile(client / "HermesProxy.config");
   EXPECT_NE(after.find(Endpoints().LiveLogonHost), std::string::npos) << after;
   EXPECT_NE(after.find("<add key=\"New\" />"), std::string::npos);  // the updated config, not the archive's
