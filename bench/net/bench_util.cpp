@@ -4,7 +4,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+
+#include "app/endpoints.h"
 
 namespace bench {
 
@@ -47,6 +50,17 @@ int RunsFromArgs(int argc, char** argv, int fallback) {
     if (runs > 0) return runs;
   }
   return fallback;
+}
+
+bool StartTrustedServer(testing_support::TestHttpServer& server) {
+  if (!server.Start()) {
+    std::fprintf(stderr, "server did not start\n");
+    return false;
+  }
+  EndpointSettings endpoints;
+  endpoints.CaFile = server.CaFile().string();
+  SetEndpointsForTest(endpoints);
+  return true;
 }
 
 }  // namespace bench

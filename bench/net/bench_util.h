@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "support/https_server.h"
+
 namespace bench {
 
 // Seconds the call took.
@@ -19,5 +21,8 @@ void Settle();
 // A scratch folder under the build tree (big files stay off tmpfs).
 [[nodiscard]] std::filesystem::path ScratchFolder(const std::string& name);
 [[nodiscard]] int RunsFromArgs(int argc, char** argv, int fallback);
+// Starts the server and points the launcher's CA setting at it; false (said on stderr) when it did
+// not start.
+[[nodiscard]] bool StartTrustedServer(testing_support::TestHttpServer& server);
 
 }  // namespace bench

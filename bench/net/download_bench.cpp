@@ -2,7 +2,6 @@
 // an in-process HTTPS server on loopback, alternating, in the same run.
 #include <cstdio>
 
-#include "app/endpoints.h"
 #include "bench_util.h"
 #include "net/download_progress.h"
 #include "net/http_download.h"
@@ -20,13 +19,7 @@ int main(int argc, char** argv) {
 
   testing_support::TestHttpServer server;
   testing_support::ServeGenerated(server, "/big.bin", {.size = kSize});
-  if (!server.Start()) {
-    std::fprintf(stderr, "server did not start\n");
-    return 1;
-  }
-  EndpointSettings endpoints;
-  endpoints.CaFile = server.CaFile().string();
-  SetEndpointsForTest(endpoints);
+  if (!bench::StartTrustedServer(server)) return 1;
 
   const fs::path folder = bench::ScratchFolder("download");
   const fs::path ours = folder / "httpdownload.bin";

@@ -24,6 +24,16 @@ class RunningScope {
   ~RunningScope() { ClientDownloadRunning() = false; }
 };
 
+// A pause pressed as the download finished holds nothing: the installation is whole, so the page
+// must not offer "Resume" for it, nor may the next download start paused.
+ClientArchiveResult ClearLatePause(ClientArchiveResult result) {
+  if (result == ClientArchiveResult::kInstalled && ClientDownloadPaused()) {
+    LogLine("Worker: the client download finished; a pause pressed at its end is cleared");
+    SetClientDownloadPaused(false);
+  }
+  return result;
+}
+
 ClientArchiveResult DownloadThenExtract(const std::string& url, const fs::path& archive, const fs::path& install_path,
                                         DownloadProgress& progress) {
   bool downloaded = false;
@@ -45,7 +55,7 @@ ClientArchiveResult DownloadThenExtract(const std::string& url, const fs::path& 
           install_path.c_str());
   const bool extracted = ExtractZip(archive, install_path, true, nullptr);
   fs::remove(archive, ec);
-  return extracted ? ClientArchiveResult::kInstalled : ClientArchiveResult::kExtractFailed;
+  return ClearLatePause(extracted ? ClientArchiveResult::kInstalled : ClientArchiveResult::kExtractFailed);
 }
 
 }  // namespace
@@ -62,6 +72,9 @@ ClientArchiveResult InstallClientArchive(const std::string& url, const fs::path&
     StreamInstallOptions options;
     options.pause = &ClientDownloadPaused();
     options.on_body_complete = [&] {
+      // Every byte has come; writing the last files finishes whatever the player presses, so the
+      // page stops offering a pause.
+      ClientDownloadRunning() = false;
       SetStatus(StatusLine::ExtractingClient);
       LogLine("Worker: client archive downloaded, writing its last files dest='%s'", install_path.c_str());
     };
@@ -71,7 +84,7 @@ ClientArchiveResult InstallClientArchive(const std::string& url, const fs::path&
   }
   switch (streamed) {
     case StreamInstall::kInstalled:
-      return ClientArchiveResult::kInstalled;
+      return ClearLatePause(ClientArchiveResult::kInstalled);
     case StreamInstall::kPaused:
       return ClientArchiveResult::kPaused;
     case StreamInstall::kFailed:

@@ -22,7 +22,10 @@
 #include "base/log.h"
 #include "base/text.h"
 #include "base/thread.h"
+#include "game/game_config_files.h"
+#include "game/install_detect.h"
 #include "game/install_worker.h"
+#include "game/repair_layout.h"
 #include "net/file_tree.h"
 #include "net/range_fetch.h"
 #include "net/stream_install.h"
@@ -128,6 +131,30 @@ void PostRepairDone(bool success, const std::string& client_path) {
       platform::MakeMessage(WM_APP_WORKER_DONE, success ? 1 : 0, WorkerResult{client_path}));
 }
 
+// Files the launcher itself changes after the install: a copy of the archive's would undo the
+// realm choice or a HermesProxy update.
+bool IsManagedByLauncher(const std::string& target, const fs::path& hermes_folder) {
+  const std::size_t slash = target.rfind('/');
+  const std::string_view name = std::string_view(target).substr(slash + 1);
+  if (EqualsNoCase(name, "realmlist.wtf")) return true;
+  const std::string_view folder = std::string_view(target).substr(0, slash);
+  constexpr std::string_view kHermes = "HermesProxy";
+  return !hermes_folder.empty() && folder == hermes_folder.native() && name.size() >= kHermes.size() &&
+         EqualsNoCase(name.substr(0, kHermes.size()), kHermes);
+}
+
+// The installation the configuration names, for the repair.
+RepairTarget TargetOf(const LauncherConfig& c) {
+  const fs::path client = c.ClientPath;
+  fs::path program = client / "_classic_era_" / "WowClassic.exe";
+  if (c.ClientType == 2) {
+    program = c.WowTweakedExePath.empty() ? client / "Wow_tweaked.exe" : fs::path(c.WowTweakedExePath);
+  }
+  // The updater unpacks the proxy where the configured one lives, else into the client root.
+  const fs::path hermes = c.HermesExePath.empty() ? client : fs::path(c.HermesExePath).parent_path();
+  return {client, program, hermes};
+}
+
 }  // namespace
 
 bool IsPlayerOwned(std::string_view relative) {
@@ -145,12 +172,18 @@ bool IsPlayerOwned(std::string_view relative) {
   return false;
 }
 
-RepairOutcome RepairClientFiles(std::string_view url, const fs::path& install_path_in,
+RepairOutcome RepairClientFiles(std::string_view url, const RepairTarget& installation,
                                 const std::function<void(int, int)>& progress) {
   RepairOutcome out;
   std::error_code ec;
-  const fs::path install_path = fs::absolute(install_path_in, ec).lexically_normal();
+  const fs::path client_path = WithoutTrailingSeparator(fs::absolute(installation.client_path, ec).lexically_normal());
+  if (ec || client_path.native().size() <= 1) return out;
+  const fs::path program = fs::absolute(installation.program, ec).lexically_normal();
   if (ec) return out;
+  const fs::path hermes_folder =
+      installation.hermes_folder.empty()
+          ? fs::path()
+          : WithoutTrailingSeparator(fs::absolute(installation.hermes_folder, ec).lexically_normal());
   const std::string url_text(url);
   FetchedDirectory fetched = FetchZipDirectory(url, &out.fetched);
   if (fetched.outcome != RangeOutcome::kOk) {
@@ -159,20 +192,36 @@ RepairOutcome RepairClientFiles(std::string_view url, const fs::path& install_pa
     return out;
   }
   const ZipDirectory& dir = fetched.directory;
-  const auto plan = PlanZipTargets(dir, install_path, true);
+  // Planned below the client root only to have every name checked and normalised; where each
+  // lands is the layout's answer.
+  const auto plan = PlanZipTargets(dir, client_path, true);
   if (!plan) {
     LogLine("Repair: the archive holds an entry that would leave the installation url='%s'", url_text.c_str());
     return out;
   }
+  auto name_of = [&](const PlannedEntry& p) {
+    return std::string_view(p.target).substr(client_path.native().size() + 1);  // the plan's targets lie below
+  };
+  std::vector<std::string_view> names;
+  for (const PlannedEntry& p : *plan) {
+    if (!p.target.empty() && !p.directory) names.push_back(name_of(p));
+  }
+  const auto layout = ArchiveLayout::Find(names, client_path.native(), program.native());
+  if (!layout) {
+    LogLine("Repair: no entry of url='%s' lands on '%s'; the archive does not fit the installation at '%s'",
+            url_text.c_str(), program.c_str(), client_path.c_str());
+    out.misfit = true;
+    return out;
+  }
+  LogLine("Repair: the archive's '%s' is the installation's '%s'", layout->Prefix().c_str(), client_path.c_str());
   // One candidate per file; the later of two entries for one file is the one installed.
   std::unordered_map<std::string, std::size_t> by_target;
   for (std::size_t i = 0; i < plan->size(); ++i) {
     const PlannedEntry& p = (*plan)[i];
-    // Every target lies below the installation folder: the plan refuses names that would not.
-    if (p.target.empty() || p.directory ||
-        IsPlayerOwned(std::string_view(p.target).substr(install_path.native().size())))
-      continue;
-    by_target[p.target] = i;
+    if (p.target.empty() || p.directory || IsPlayerOwned(name_of(p))) continue;
+    auto placed = layout->Place(name_of(p));
+    if (!placed || IsManagedByLauncher(*placed, hermes_folder)) continue;
+    by_target[std::move(*placed)] = i;
   }
   std::vector<Candidate> files;
   files.reserve(by_target.size());
@@ -185,7 +234,7 @@ RepairOutcome RepairClientFiles(std::string_view url, const fs::path& install_pa
 
   const std::vector<char> damaged = FindDamaged(dir, files, progress);
   out.damaged = static_cast<std::size_t>(std::count(damaged.begin(), damaged.end(), 1));
-  LogLine("Repair: %zu of %zu files damaged or missing below '%s'", out.damaged, out.checked, install_path.c_str());
+  LogLine("Repair: %zu of %zu files damaged or missing below '%s'", out.damaged, out.checked, client_path.c_str());
   std::vector<Candidate> wanted;
   for (std::size_t i = 0; i < files.size(); ++i) {
     if (damaged[i]) wanted.push_back(files[i]);
@@ -215,13 +264,12 @@ void RepairWorker() {
   const bool was_valid = State().InstallValid;
   const LauncherConfig c = ConfigSnapshot();
   const std::string url = Endpoints().ClientServerBaseUrl + ClientArchivePath(c.ClientType, State().TestMode);
-  const fs::path root = c.InstallPath.empty() ? fs::path(c.ClientPath) : fs::path(c.InstallPath);
-  LogLine("Repair: checking '%s' against url='%s'", root.c_str(), url.c_str());
+  LogLine("Repair: checking '%s' against url='%s'", c.ClientPath.c_str(), url.c_str());
   PostProgress(0);
   PostStatusText("Verifying game files...");
   int last_check = -1;
   int last_repair = -1;
-  const RepairOutcome r = RepairClientFiles(url, root, [&](int checked, int repaired) {
+  const RepairOutcome r = RepairClientFiles(url, TargetOf(c), [&](int checked, int repaired) {
     if (checked < 100 || last_check < 100) {
       if (checked == last_check) return;
       last_check = checked;
@@ -234,13 +282,18 @@ void RepairWorker() {
     PostProgress(50 + repaired / 2);
     PostStatusText("Repairing game files...   " + std::to_string(repaired) + "%");
   });
-  if (r.checked == 0) {
-    // Nothing checked (no connection, no directory): the installation is as it was before.
+  if (r.misfit || r.checked == 0) {
+    // Nothing checked (no connection, no directory, an archive of another layout): the
+    // installation is as it was before.
     State().WorkerBusy = false;
     PostProgress(0);
-    PostStatusText("Repair failed - check your connection or installation path.");
+    PostStatusText(r.misfit ? kRepairMisfitText : "Repair failed - check your connection or installation path.");
     return;
   }
+  // A replaced file may be one the launcher edits or protects: its edits are made again, so the
+  // realm choice holds whatever the archive's copy said, and the build files stay read-only.
+  ApplyRealm(ConfigSnapshot().RealmIndex);
+  if (c.ClientType == 1) MarkBuildFilesReadOnly(c.ClientPath);
   if (!r.ok) {
     State().WorkerBusy = false;
     PostProgress(0);

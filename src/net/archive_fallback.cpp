@@ -17,6 +17,7 @@
 #include "base/text.h"
 #include "net/extract_space.h"
 #include "net/file_tree.h"
+#include "net/target_clash.h"
 #include "net/zip_entry_name.h"
 #include "net/zip_extract.h"
 
@@ -68,11 +69,21 @@ std::optional<std::string> EntryName(archive_entry* entry) {
   return std::string(utf8);
 }
 
+// What the first pass over the headers learns of one entry.
+struct SurveyedEntry {
+  std::string name;
+  bool folder = false;
+  bool refused = false;  // a link, an encrypted entry or another type than file and folder
+  std::optional<std::uint64_t> size;
+};
+
 // A first pass over the headers: the shared top folder (the same rule as the first reader:
-// every named entry below one first component) and the declared size of every file entry.
+// every named entry below one first component) and every entry, so that an archive that must be
+// refused is refused before anything is written.
 struct Survey {
   std::optional<std::string> top;
-  std::vector<std::pair<std::string, std::uint64_t>> sizes;
+  std::vector<SurveyedEntry> entries;
+  std::string unreadable;  // not empty: why an entry's name (no UTF-8, or none at all) cannot be read
 };
 
 Survey SurveyArchive(const fs::path& file) {
@@ -83,13 +94,28 @@ Survey SurveyArchive(const fs::path& file) {
   bool one_top = true;
   archive_entry* entry = nullptr;
   int rc = ARCHIVE_OK;
-  while ((rc = archive_read_next_header(reader.get(), &entry)) == ARCHIVE_OK || rc == ARCHIVE_WARN) {
+  for (std::size_t index = 0; (rc = archive_read_next_header(reader.get(), &entry)) == ARCHIVE_OK || rc == ARCHIVE_WARN;
+       ++index) {
     const auto name = EntryName(entry);
     if (!name || !top.Add(*name)) one_top = false;
-    if (name && archive_entry_filetype(entry) == AE_IFREG && archive_entry_size_is_set(entry) &&
-        archive_entry_size(entry) >= 0) {
-      survey.sizes.emplace_back(*name, static_cast<std::uint64_t>(archive_entry_size(entry)));
+    // A warning here: libarchive could not turn the name into the current locale's encoding, or
+    // the entry's headers disagree. A name that is not UTF-8 either would be dropped or mangled.
+    if (!name || !IsValidUtf8(*name)) {
+      const char* why = rc == ARCHIVE_WARN ? archive_error_string(reader.get()) : nullptr;
+      if (survey.unreadable.empty()) {
+        survey.unreadable =
+            Format("entry %zu of '%s' cannot be read (%s)", index, file.c_str(), why ? why : "name not readable");
+      }
+      continue;
     }
+    const auto type = archive_entry_filetype(entry);
+    SurveyedEntry e{.name = *name, .folder = type == AE_IFDIR || (!name->empty() && name->back() == '/')};
+    e.refused = IsSymlinkMode(type) || archive_entry_hardlink(entry) != nullptr ||
+                (!e.folder && (type != AE_IFREG || archive_entry_is_encrypted(entry)));
+    if (type == AE_IFREG && archive_entry_size_is_set(entry) && archive_entry_size(entry) >= 0) {
+      e.size = static_cast<std::uint64_t>(archive_entry_size(entry));
+    }
+    survey.entries.push_back(std::move(e));
   }
   if (rc == ARCHIVE_EOF && one_top) survey.top = top.Result();
   return survey;
@@ -104,6 +130,22 @@ std::optional<fs::path> TargetFor(std::string_view name, const std::optional<std
   fs::path target = (dest / fs::path(*rel).relative_path()).lexically_normal();
   if (!target.has_filename()) target = target.parent_path();
   return target;
+}
+
+// Why the surveyed archive must not be extracted at all; nothing when it may be.
+const char* RefusalOf(const Survey& survey, const std::optional<std::string>& top, const fs::path& dest) {
+  TargetClashes clashes(dest.native());
+  for (const SurveyedEntry& e : survey.entries) {
+    if (e.name.empty() || (top && StripTopFolder(e.name, *top).empty())) continue;
+    const auto target = TargetFor(e.name, top, dest);
+    if (!target) return "an entry would leave the destination";
+    if (e.refused) return "a link, an encrypted entry or a special file";
+    if (target->native().size() <= dest.native().size()) continue;
+    if (const TargetClash clash = clashes.Add(target->native(), e.folder); clash != TargetClash::kNone) {
+      return DescribeClash(clash);
+    }
+  }
+  return nullptr;
 }
 
 // libarchive reports a bad CRC or wrong sizes as a warning and hands the data out anyway; here
@@ -158,9 +200,18 @@ bool ExtractArchiveFallback(const fs::path& archive_in, const fs::path& dest_in,
   const Utf8NamesForThisThread names;
   const Survey survey = SurveyArchive(file);
   const std::optional<std::string> top = strip ? survey.top : std::nullopt;
+  if (!survey.unreadable.empty()) {
+    LogLine("ExtractZip: %s; extraction stopped", survey.unreadable.c_str());
+    return false;
+  }
+  if (const char* why = RefusalOf(survey, top, dest)) {
+    LogLine("ExtractZip: '%s' refused (%s); nothing was extracted", file.c_str(), why);
+    return false;
+  }
   SpaceTally tally;
-  for (const auto& [name, size] : survey.sizes) {
-    if (const auto target = TargetFor(name, top, dest)) tally.Add(*target, size);
+  for (const SurveyedEntry& e : survey.entries) {
+    if (!e.size) continue;
+    if (const auto target = TargetFor(e.name, top, dest)) tally.Add(*target, *e.size);
   }
   if (!HasRoomFor(dest, tally.Needed())) return false;
   Reader reader = OpenReader(file);
@@ -173,16 +224,10 @@ bool ExtractArchiveFallback(const fs::path& archive_in, const fs::path& dest_in,
     if (rc == ARCHIVE_EOF) break;
     if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) return false;
     if (pump && index % 8 == 0) pump();
-    // A warning here: libarchive could not turn the name into the current locale's encoding, or
-    // the entry's headers disagree. A name that is not UTF-8 either would be dropped or mangled,
-    // so it stops the extraction; damaged data is caught while reading it.
+    // The survey refused what this walk checks again; only an archive changed since reaches it.
+    // Damaged data is caught while reading it.
     const std::optional<std::string> decoded = EntryName(entry);
-    if (!decoded || !IsValidUtf8(*decoded)) {
-      const char* why = rc == ARCHIVE_WARN ? archive_error_string(reader.get()) : nullptr;
-      LogLine("ExtractZip: entry %zu of '%s' cannot be read (%s); extraction stopped", index, file.c_str(),
-              why ? why : "name not readable");
-      return false;
-    }
+    if (!decoded || !IsValidUtf8(*decoded)) return false;
     const std::string& full = *decoded;
     if (full.empty() || (top && StripTopFolder(full, *top).empty())) continue;
     const auto found = TargetFor(full, top, dest);

@@ -220,6 +220,7 @@ bool HttpDownload(std::string_view url_view, const fs::path& dest, const Downloa
 
   std::vector<char> block(kBlock);
   std::uint64_t received = 0;
+  request->StopWhen(pause);  // a pause ends the read of a block half-filled (it then reads as cut)
   while (true) {
     if (pause && *pause) {
       LogLine("HttpDownload: paused at %llu bytes url='%s'", static_cast<ull>(offset + received), url.c_str());

@@ -25,6 +25,7 @@
 #include "net/fd_io.h"
 #include "net/file_tree.h"
 #include "net/range_fetch.h"
+#include "net/target_clash.h"
 #include "net/zip_entry_name.h"
 #include "net/zip_entry_writer.h"
 
@@ -175,6 +176,7 @@ std::optional<std::vector<PlannedEntry>> PlanZipTargets(const ZipDirectory& dire
     top = shared.Result();
   }
   std::vector<PlannedEntry> plan(directory.entries.size());
+  TargetClashes clashes(dest.native());
   for (std::size_t i = 0; i < directory.entries.size(); ++i) {
     const ZipDirEntry& e = directory.entries[i];
     std::string_view name = e.name;
@@ -184,6 +186,10 @@ std::optional<std::vector<PlannedEntry>> PlanZipTargets(const ZipDirectory& dire
     if (!rel || IsSymlinkMode(e.UnixMode())) return std::nullopt;
     std::string target = JoinBelow(dest, *rel);
     if (target.size() <= dest.native().size()) continue;  // "." names the destination itself
+    if (const TargetClash clash = clashes.Add(target, e.IsDirectory()); clash != TargetClash::kNone) {
+      LogLine("StreamInstall: '%s' refused: %s", e.name.c_str(), DescribeClash(clash));
+      return std::nullopt;
+    }
     plan[i] = {std::move(target), e.IsDirectory(), (e.UnixMode() & 0111) ? 0755U : 0644U};
   }
   return plan;
@@ -232,7 +238,7 @@ StreamInstall StreamInstallZip(std::string_view url_view, const fs::path& archiv
     forget();
     return StreamInstall::kRefused;
   };
-  if (!plan) return refuse("an entry would leave the destination");
+  if (!plan) return refuse("an entry would leave the destination or clashes with another");
 
   // Files in archive order; of two entries for one file the later one wins, as in any unzip.
   std::vector<std::size_t> files;
@@ -504,6 +510,7 @@ StreamInstall StreamInstallZip(std::string_view url_view, const fs::path& archiv
       }
       LogLine("StreamInstall: bytes %llu-%llu asked at %lld ms, answered at %lld ms", static_cast<ull>(from),
               static_cast<ull>(slot.end.load() - 1), asked, since());
+      body.request->StopWhen(options.pause);  // a pause ends the read of a block half-filled
       for (;;) {
         if (options.pause && *options.pause) {
           pause_seen = true;
@@ -520,6 +527,11 @@ StreamInstall StreamInstallZip(std::string_view url_view, const fs::path& archiv
         }
         const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), end - at));
         const std::size_t n = body.request->Read(std::span(block).first(want));
+        if (n == 0 && options.pause && *options.pause) {
+          pause_seen = true;
+          stop = true;
+          return false;
+        }
         if (n == 0) {
           LogLine("StreamInstall: transfer cut at %llu of %llu bytes (0x%08X) url='%s'", static_cast<ull>(at),
                   static_cast<ull>(end), body.request->Error(), url.c_str());

@@ -31,7 +31,7 @@ enum class StreamInstall {
 struct StreamInstallOptions {
   bool strip = true;                         // leave out a single top folder shared by every entry
   int threads = 0;                           // entry writers; 0: one per core, at least 2, at most 4
-  const std::atomic<bool>* pause = nullptr;  // checked after every block
+  const std::atomic<bool>* pause = nullptr;  // checked after every block and while one arrives
   int connections = 4;                       // at most this many ranged requests for the body at once
   std::uint64_t min_stretch = 4 << 20;       // a body shorter than two of these comes over one connection
   // Called once the last byte has arrived, while the last entries are still being written.
@@ -47,7 +47,7 @@ struct StreamInstallOptions {
 
 // The folder or file each entry of `directory` becomes below `dest` (strip as above), in entry
 // order; empty paths for entries that are skipped (the top folder itself, empty names). Nothing
-// when an entry could leave `dest` or is a symbolic link.
+// when an entry could leave `dest`, is a symbolic link, or clashes with another (TargetClashes).
 struct PlannedEntry {
   std::string target;  // absolute, normalised; kept as text: a client has 20,000 of them
   bool directory = false;

@@ -83,7 +83,10 @@ std::optional<ZipDirLocation> LocateZipDirectory(std::string_view tail, std::uin
   if (U16(tail, end + 4) != 0 || U16(tail, end + 6) != 0) return std::nullopt;  // split archives
   if (end >= kLocatorSize && U32(tail, end - kLocatorSize) == kLocator64Sig) {
     const std::uint64_t end64 = U64(tail, end - kLocatorSize + 8);
-    if (end64 + kEnd64Size > tail_start + end - kLocatorSize) return std::nullopt;
+    // Compared by subtraction: an offset near 2^64 must not wrap into a small one.
+    const std::uint64_t locator_at = tail_start + end - kLocatorSize;
+    if (end64 > locator_at || locator_at - end64 < kEnd64Size) return std::nullopt;
+    if (archive_size - end64 > kMaxZipTail) return std::nullopt;
     if (end64 < tail_start) return ZipDirLocation{.need_from = end64};
     const std::size_t at64 = static_cast<std::size_t>(end64 - tail_start);
     if (U32(tail, at64) != kEnd64Sig) return std::nullopt;
@@ -92,14 +95,18 @@ std::optional<ZipDirLocation> LocateZipDirectory(std::string_view tail, std::uin
     loc.offset = U64(tail, at64 + 48);
   }
   if (loc.offset > archive_size || loc.size > archive_size - loc.offset) return std::nullopt;
+  // Everything from the directory to the end is read into memory: a claim beyond any client's
+  // directory is refused before a byte of it is asked for.
+  if (loc.size > kMaxZipDirectory || archive_size - loc.offset > kMaxZipTail) return std::nullopt;
   if (loc.offset < tail_start) return ZipDirLocation{.need_from = loc.offset};
   return loc;
 }
 
 std::optional<ZipDirectory> ParseZipDirectory(std::string_view tail, std::uint64_t tail_start,
                                               const ZipDirLocation& location, std::uint64_t archive_size) {
-  if (location.need_from || location.offset < tail_start || location.offset + location.size > archive_size ||
-      location.offset - tail_start + location.size > tail.size()) {
+  if (location.need_from || location.size > kMaxZipDirectory || location.offset < tail_start ||
+      location.offset > archive_size || location.size > archive_size - location.offset ||
+      location.offset - tail_start > tail.size() || location.size > tail.size() - (location.offset - tail_start)) {
     return std::nullopt;
   }
   const std::string_view dir =
@@ -152,9 +159,10 @@ std::optional<ZipDirectory> ParseZipDirectory(std::string_view tail, std::uint64
   for (std::size_t k = 0; k < order.size(); ++k) {
     ZipDirEntry& e = out.entries[order[k]];
     e.span_end = k + 1 < order.size() ? out.entries[order[k + 1]].local_offset : out.offset;
-    if (e.local_offset + kLocalSize + e.name.size() > e.span_end || e.compressed > e.span_end - e.local_offset) {
-      return std::nullopt;
-    }
+    // By subtraction only: a zip64 offset near 2^64 would wrap a sum past any bound.
+    if (e.local_offset > e.span_end) return std::nullopt;
+    const std::uint64_t span = e.span_end - e.local_offset;
+    if (span < kLocalSize + e.name.size() || e.compressed > span - kLocalSize - e.name.size()) return std::nullopt;
   }
   return out;
 }
@@ -179,8 +187,11 @@ LocalHeaderCheck CheckLocalHeader(std::string_view bytes, const ZipDirEntry& ent
       return LocalHeaderCheck::kDisagrees;
     }
   }
+  if (entry.local_offset > entry.span_end || entry.span_end - entry.local_offset < kLocalSize + name_len + extra_len) {
+    return LocalHeaderCheck::kDisagrees;
+  }
   const std::uint64_t start = entry.local_offset + kLocalSize + name_len + extra_len;
-  if (start > entry.span_end || entry.compressed > entry.span_end - start) return LocalHeaderCheck::kDisagrees;
+  if (entry.compressed > entry.span_end - start) return LocalHeaderCheck::kDisagrees;
   *data_offset = start;
   return LocalHeaderCheck::kAgrees;
 }

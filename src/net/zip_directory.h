@@ -34,6 +34,12 @@ struct ZipDirectory {
   std::vector<ZipDirEntry> entries;  // directory order
 };
 
+// The largest central directory read, and the most of an archive's end fetched to reach it. A
+// game client of 30,000 files has a directory of a few MB; a server that claims more is refused
+// before the launcher holds it in memory.
+inline constexpr std::uint64_t kMaxZipDirectory = 64ULL << 20;
+inline constexpr std::uint64_t kMaxZipTail = kMaxZipDirectory + (1ULL << 20);
+
 // Where the end records say the directory lies, or which earlier byte must be fetched to know.
 struct ZipDirLocation {
   std::uint64_t offset = 0;
@@ -43,7 +49,8 @@ struct ZipDirLocation {
 };
 
 // `tail` holds the archive's bytes from `tail_start` to its end (archive_size). Nothing when no
-// end record is found or its numbers cannot hold.
+// end record is found, its numbers cannot hold, or the directory (or what lies from it to the end)
+// is larger than the bounds above.
 [[nodiscard]] std::optional<ZipDirLocation> LocateZipDirectory(std::string_view tail, std::uint64_t tail_start,
                                                                std::uint64_t archive_size);
 

@@ -23,6 +23,7 @@
 #include "base/text.h"
 #include "net/extract_space.h"
 #include "net/file_tree.h"
+#include "net/target_clash.h"
 #include "net/zip_entry_name.h"
 
 namespace fs = std::filesystem;
@@ -97,16 +98,20 @@ struct FileJob {
   bool superseded = false;  // a later entry writes the same file
 };
 
-enum class Outcome { kDone, kFailed, kNoSpace };
+// kRefused: the archive is hostile or cannot be installed as it is (an entry that would leave the
+// destination, a symbolic link, an encrypted entry, clashing names); the second reader would
+// refuse it too, so it is not asked.
+enum class Outcome { kDone, kFailed, kNoSpace, kRefused };
 
-// What the selection walk decided, in archive order, up to the first entry that stops the
-// extraction.
+// What the selection walk decided, in archive order. When an entry stops the extraction nothing is
+// written at all: an archive is installed whole or not begun.
 struct Plan {
   std::vector<FileJob> steps;     // folders to make and files to write
   std::vector<fs::path> folders;  // directory entries and the parents of files, each once
   std::size_t file_count = 0;
   zip_uint64_t scanned = 0;  // entries looked at, the refused one included
-  bool refused = false;      // an entry stopped the extraction
+  bool refused = false;      // an entry the archive must not hold (see Outcome::kRefused)
+  bool unreadable = false;   // an entry this reader cannot read (the second reader may)
 };
 
 std::optional<std::string> FindTopFolder(zip_t* z, zip_int64_t count) {
@@ -139,25 +144,30 @@ Plan MakePlan(zip_t* z, zip_int64_t count, const fs::path& dest, const std::opti
   Plan plan;
   std::unordered_set<std::string> seen;
   std::unordered_map<std::string, std::size_t> file_step;
-  // Records `folder` and the folders above it; false when one of them is a file of this archive.
-  // Such a clash would otherwise end one way or the other depending on which writer came first.
+  // A file where another entry needs a folder (or names that differ only in case) would otherwise
+  // end one way or the other depending on which writer came first.
+  TargetClashes clashes(dest.native());
+  auto refuse = [&](const char* why, std::string_view name) {
+    LogLine("ExtractZip: entry '%.*s' refused (%s); nothing was extracted", static_cast<int>(name.size()), name.data(),
+            why);
+    plan.refused = true;
+  };
+  // Records `folder` and the folders above it, each once, parents first.
   auto add_folder = [&](fs::path folder) {
     const std::size_t first_new = plan.folders.size();
     while (folder.native().size() > dest.native().size()) {
-      if (file_step.contains(folder.native())) return false;
       if (!seen.insert(folder.native()).second) break;
       plan.folders.push_back(folder);
       folder = folder.parent_path();
     }
-    std::reverse(plan.folders.begin() + static_cast<std::ptrdiff_t>(first_new), plan.folders.end());  // parents first
-    return true;
+    std::reverse(plan.folders.begin() + static_cast<std::ptrdiff_t>(first_new), plan.folders.end());
   };
   for (zip_int64_t i = 0; i < count; ++i) {
     const auto index = static_cast<zip_uint64_t>(i);
     plan.scanned = index + 1;
     zip_stat_t st;
     if (zip_stat_index(z, index, 0, &st) != 0 || !(st.valid & ZIP_STAT_NAME)) {
-      plan.refused = true;
+      plan.unreadable = true;
       break;
     }
     std::string_view name = st.name;
@@ -172,28 +182,29 @@ Plan MakePlan(zip_t* z, zip_int64_t count, const fs::path& dest, const std::opti
     unsigned unix_mode = 0;
     const bool directory = IsDirectoryEntry(z, index, st.name, &unix_mode);
     if (!rel || IsSymlinkMode(unix_mode)) {
-      plan.refused = true;
+      refuse(rel ? "a symbolic link" : "it would leave the destination", st.name);
       break;
     }
-    fs::path target = JoinBelow(dest, *rel);  // "d/./x", "d//x" and "d/x/" are one name
+    fs::path target = JoinBelow(dest, *rel);                       // "d/./x", "d//x" and "d/x/" are one name
+    if (target.native().size() <= dest.native().size()) continue;  // "." names the destination itself
+    if (const TargetClash clash = clashes.Add(target.native(), directory); clash != TargetClash::kNone) {
+      refuse(DescribeClash(clash), st.name);
+      break;
+    }
     if (directory) {
-      if (!add_folder(target)) {
-        plan.refused = true;
-        break;
-      }
+      add_folder(target);
       plan.steps.push_back({index, std::move(target), 0, true});
       continue;
     }
-    const bool encrypted = (st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE;
-    const bool supported = (st.valid & ZIP_STAT_COMP_METHOD) && zip_compression_method_supported(st.comp_method, 0);
-    if (encrypted || !supported) {
-      plan.refused = true;
+    if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE) {
+      refuse("encrypted", st.name);
       break;
     }
-    if (seen.contains(target.native()) || !add_folder(target.parent_path())) {
-      plan.refused = true;
+    if (!(st.valid & ZIP_STAT_COMP_METHOD) || !zip_compression_method_supported(st.comp_method, 0)) {
+      plan.unreadable = true;
       break;
     }
+    add_folder(target.parent_path());
     if (auto [it, fresh] = file_step.try_emplace(target.native(), plan.steps.size()); !fresh) {
       plan.steps[it->second].superseded = true;
       it->second = plan.steps.size();
@@ -350,13 +361,15 @@ Outcome ExtractWithFirstReader(const fs::path& archive_in, const fs::path& dest_
   std::optional<std::string> top;
   if (strip && count > 0) top = FindTopFolder(z.get(), count);
   const Plan plan = MakePlan(z.get(), count, dest, top, prefix);
+  if (plan.refused) return Outcome::kRefused;
+  if (plan.unreadable) return Outcome::kFailed;
   if (!HasRoomFor(dest, SpaceNeeded(plan))) return Outcome::kNoSpace;
 
   int written = 0;
   const int threads = PickThreads(options, pump, plan.file_count);
   const bool ok = threads <= 1 ? RunSingle(z.get(), plan, pump, written)
                                : RunParallel(map ? &*map : nullptr, archive, z.get(), plan, threads, written);
-  return ok && !plan.refused && written > 0 ? Outcome::kDone : Outcome::kFailed;
+  return ok && written > 0 ? Outcome::kDone : Outcome::kFailed;
 }
 
 }  // namespace
@@ -369,7 +382,8 @@ bool ExtractZipEntries(const fs::path& archive, const fs::path& dest, bool strip
 bool ExtractZip(const fs::path& archive, const fs::path& dest, bool strip, const PumpCallback& pump) {
   const Outcome first = ExtractWithFirstReader(archive, dest, strip, pump, {}, ZipExtractOptions{});
   if (first == Outcome::kDone) return true;
-  if (first == Outcome::kNoSpace) return false;  // the second reader would fill the same disk
+  // The second reader would fill the same disk, or refuse the same entries.
+  if (first == Outcome::kNoSpace || first == Outcome::kRefused) return false;
   const std::string shown = archive.string();
   LogLine("ExtractZip: miniz failed for '%s' -> falling back to Shell.Application COM", shown.c_str());
   return ExtractArchiveFallback(archive, dest, strip, pump);

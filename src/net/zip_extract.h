@@ -8,15 +8,16 @@ using PumpCallback = std::function<void()>;
 
 // Unpacks a zip archive into `dest`. strip: when every entry sits in one top folder (compared
 // without case) that folder is left out. Falls back to a second, independent reader when the first
-// cannot read the archive. True when either extracted it.
+// cannot read the archive (not when it refused it). True when either extracted it.
 [[nodiscard]] bool ExtractZip(const std::filesystem::path& archive, const std::filesystem::path& dest, bool strip,
                               const PumpCallback& pump);
 
 // The first reader alone. prefix (may be empty): only entries whose name starts with it (without
 // case) are extracted, under their full name. True when every selected entry was written and at
 // least one file was. An entry that could leave `dest` (a ".." component, an absolute name, a
-// symbolic link), an encrypted entry, an unsupported method or damaged data fail the extraction;
-// files written before stay.
+// symbolic link), an encrypted entry, an unsupported method or names that clash (TargetClashes)
+// fail the extraction before anything is written; damaged data fails it as it is found (the
+// damaged file is removed, files written before stay).
 [[nodiscard]] bool ExtractZipEntries(const std::filesystem::path& archive, const std::filesystem::path& dest,
                                      bool strip, const PumpCallback& pump, std::string_view prefix);
 

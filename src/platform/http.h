@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -27,6 +28,7 @@ inline constexpr std::uint32_t kConnectionError = 12030;
 inline constexpr std::uint32_t kRedirectFailed = 12156;
 inline constexpr std::uint32_t kInvalidServerResponse = 12152;
 inline constexpr std::uint32_t kSecureFailure = 12175;
+inline constexpr std::uint32_t kOperationCancelled = 12017;
 }  // namespace http_error
 
 enum class RedirectPolicy {
@@ -72,6 +74,13 @@ class HttpRequest {
   // Copies the next body bytes into `buffer`, waiting until it is full or the body has ended.
   // Returns 0 at the end of the body or on a transfer error (Error() is then not 0).
   [[nodiscard]] virtual std::size_t Read(std::span<char> buffer) = 0;
+
+  // Once `*flag` is set, Read stops waiting and returns 0 with Error() kOperationCancelled, even
+  // in the middle of a block: a player's pause must hold within a second, and at a low speed limit
+  // a block takes far longer than that to fill. The flag is looked at at least every 100 ms;
+  // bytes that came before it was seen and were not handed out yet are dropped (they are fetched
+  // again). nullptr: never stop. The flag must outlive the request.
+  virtual void StopWhen(const std::atomic<bool>* flag) { (void)flag; }
 
   // The first error of this request (WinHTTP numbering), 0 when none.
   [[nodiscard]] virtual std::uint32_t Error() const = 0;

@@ -120,9 +120,9 @@ TEST_F(ZipExtractTest, HostileEntriesStopTheExtraction) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const fs::path zip = Zip({{.name = "first.txt", .data = "1"}, c.bad, {.name = "last.txt", .data = "3"}});
-    EXPECT_FALSE(ExtractZipEntries(zip, Out(), false, nullptr, {}));
-    // Entries before the bad one stay; nothing after it is written, nothing lands outside.
-    EXPECT_EQ(ListFiles(Out()), std::vector<std::string>{"first.txt"});
+    EXPECT_FALSE(ExtractZip(zip, Out(), false, nullptr));
+    // Refused before anything is written: not the entries before the bad one, nothing outside.
+    EXPECT_EQ(ListFiles(Out()), std::vector<std::string>{});
     EXPECT_FALSE(fs::exists(Root() / "evil.dll"));
     EXPECT_FALSE(fs::exists("/tmp/evil.dll"));
   }

@@ -36,12 +36,14 @@ void WriteTree(const fs::path& root, int files, std::uint64_t total_mb) {
 
 fs::path ClientArchive(const fs::path& scratch, std::uint64_t total_mb, int files) {
   const std::string tag = std::to_string(total_mb) + "mb-" + std::to_string(files);
-  const fs::path archive = scratch / ("client-" + tag + ".zip");
+  const fs::path archive = scratch / ("client-" + tag + "-v2.zip");  // v2: with the program
   if (fs::exists(archive)) return archive;
   const fs::path tree = scratch / ("tree-" + tag);
   std::printf("making %s (%llu MB, %d files)...\n", archive.c_str(), static_cast<unsigned long long>(total_mb), files);
   fs::remove_all(tree);
   WriteTree(tree / "WOW-1.14.2" / "client" / "_classic_era_" / "Data", files, total_mb);
+  // The program places the archive on an installation for the repair.
+  std::ofstream(tree / "WOW-1.14.2" / "client" / "_classic_era_" / "WowClassic.exe", std::ios::binary) << "MZ";
   if (Run("cd '" + tree.string() + "' && zip -q -r -1 '" + archive.string() + "' WOW-1.14.2") != 0) {
     fs::remove(archive);
     return {};

@@ -139,6 +139,8 @@ int main(int argc, char** argv) {
         entry.path().filename().string().find('7') != std::string::npos)
       victims.push_back(entry.path());
   }
+  const RepairTarget repaired_client{install / "client", install / "client" / "_classic_era_" / "WowClassic.exe",
+                                     install / "client"};
   std::vector<double> repairs;
   std::uint64_t fetched = 0;
   std::size_t repaired = 0;
@@ -158,7 +160,7 @@ int main(int argc, char** argv) {
     }
     bench::Settle();
     RepairOutcome outcome;
-    repairs.push_back(bench::TimeIt([&] { outcome = RepairClientFiles(url, install, nullptr); }));
+    repairs.push_back(bench::TimeIt([&] { outcome = RepairClientFiles(url, repaired_client, nullptr); }));
     fetched = outcome.fetched;
     repaired = outcome.repaired;
   }

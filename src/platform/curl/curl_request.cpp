@@ -9,6 +9,10 @@ namespace {
 // Readers ask for 64 KiB blocks; holding a few lets libcurl keep reading without a pause per block.
 constexpr std::size_t kHighWater = 256 * 1024;
 constexpr std::size_t kLimitedBuffer = 16 * 1024;
+// How long one wait for the sockets lasts: with a stop flag short enough that a pause holds within
+// a fraction of a second even while a speed limit keeps the sockets quiet.
+constexpr int kWaitMs = 1000;
+constexpr int kStoppableWaitMs = 100;
 
 }  // namespace
 
@@ -157,7 +161,7 @@ void CurlRequest::Pump() {
     return;
   }
   if (Pending() >= std::max(kHighWater, wanted_) || paused_) return;
-  curl_multi_poll(multi_.get(), nullptr, 0, 1000, nullptr);
+  curl_multi_poll(multi_.get(), nullptr, 0, stop_ ? kStoppableWaitMs : kWaitMs, nullptr);
 }
 
 bool CurlRequest::Send() {
@@ -197,6 +201,14 @@ std::optional<std::string> CurlRequest::Header(std::string_view name) const { re
 std::size_t CurlRequest::Read(std::span<char> buffer) {
   wanted_ = buffer.size();
   while (Pending() < buffer.size() && !done_) {
+    if (StopSeen()) {
+      // Ended here for good: the caller asked for it, so the request is not reused either.
+      done_ = failed_ = true;
+      error_ = http_error::kOperationCancelled;
+      pending_.clear();
+      consumed_ = 0;
+      return 0;
+    }
     if (paused_) {
       paused_ = false;
       if (curl_easy_pause(easy_.get(), CURLPAUSE_CONT) != CURLE_OK) {

@@ -24,6 +24,7 @@ class CurlRequest final : public HttpRequest {
   std::size_t Read(std::span<char> buffer) override;
   std::uint32_t Error() const override { return error_; }
   bool Reissue(const HttpRequestSpec& next) override;
+  void StopWhen(const std::atomic<bool>* flag) override { stop_ = flag; }
 
  private:
   CurlRequest() = default;
@@ -34,6 +35,7 @@ class CurlRequest final : public HttpRequest {
   void Pump();
   void Finish(CURLcode result);
   [[nodiscard]] std::size_t Pending() const { return pending_.size() - consumed_; }
+  [[nodiscard]] bool StopSeen() const { return stop_ && stop_->load(std::memory_order_relaxed); }
 
   static std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* self) noexcept;
   static std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* self) noexcept;
@@ -55,6 +57,7 @@ class CurlRequest final : public HttpRequest {
   HttpTimeouts timeouts_;
   std::uint32_t status_ = 0;
   std::uint32_t error_ = 0;
+  const std::atomic<bool>* stop_ = nullptr;
 };
 
 }  // namespace platform::curl

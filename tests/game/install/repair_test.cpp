@@ -10,6 +10,7 @@
 #include "app/config.h"
 #include "app/endpoints.h"
 #include "app/messages.h"
+#include "game/game_config_files.h"
 #include "game/install/install_fixture.h"
 #include "net/range_fetch.h"
 #include "net/stream_install.h"
@@ -42,6 +43,12 @@ class RepairTest : public InstallFixture {
     entries.push_back({.name = "WOW-1.14.2/client/_classic_era_/WTF/Config.wtf", .data = "SET realmlist \"a\"\n"});
     entries.push_back(
         {.name = "WOW-1.14.2/client/_classic_era_/Interface/AddOns/Blizzard_X/x.lua", .data = "-- shipped\n"});
+    entries.push_back({.name = "WOW-1.14.2/client/_classic_era_/WowClassic.exe", .data = "shipped program"});
+    entries.push_back({.name = "WOW-1.14.2/client/HermesProxy.exe", .data = "proxy 3.9"});
+    entries.push_back({.name = "WOW-1.14.2/client/HermesProxy.config",
+                       .data = "<add key=\"ServerAddress\" value=\"shipped.host\" />\n"});
+    entries.push_back({.name = "WOW-1.14.2/client/realmlist.wtf", .data = "set realmlist shipped.host\r\n"});
+    entries.push_back({.name = "WOW-1.14.2/Release Notes.txt", .data = "beside the client"});
     archive = Root() / "served.zip";
     ASSERT_TRUE(testing_support::WriteZip(archive, entries));
     testing_support::ServeFileFromDisk(server.Raw(), kUrlPath, archive);
@@ -62,6 +69,24 @@ class RepairTest : public InstallFixture {
     }
   }
   fs::path Data(int i) const { return install / "client" / "Data" / ("file" + std::to_string(i) + ".bin"); }
+  // The installation as the launcher lays it out itself.
+  RepairTarget Fresh() const {
+    return {install / "client", install / "client" / "_classic_era_" / "WowClassic.exe", install / "client"};
+  }
+  // The page's repair action, until the status line shows `last_text`.
+  bool RunRepair(const std::string& last_text) {
+    desk->loop.Post(platform::MakeMessage(WM_COMMAND, CMD_REPAIR_GAME_FILES));
+    return desk->loop.PumpUntil(
+        [&] { return !State().WorkerBusy && !status_texts.empty() && status_texts.back() == last_text; },
+        std::chrono::seconds(20));
+  }
+  // Requests since `seen` for more than the archive's end.
+  std::size_t BodyRequestsSince(std::size_t seen) const {
+    const auto requests = server.Requests();
+    return static_cast<std::size_t>(
+        std::count_if(requests.begin() + static_cast<std::ptrdiff_t>(seen), requests.end(),
+                      [](const auto& q) { return q.Header("Range").rfind("bytes=-", 0) != 0; }));
+  }
   std::string Shipped(int i) const { return entries[static_cast<std::size_t>(i)].data; }
   std::uint64_t TailRequest() const { return std::min<std::uint64_t>(fs::file_size(archive), kZipTailGuess); }
 
@@ -119,12 +144,9 @@ TEST_F(RepairTest, FetchesOnlyTheDamagedFilesAndLeavesThePlayersAlone) {
     SCOPED_TRACE(c.what);
     c.damage();
     const std::size_t seen = server.Requests().size();
-    const RepairOutcome r = RepairClientFiles(server.Url(kUrlPath), install, nullptr);
+    const RepairOutcome r = RepairClientFiles(server.Url(kUrlPath), Fresh(), nullptr);
     const auto requests = server.Requests();
-    EXPECT_EQ(static_cast<std::size_t>(
-                  std::count_if(requests.begin() + static_cast<std::ptrdiff_t>(seen), requests.end(),
-                                [](const auto& q) { return q.Header("Range").rfind("bytes=-", 0) != 0; })),
-              c.requests);
+    EXPECT_EQ(BodyRequestsSince(seen), c.requests);
     // The directory and every run of files over one connection: each new one is a handshake.
     std::set<int> connections;
     for (auto q = requests.begin() + static_cast<std::ptrdiff_t>(seen); q != requests.end(); ++q) {
@@ -159,13 +181,8 @@ TEST_F(RepairTest, ThePageActionRepairsAndReportsOnTheStatusLine) {
   }
   State().InstallValid = true;
   fs::remove(Data(5));
-  auto run = [&](const std::string& last_text) {
-    desk->loop.Post(platform::MakeMessage(WM_COMMAND, CMD_REPAIR_GAME_FILES));
-    return desk->loop.PumpUntil(
-        [&] { return !State().WorkerBusy && !status_texts.empty() && status_texts.back() == last_text; },
-        std::chrono::seconds(20));
-  };
-  ASSERT_TRUE(run("Repaired 1 of 40 game files."));
+  auto run = [&](const std::string& last_text) { return RunRepair(last_text); };
+  ASSERT_TRUE(run("Repaired 1 of 42 game files."));
   EXPECT_EQ(ReadFile(Data(5)), Shipped(5));
   EXPECT_NE(std::find(status_texts.begin(), status_texts.end(), "Verifying game files...   100%"), status_texts.end());
   EXPECT_TRUE(State().InstallValid);
@@ -175,6 +192,107 @@ TEST_F(RepairTest, ThePageActionRepairsAndReportsOnTheStatusLine) {
   ASSERT_TRUE(run("Repair failed - check your connection or installation path."));
   EXPECT_TRUE(State().InstallValid);
   EXPECT_TRUE(worker_results.empty());
+}
+
+TEST_F(RepairTest, AdoptedAndReselectedInstallationsAreRepairedWhereTheyAre) {
+  // Adopting a folder (or picking one from the recent list) makes it both ClientPath and
+  // InstallPath, and its name need not be the archive's "client".
+  struct Case {
+    const char* what;
+    fs::path root;
+    int files;  // the archive's file beside "client/" has a place only when the folder is "client"
+  };
+  const Case cases[] = {
+      {"picked from the recent list", install / "client", 42},
+      {"adopted under another name", Root() / "Games" / "World of Warcraft", 41},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!fs::exists(c.root)) {
+      fs::create_directories(c.root.parent_path());
+      fs::rename(install / "client", c.root);
+    }
+    {
+      ConfigGuard cfg;
+      cfg->ClientType = 1;
+      cfg->ClientPath = cfg->InstallPath = c.root.string();
+      cfg->HermesExePath = (c.root / "HermesProxy.exe").string();
+    }
+    State().InstallValid = true;
+    std::size_t seen = server.Requests().size();
+    const std::string files = std::to_string(c.files);
+    ASSERT_TRUE(RunRepair("Game files verified: " + files + " files intact."));
+    EXPECT_EQ(BodyRequestsSince(seen), 0u);  // nothing fetched for a client that is whole
+
+    fs::remove(c.root / "Data" / "file7.bin");
+    seen = server.Requests().size();
+    ASSERT_TRUE(RunRepair("Repaired 1 of " + files + " game files."));
+    EXPECT_EQ(ReadFile(c.root / "Data" / "file7.bin"), Shipped(7));
+    EXPECT_EQ(BodyRequestsSince(seen), 1u);
+    EXPECT_FALSE(fs::exists(c.root / "client"));  // no second client below the first
+  }
+}
+
+TEST_F(RepairTest, AnArchiveWhoseProgramDoesNotLandOnTheInstallationsIsRefused) {
+  // The server's client has its program elsewhere (here: none under "_classic_era_"): nothing of
+  // it can be placed in the player's client, and unpacked as it is it would be a second client.
+  std::vector<ZipEntrySpec> other;
+  for (int i = 0; i < 40; ++i) {
+    other.push_back({.name = "WOW-1.14.2/game/Data/file" + std::to_string(i) + ".bin", .data = Shipped(i)});
+  }
+  other.push_back({.name = "WOW-1.14.2/game/WowClassic.exe", .data = "shipped program"});
+  ASSERT_TRUE(testing_support::WriteZip(archive, other));
+  {
+    ConfigGuard cfg;
+    cfg->ClientType = 1;
+    cfg->ClientPath = cfg->InstallPath = (install / "client").string();
+  }
+  fs::remove(Data(2));
+  State().InstallValid = true;
+  const std::size_t seen = server.Requests().size();
+  ASSERT_TRUE(RunRepair(kRepairMisfitText));
+  EXPECT_EQ(BodyRequestsSince(seen), 0u);
+  EXPECT_FALSE(fs::exists(Data(2)));
+  EXPECT_FALSE(fs::exists(install / "client" / "game"));
+  EXPECT_TRUE(State().InstallValid);
+  EXPECT_TRUE(worker_results.empty());
+}
+
+TEST_F(RepairTest, TheRealmChoiceAndAHermesProxyUpdateOutliveARepair) {
+  const fs::path client = install / "client";
+  {
+    ConfigGuard cfg;
+    cfg->ClientType = 1;
+    cfg->InstallPath = install.string();
+    cfg->ClientPath = client.string();
+    cfg->HermesExePath = (client / "HermesProxy.exe").string();
+  }
+  State().InstallValid = true;
+  // A HermesProxy update replaced the proxy and its config; the player picked the test realm.
+  WriteFile(client / "HermesProxy.exe", "proxy 4.0");
+  WriteFile(client / "HermesProxy.config",
+            "<add key=\"ServerAddress\" value=\"updated.host\" />\n<add key=\"New\" />\n");
+  WriteFile(client / "HermesProxy.version", "4.0\n");
+  WriteFile(client / "realmlist.wtf", "set realmlist mine.host\r\n");
+  ApplyRealm(1);
+  const std::string chosen = ReadFile(client / "HermesProxy.config");
+  ASSERT_NE(chosen.find(Endpoints().TestLogonHost), std::string::npos);
+
+  const std::size_t seen = server.Requests().size();
+  ASSERT_TRUE(RunRepair("Game files verified: 42 files intact."));
+  EXPECT_EQ(BodyRequestsSince(seen), 0u);
+  EXPECT_EQ(ReadFile(client / "HermesProxy.exe"), "proxy 4.0");
+  EXPECT_EQ(ReadFile(client / "HermesProxy.config"), chosen);
+  EXPECT_EQ(ReadFile(client / "realmlist.wtf"), "set realmlist mine.host\r\n");
+
+  // The realm changed in the settings but its files were not written (a crash in between): the
+  // repair writes them, as it does after every run.
+  ConfigGuard()->RealmIndex = 0;
+  fs::remove(Data(9));
+  ASSERT_TRUE(RunRepair("Repaired 1 of 42 game files."));
+  const std::string after = ReadFile(client / "HermesProxy.config");
+  EXPECT_NE(after.find(Endpoints().LiveLogonHost), std::string::npos) << after;
+  EXPECT_NE(after.find("<add key=\"New\" />"), std::string::npos);  // the updated config, not the archive's
 }
 
 }  // namespace
