@@ -119,18 +119,18 @@ ReleaseCheck VerifyUnpackedRelease(const fs::path& folder, std::string_view publ
   return ReleaseCheck{true, list.version, {}};
 }
 
-bool VerifyDetachedSignature(const fs::path& file, std::string_view url, std::string_view who) {
+DetachedSignature VerifyDetachedSignature(const fs::path& file, std::string_view url, std::string_view who) {
   const std::string& key = Endpoints().UpdateSigningPublicKey;
   if (key.empty()) {
     LogLine("%.*s: this build names no update signing key; the download is refused", static_cast<int>(who.size()),
             who.data());
-    return false;
+    return DetachedSignature::kNoKey;
   }
   const std::string signature = HttpGetString(std::string(url) + ".sig");
   if (!platform::VerifyFileSignature(file, signature, key)) {
     LogLine("%.*s: the signature of '%.*s' is missing or not made by the update key; the download is refused",
             static_cast<int>(who.size()), who.data(), static_cast<int>(url.size()), url.data());
-    return false;
+    return DetachedSignature::kNotSigned;
   }
-  return true;
+  return DetachedSignature::kVerified;
 }

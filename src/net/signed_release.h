@@ -34,8 +34,13 @@ struct ReleaseCheck {
 [[nodiscard]] ReleaseCheck VerifyUnpackedRelease(const std::filesystem::path& folder, std::string_view public_key_hex,
                                                  std::string_view running_version, ReleaseVersionRule rule);
 
+enum class DetachedSignature {
+  kVerified,
+  kNoKey,      // this build names no update key: nothing can be vouched for
+  kNotSigned,  // the signature is missing, unreadable or not made by the update key
+};
+
 // The detached signature of a single downloaded file (url + ".sig" on the server), fetched and
-// checked; false (with the reason logged under `who`) when the build has no key, the signature
-// cannot be fetched, or it does not match.
-[[nodiscard]] bool VerifyDetachedSignature(const std::filesystem::path& file, std::string_view url,
-                                           std::string_view who);
+// checked; a refusal is logged under `who` with its reason.
+[[nodiscard]] DetachedSignature VerifyDetachedSignature(const std::filesystem::path& file, std::string_view url,
+                                                        std::string_view who);

@@ -140,12 +140,12 @@ TEST_F(HostileReleaseTest, EachIsRefusedAndChangesNothing) {
       {"unsigned 41-yard archive",
        [&] {
          Serve41yd("");
-         EXPECT_TRUE(CheckAndEnsure41ydNameplatesExe(era).empty());
+         EXPECT_TRUE(CheckAndEnsure41ydNameplatesExe(era).path.empty());
        }},
       {"41-yard archive signed by another key",
        [&] {
          Serve41yd(stranger.Sign(nameplates_zip));
-         EXPECT_TRUE(CheckAndEnsure41ydNameplatesExe(era).empty());
+         EXPECT_TRUE(CheckAndEnsure41ydNameplatesExe(era).path.empty());
        }},
       {"digest mismatch on a release asset",
        [&] {
@@ -191,7 +191,7 @@ TEST_F(HostileReleaseTest, TheMakersReleasesAreTaken) {
 
   Serve41yd(signer.Sign(nameplates_zip));
   const fs::path era = Client() / "_classic_era_";
-  EXPECT_EQ(CheckAndEnsure41ydNameplatesExe(era), era / "WowClassic41yd.exe");
+  EXPECT_EQ(CheckAndEnsure41ydNameplatesExe(era).path, era / "WowClassic41yd.exe");
 
   ServeHermes("", "sha256:" + Sha256(hermes_zip));
   RunHermesUpdateCheck();

@@ -85,7 +85,7 @@ TEST_F(PlantedNamesInner, UpdatersWriteNothingThroughPlantedNames) {
   CheckAndBootstrapFFmpegDlls();
   EXPECT_TRUE(ReadFile(Client() / FfmpegLibraryNames()[3]) == SystemFfmpegFiles().at(FfmpegLibraryNames()[3]));
   EXPECT_TRUE(CheckAndBootstrapUiFiles({}));
-  EXPECT_FALSE(CheckAndEnsure41ydNameplatesExe(Client() / "_classic_era_").empty());
+  EXPECT_FALSE(CheckAndEnsure41ydNameplatesExe(Client() / "_classic_era_").path.empty());
 }
 
 // The outer part: plants as root, then runs the inner test as nobody.
