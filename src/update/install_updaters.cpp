@@ -35,7 +35,9 @@ void InstallUpdaters(std::vector<std::string> arguments, platform::BootWindowFac
   SetProgramArguments(std::move(arguments));
   ports::Set(std::make_unique<Updaters>(std::move(boot_window)));
   RouteMessage(WM_APP_APPLY_LAUNCHER_UPDATE, [](platform::Message& m) -> std::int64_t {
-    if (const std::string* path = m.Get<std::string>()) ApplyLauncherUpdate(*path);
-    return 0;
+    const std::string* path = m.Get<std::string>();
+    if (!path) return 0;
+    ApplyLauncherUpdate(*path);
+    return 1;  // taken: the check leaves what it staged to the swap
   });
 }

@@ -8,8 +8,8 @@
 
 #include "app/config.h"
 #include "app/messages.h"
-#include "platform/dialogs.h"
 #include "media/ffmpeg_loader.h"
+#include "platform/dialogs.h"
 
 namespace update_test {
 namespace fs = std::filesystem;
@@ -58,6 +58,7 @@ void UpdateFixture::SetUp() {
       return ask_answer;
     } else if (m.id == WM_APP_APPLY_LAUNCHER_UPDATE) {
       if (auto* path = m.Get<std::string>()) apply_requests.push_back(*path);
+      return 1;  // taken, as the real route does
     }
     return 0;
   });
