@@ -102,7 +102,7 @@ TEST_F(HostileReleaseTest, EachIsRefusedAndChangesNothing) {
       {DataFolder() / "ui" / "app.js", "installed page"},
       {Client() / "HermesProxy", "#!/bin/sh\necho installed proxy\n"},
   };
-  const fs::path codec = Client() / FfmpegLibraryNames()[3];
+  const fs::path codec = FfmpegLibraryFolder() / FfmpegLibraryNames()[3];
   const fs::path era = Client() / "_classic_era_";
   struct Case {
     const char* name;
@@ -187,7 +187,8 @@ TEST_F(HostileReleaseTest, TheMakersReleasesAreTaken) {
   EXPECT_EQ(ReadFile(DataFolder() / "ui" / "index.html"), "<html>maker</html>");
   EXPECT_FALSE(fs::exists(DataFolder() / "ui" / "release.sha256"));
   CheckAndBootstrapFFmpegDlls();
-  EXPECT_TRUE(ReadFile(Client() / FfmpegLibraryNames()[3]) == SystemFfmpegFiles().at(FfmpegLibraryNames()[3]));
+  EXPECT_TRUE(ReadFile(FfmpegLibraryFolder() / FfmpegLibraryNames()[3]) ==
+              SystemFfmpegFiles().at(FfmpegLibraryNames()[3]));
 
   Serve41yd(signer.Sign(nameplates_zip));
   const fs::path era = Client() / "_classic_era_";
