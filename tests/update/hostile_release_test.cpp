@@ -9,6 +9,7 @@
 #include "game/nameplates_exe.h"
 #include "media/ffmpeg_loader.h"
 #include "net/file_digest.h"
+#include "net/hermes_list.h"
 #include "update/ffmpeg_bootstrap.h"
 #include "update/hermes_updater.h"
 #include "update/program_file.h"
@@ -195,6 +196,9 @@ TEST_F(HostileReleaseTest, TheMakersReleasesAreTaken) {
   EXPECT_EQ(CheckAndEnsure41ydNameplatesExe(era).path, era / "WowClassic41yd.exe");
 
   ServeHermes("", "sha256:" + Sha256(hermes_zip));
+  const std::string accepted = testing_support::HermesList({{hermes_zip, "v3.10.0", "HermesProxy-linux-x64.zip"}});
+  Serve(std::string("/primary") + kHermesListPath, accepted);
+  Serve(std::string("/primary") + kHermesListPath + ".sig", signer.Sign(accepted));
   RunHermesUpdateCheck();
   EXPECT_EQ(ReadFile(Client() / "HermesProxy"), "#!/bin/sh\necho proxy\n");
 }
