@@ -11,6 +11,7 @@
 #include "app/ports.h"
 #include "app/status.h"
 #include "base/log.h"
+#include "base/path_checks.h"
 #include "json/json_reader.h"
 #include "net/download_progress.h"
 #include "net/file_digest.h"
@@ -143,6 +144,14 @@ void RunHermesUpdateCheck() {
     DeleteTree(zip);
     PostStatusText(
         "HermesProxy update refused: QUORVEL does not vouch for this download. Check launcher.log for details.");
+    // Without any proxy the next Play cannot start: the player is told why, not left guessing.
+    if (!PathExists(ConfigSnapshot().HermesExePath)) {
+      ShowBox("Download Refused",
+              "HermesProxy was downloaded but not installed: QUORVEL does not vouch for this download, so it may "
+              "have been altered on the way.\r\n\r\nNothing from the download was run. The game cannot start "
+              "without HermesProxy; please try again later, and if this keeps happening, tell the QUORVEL team.",
+              platform::Buttons::Ok, platform::Icon::Error);
+    }
     return;
   }
 

@@ -216,8 +216,18 @@ TEST_F(HermesUpdaterTest, OnlyADownloadTheMakersSignedListNamesIsInstalled) {
       EXPECT_EQ(Texts().back(),
                 "HermesProxy update refused: QUORVEL does not vouch for this download. Check launcher.log for "
                 "details.");
+      // No proxy at all: the next Play could not start, so the player is told.
+      ASSERT_FALSE(Boxes().empty());
+      EXPECT_EQ(Boxes().back().caption, "Download Refused");
     }
   }
+  // With a proxy in place the refusal is kept to the status line: that proxy still plays.
+  const std::size_t boxes = Boxes().size();
+  WriteFile(Client() / "HermesProxy.version", "v3.9.0\n");
+  VouchForHermes({{"/dl/other.zip", "v3.10.0"}});
+  RunHermesUpdateCheck();
+  EXPECT_EQ(ReadFile(Client() / "HermesProxy"), "#!/bin/sh\necho proxy\n");
+  EXPECT_EQ(Boxes().size(), boxes);
   // The other way round: the proxy's signed list is no release's file list.
   const std::string proxy_list = testing_support::HermesList({{ReadFile(Root() / "served1.zip"), "v3.10.0", "x"}});
   WriteFile(Root() / "unpacked" / "release.sha256", proxy_list);
