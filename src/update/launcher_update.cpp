@@ -81,39 +81,37 @@ bool ConfirmClassicSessionEnd() {
                  platform::Buttons::YesNo, platform::Icon::Warning) == platform::IdYes;
 }
 
-// Unpacks the archive into this run's own folder and stages the program, the web view module
-// (when one sits beside the running program) and the page files there, but only after every
-// unpacked file matched the signed list of a release newer than this one: the page can set the
-// command Play runs and the module is loaded into this process, so neither is less trusted than
-// the program. Every step after the check is checked too: a partial stage is no stage.
+// The release as verified: its whole unpacked tree, so that it can be checked against its signed
+// list again right before the swap.
+ReleaseCheck CheckStagedRelease(const fs::path& release) {
+  return VerifyUnpackedRelease(release, Endpoints().UpdateSigningPublicKey, kLauncherVersion,
+                               ReleaseVersionRule::kNewer);
+}
+
+// Unpacks the archive into this run's own folder, where the program, the web view module (when
+// one sits beside the running program) and the page files wait in the tree as the archive has
+// them, but only after every unpacked file matched the signed list of a release newer than this
+// one: the page can set the command Play runs and the module is loaded into this process, so
+// neither is less trusted than the program.
 bool StageUpdate(const fs::path& zip, const fs::path& staged) {
-  const fs::path run = staged.parent_path();
-  const fs::path unpacked = run / "unpacked";
+  const fs::path release = staged.parent_path();
   std::error_code ec;
   const bool with_module = fs::exists(LauncherProgramPath().parent_path() / kArchiveModuleName, ec);
-  bool staged_ok = ExtractZip(zip, unpacked, false, {});
+  bool staged_ok = ExtractZip(zip, release, false, {});
   if (staged_ok) {
-    const ReleaseCheck check = VerifyUnpackedRelease(unpacked, Endpoints().UpdateSigningPublicKey, kLauncherVersion,
-                                                     ReleaseVersionRule::kNewer);
+    const ReleaseCheck check = CheckStagedRelease(release);
     if (!check.ok) LogLine("RunLauncherUpdateCheck: the update is refused: %s", check.reason.c_str());
     staged_ok = check.ok;
   }
   for (const char* needed : {kArchiveProgramName, with_module ? kArchiveModuleName : nullptr}) {
-    if (staged_ok && needed && !fs::is_regular_file(unpacked / needed, ec)) {
+    if (staged_ok && needed && !fs::is_regular_file(release / needed, ec)) {
       LogLine("RunLauncherUpdateCheck: the archive has no '%s' at its root", needed);
       staged_ok = false;
     }
   }
-  staged_ok = staged_ok && MoveFile(unpacked / kArchiveProgramName, staged) &&
-              (!with_module || MoveFile(unpacked / kArchiveModuleName, StagedModulePath(staged)));
   // Archives do not always keep the execute bit, and the program is run before the swap.
   if (staged_ok) fs::permissions(staged, fs::perms::owner_exec, fs::perm_options::add, ec);
-  if (staged_ok && IsFolder(unpacked / "ui")) {
-    fs::rename(unpacked / "ui", StagedPagePath(staged), ec);
-    staged_ok = !ec;
-  }
-  DeleteTree(unpacked);
-  return staged_ok;
+  return staged_ok && !ec;
 }
 
 // A folder of its own for each check, so two checks or a leftover of an earlier one never share
@@ -124,12 +122,14 @@ fs::path NewRunFolder() {
   return name;
 }
 
-// Deletes what a check staged: the program, the module, the page and the run's folder.
+// Deletes what a check staged: the program, the module, the page and the run's folder (the one
+// holding the release's tree).
 void DeleteStaged(const fs::path& staged) {
   DeleteTree(staged);
   DeleteTree(StagedModulePath(staged));
   DeleteTree(StagedPagePath(staged));
-  if (staged.parent_path().filename().string().rfind("update-", 0) == 0) DeleteTree(staged.parent_path());
+  const fs::path run = staged.parent_path().parent_path();
+  if (run.filename().string().rfind("update-", 0) == 0) DeleteTree(run);
 }
 
 // One update check at a time, in this process and any other of this user: the start-up check and
@@ -297,7 +297,7 @@ void RunLauncherUpdateCheck() {
     return;
   }
 
-  const fs::path staged = run / kArchiveProgramName;
+  const fs::path staged = run / "release" / kArchiveProgramName;
   const bool ok = StageUpdate(zip, staged);
   DeleteTree(zip);
   const fs::path staged_page = StagedPagePath(staged);
@@ -310,7 +310,10 @@ void RunLauncherUpdateCheck() {
             platform::Buttons::Ok, platform::Icon::Error);
     return;
   }
-  if (ok && fs::is_regular_file(staged, ec)) {
+  // The program has run meanwhile: the tree is checked against its list again right before the swap.
+  const ReleaseCheck again = ok ? CheckStagedRelease(staged.parent_path()) : ReleaseCheck{};
+  if (ok && !again.ok) LogLine("RunLauncherUpdateCheck: the staged update changed: %s", again.reason.c_str());
+  if (again.ok && fs::is_regular_file(staged, ec)) {
     // The swap runs on the main thread while this check still holds the lock. A window that is
     // gone took nothing: what was staged goes.
     if (Desk().Loop().Send(platform::MakeMessage(WM_APP_APPLY_LAUNCHER_UPDATE, 0, staged.string())) != 1)

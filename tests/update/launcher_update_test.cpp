@@ -123,11 +123,14 @@ TEST_F(LauncherUpdateTest, SignedReleaseIsStagedWithItsUiFiles) {
   EXPECT_EQ(ReadFile(staged), kNewProgram);
   EXPECT_EQ(ReadFile(StagedPagePath(staged) / "index.html"), "<html>new</html>");
   // The run's own folder holds only what is staged: no archive, no unpacked tree.
+  // The release's tree as verified, with its list (checked again before the swap); no archive.
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(staged.parent_path())) names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"quorvel-launcher", "ui"}));
-  EXPECT_EQ(fs::status(staged.parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
+  EXPECT_EQ(names, (std::vector<std::string>{"quorvel-launcher", "release.sha256", "release.sha256.sig", "ui"}));
+  const fs::path run = staged.parent_path().parent_path();
+  EXPECT_EQ(RunFolders(), std::vector<fs::path>{run});
+  EXPECT_EQ(fs::status(run).permissions() & fs::perms::all, fs::perms::owner_all);
   EXPECT_FALSE(fs::exists(DataFolder() / "ui_pending"));
   EXPECT_TRUE(Boxes().empty());
 }
@@ -149,16 +152,24 @@ TEST_F(LauncherUpdateTest, RunningClassicSessionIsWarnedAboutOnlyThatOne) {
 }
 
 // A signed release whose program does not start here (its loader misses a library, its module or
-// page is broken) is found out by running it with the self-test switch before anything is swapped.
-TEST_F(LauncherUpdateTest, ReleaseThatFailsItsSelfTestIsNotInstalled) {
+// page is broken) is found out by running it with the self-test switch before anything is swapped;
+// and what that run (or anything else) changed in the staged tree is found by checking the tree
+// against its signed list once more, right before the swap.
+TEST_F(LauncherUpdateTest, ReleaseThatFailsItsSelfTestOrChangesIsNotInstalled) {
   const fs::path ran = Root() / "self-test-args.txt";
+  const std::string record = "#!/bin/sh\necho \"$@\" > '" + ran.string() + "'\n";
   struct Case {
     const char* name;
     std::string program;
     bool installed;
+    const char* box;
   } cases[] = {
-      {"misses a library", "#!/bin/sh\necho \"$@\" > '" + ran.string() + "'\nexit 127\n", false},
-      {"passes", "#!/bin/sh\necho \"$@\" > '" + ran.string() + "'\nexit 0\n", true},
+      {"misses a library", record + "exit 127\n", false,
+       "The launcher update was not installed: the new version does not start on this system.\nThe previous "
+       "version is still active."},
+      {"changes its page", record + "echo '<script>evil</script>' >> ui/index.html\n", false,
+       "Failed to extract the launcher update.\nThe previous version is still active."},
+      {"passes", record + "exit 0\n", true, ""},
   };
   ask_answer = platform::IdYes;
   for (const Case& c : cases) {
@@ -174,10 +185,8 @@ TEST_F(LauncherUpdateTest, ReleaseThatFailsItsSelfTestIsNotInstalled) {
     EXPECT_EQ(args.substr(args.size() - 4), "/ui\n");
     if (!c.installed) {
       EXPECT_TRUE(RunFolders().empty());
-      ASSERT_EQ(Boxes().size(), 1u);
-      EXPECT_EQ(Boxes().back().text,
-                "The launcher update was not installed: the new version does not start on this system.\nThe "
-                "previous version is still active.");
+      ASSERT_FALSE(Boxes().empty());
+      EXPECT_EQ(Boxes().back().text, c.box);
     }
     EXPECT_EQ(ReadFile(Program()), "#!/bin/sh\necho old launcher\n");
   }
