@@ -18,6 +18,7 @@
 #include "recorder/recorder.h"
 #include "update/launcher_update.h"
 #include "update/program_file.h"
+#include "update/self_test.h"
 #include "update/updaters.h"
 #include "upload/upload.h"
 #include "webui/webui.h"
@@ -28,6 +29,8 @@
 #include <filesystem>
 
 int main(int argc, char** argv) {
+  // An update checking this program before it is put in place: nothing else of the launcher runs.
+  if (const auto code = RunSelfTestIfAsked(argc, argv)) return *code;
   LogStartupStage("main entered");
   // The backends this program runs on, chosen here and nowhere else: HTTP through libcurl, the
   // recorder's desktop through X11 (a Wayland desktop's screens through the portal and PipeWire), the

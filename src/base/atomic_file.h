@@ -17,3 +17,11 @@
 // Replaces `file` with `data`. The new file gets `mode` (before the umask). False when any step
 // failed; the target is then untouched and no temporary file is left behind.
 [[nodiscard]] bool WriteFileAtomic(const std::filesystem::path& file, std::string_view data, mode_t mode = 0644);
+
+// Copies `from` to `to` the same way: the bytes go to a temporary name beside `to`, are flushed to
+// disk and renamed, then the folder is flushed, so `to` never names half a file (a program copied
+// across file systems must not be left truncated by a crash). The copy gets `mode`.
+[[nodiscard]] bool CopyFileAtomic(const std::filesystem::path& from, const std::filesystem::path& to, mode_t mode);
+
+// Flushes a folder's entries (a rename into it) to disk; false when that failed.
+bool SyncFolder(const std::filesystem::path& folder);

@@ -11,9 +11,9 @@
 
 #include "app/app_state.h"
 #include "app/config.h"
+#include "app/messages.h"
 #include "app/ports.h"
 #include "base/log.h"
-#include "app/messages.h"
 #include "base/text.h"
 #include "base/thread.h"
 #include "game/start_process.h"
@@ -153,6 +153,12 @@ void ClassicGameEnded() {
   if (--State().LaunchedClassicGames > 0) return;
   TerminateHermesProcess();
   platform::Current().Loop().Post(platform::MakeMessage(WM_APP_HERMES_EXITED));
+}
+
+void ClassicLaunchAbandoned() {
+  if (--State().LaunchedClassicGames > 0) return;
+  Slot().start_tick = 0;
+  if (TerminateHermesProcess()) platform::Current().Loop().Post(platform::MakeMessage(WM_APP_HERMES_EXITED));
 }
 
 void MarkHermesStarting(std::uint64_t tick) {

@@ -46,6 +46,10 @@ void HermesPipeReader(platform::UniqueFd pipe);
 bool TerminateHermesProcess();
 // One Classic Era game fewer: the last one ends the proxy and posts WM_APP_HERMES_EXITED.
 void ClassicGameEnded();
+// A Classic Era launch that ends without a game (refused download, failed start): counted off like
+// a game, and when no other game needs the proxy it is ended quietly, with no "failed to start" box
+// for a proxy that ran fine.
+void ClassicLaunchAbandoned();
 // When the launch started the proxy (0 = not set) and whether it has printed a line yet.
 void MarkHermesStarting(std::uint64_t tick);
 

@@ -5,9 +5,8 @@
 
 #include "app/app_state.h"
 #include "app/config.h"
-#include "app/ports.h"
-#include "base/log.h"
 #include "app/messages.h"
+#include "app/ports.h"
 #include "app/status.h"
 #include "base/log.h"
 #include "base/thread.h"
@@ -78,6 +77,37 @@ void FollowGame(platform::ChildProcess& game, bool classic) {
   --s.RunningGames;
   Post(WM_APP_GAME_EXITED);
   if (classic) ClassicGameEnded();
+}
+
+// The player learns why the game did not start: a refusal is never passed off as a network fault.
+void ShowNameplatesFailure(NameplatesFailure failure) {
+  const char* caption = "Download Error";
+  const char* text = "Failed to download WowClassic41yd.exe.\r\nCheck your internet connection and try again.";
+  switch (failure) {
+    case NameplatesFailure::kNoKey:
+      caption = "Download Refused";
+      text =
+          "WowClassic41yd.exe was not installed: this launcher build has no key to check downloads with, so it "
+          "refuses them.\r\n\r\nPlease install an official QUORVEL Launcher release, or turn off the \"41-yard "
+          "Nameplates\" option to play through the Arctium loader.";
+      break;
+    case NameplatesFailure::kNotSigned:
+      caption = "Download Refused";
+      text =
+          "WowClassic41yd.exe was downloaded but not installed: it is not signed by QUORVEL, so it may have been "
+          "altered on the way.\r\n\r\nNothing from the download was run. Please try again later; if this keeps "
+          "happening, tell the QUORVEL team.";
+      break;
+    case NameplatesFailure::kNotUnpacked:
+      text =
+          "WowClassic41yd.exe was downloaded but could not be extracted into the game folder.\r\nCheck that the "
+          "folder is writable and has free space, then try again.";
+      break;
+    case NameplatesFailure::kNone:
+    case NameplatesFailure::kUnreachable:
+      break;
+  }
+  ShowBox(caption, text, platform::Icon::Error);
 }
 
 fs::path VanillaProgram() {
@@ -160,8 +190,9 @@ void LaunchClassic(LaunchRequest request) {
   // This launch uses the proxy from now on, not only once its game is found: a game of an earlier
   // launch that ends while this one still starts through the loader must not take the proxy along.
   ++s.LaunchedClassicGames;
-  const auto give_up = [&s] {
-    --s.LaunchedClassicGames;
+  // Whatever this launch started for its game ends with it: a proxy nobody else uses goes too.
+  const auto give_up = [] {
+    ClassicLaunchAbandoned();
     Post(WM_APP_WORKER_DONE, 1);
   };
   {
@@ -202,11 +233,10 @@ void LaunchClassic(LaunchRequest request) {
     give_up();
     return;
   }
-  const fs::path program = CheckAndEnsure41ydNameplatesExe(request.ClientPath / "_classic_era_");
-  if (program.empty()) {
-    ShowBox("Download Error", "Failed to download WowClassic41yd.exe.\r\nCheck your internet connection and try again.",
-            platform::Icon::Error);
-  } else if (auto game = StartProcess(program)) {
+  const NameplatesExe program = CheckAndEnsure41ydNameplatesExe(request.ClientPath / "_classic_era_");
+  if (program.path.empty()) {
+    ShowNameplatesFailure(program.failure);
+  } else if (auto game = StartProcess(program.path)) {
     FollowGame(*game, true);
     Post(WM_APP_WORKER_DONE, 1);
     return;

@@ -17,11 +17,16 @@ constexpr const char* kExeName = "WowClassic41yd.exe";
 
 }  // namespace
 
-fs::path CheckAndEnsure41ydNameplatesExe(const fs::path& folder) {
+NameplatesExe CheckAndEnsure41ydNameplatesExe(const fs::path& folder) {
   const fs::path exe = folder / kExeName;
   std::error_code ec;
-  if (fs::exists(exe, ec)) return exe;
+  if (fs::exists(exe, ec)) return {exe};
 
+  if (Endpoints().UpdateSigningPublicKey.empty()) {
+    // Nothing downloaded could be vouched for: not even the download is tried.
+    LogLine("41yd nameplate client: this build names no update signing key; the download is refused");
+    return {{}, NameplatesFailure::kNoKey};
+  }
   LogLine("%s not found in '%s', downloading...", kExeName, folder.string().c_str());
   PostStatusText("Downloading 41yd nameplate client patch...");
   PostProgress(0);
@@ -33,12 +38,13 @@ fs::path CheckAndEnsure41ydNameplatesExe(const fs::path& folder) {
   if (!HttpDownload(url, zip, progress, 0, false)) {
     LogLine("Failed to download %s", url.c_str());
     fs::remove(zip, ec);
-    return {};
+    return {{}, NameplatesFailure::kUnreachable};
   }
   // The archive holds a program the runner starts: it is opened only once its signature holds.
-  if (!VerifyDetachedSignature(zip, url, "41yd nameplate client")) {
+  const DetachedSignature signature = VerifyDetachedSignature(zip, url, "41yd nameplate client");
+  if (signature != DetachedSignature::kVerified) {
     fs::remove(zip, ec);
-    return {};
+    return {{}, signature == DetachedSignature::kNoKey ? NameplatesFailure::kNoKey : NameplatesFailure::kNotSigned};
   }
   PostStatusText("Extracting 41yd nameplate client patch... (this may take a few minutes)");
   PostProgress(80);
@@ -46,8 +52,8 @@ fs::path CheckAndEnsure41ydNameplatesExe(const fs::path& folder) {
   fs::remove(zip, ec);
   if (extracted && fs::exists(exe, ec)) {
     LogLine("Downloaded and extracted %s", kExeName);
-    return exe;
+    return {exe};
   }
   LogLine("Extraction failed or EXE not found after extracting nameplate zip");
-  return {};
+  return {{}, NameplatesFailure::kNotUnpacked};
 }

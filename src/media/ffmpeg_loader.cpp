@@ -9,6 +9,7 @@ extern "C" {
 #include <atomic>
 #include <cerrno>
 #include <mutex>
+#include <utility>
 
 #include "base/log.h"
 #include "platform/paths.h"
@@ -58,6 +59,27 @@ void* TryLoad(const std::string& what, const std::string& name, unsigned long& c
   return nullptr;
 }
 
+struct LibraryCheck {
+  std::mutex lock;
+  std::function<bool(const fs::path&)> check;
+};
+LibraryCheck& Check() {
+  static LibraryCheck check;
+  return check;
+}
+
+// A library in the bootstrap's folder is checked on the bytes about to be loaded, every time.
+bool Vouched(const fs::path& folder, const fs::path& file) {
+  const fs::path set = FfmpegFolder();
+  if (set.empty() || (folder / "") != (set / "")) return true;
+  std::function<bool(const fs::path&)> check;
+  {
+    std::lock_guard guard(Check().lock);
+    check = Check().check;
+  }
+  return check && check(file);
+}
+
 // One library: by full path in each folder, then by name through the system's search path.
 // Writes the log line the user reads when recording will not start.
 void* LoadFFmpegLibrary(const std::vector<fs::path>& folders, bool system_path, const std::string& name) {
@@ -71,6 +93,11 @@ void* LoadFFmpegLibrary(const std::vector<fs::path>& folders, bool system_path, 
     if (!fs::exists(full, ec)) continue;
     // A file that is there but does not load is not replaced by another copy: the log says why.
     found = true;
+    if (!Vouched(folder, full)) {
+      code = EPERM;
+      reason = "'" + full.string() + "' is not the maker's (owner, mode or digest); it is not loaded";
+      break;
+    }
     if (void* h = TryLoad(full.string(), name, code, reason)) return h;
     break;
   }
@@ -156,6 +183,11 @@ const std::array<std::string, 5>& FfmpegLibraryNames() {
 }
 
 const FfmpegApi& Ffmpeg() { return State().api; }
+
+void SetFfmpegLibraryCheck(std::function<bool(const fs::path&)> check) {
+  std::lock_guard guard(Check().lock);
+  Check().check = std::move(check);
+}
 
 void SetFfmpegFolder(const fs::path& folder) {
   std::lock_guard lock(FolderLock());

@@ -1,6 +1,7 @@
 #pragma once
 #include <array>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,11 @@
 // The folder the FFmpeg bootstrap fills; empty means "next to the program".
 void SetFfmpegFolder(const std::filesystem::path& folder);
 [[nodiscard]] std::filesystem::path FfmpegFolder();
+
+// The check a library in the bootstrap's folder must pass right before it is loaded (its owner,
+// mode and digest); without one set, such a library is never loaded. The program's own folder is
+// as trusted as the program and is not checked.
+void SetFfmpegLibraryCheck(std::function<bool(const std::filesystem::path&)> check);
 
 // Where LoadFFmpeg looks when the system has no FFmpeg of these major versions, in order, each with
 // its trailing separator: the folder the bootstrap filled (when set), then the program's own folder.

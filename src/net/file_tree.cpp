@@ -48,17 +48,18 @@ bool CopyTree(const fs::path& source, const fs::path& dest, int& copied, int tot
   return true;
 }
 
-void MoveTreeContents(const fs::path& source, const fs::path& dest) {
+bool MoveTreeContents(const fs::path& source, const fs::path& dest) {
   std::error_code ec;
   fs::directory_iterator it(source, ec);
-  if (ec) return;
+  if (ec) return false;
+  bool all = true;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
+    if (ec) return false;
     const fs::path target = dest / it->path().filename();
     std::error_code step;
     if (it->is_directory(step) && !it->is_symlink(step)) {
       fs::create_directory(target, step);
-      MoveTreeContents(it->path(), target);
+      all = MoveTreeContents(it->path(), target) && all;
       fs::remove(it->path(), step);
       continue;
     }
@@ -68,7 +69,9 @@ void MoveTreeContents(const fs::path& source, const fs::path& dest) {
       fs::copy_file(it->path(), target, fs::copy_options::overwrite_existing, step);
       if (!step) fs::remove(it->path(), step);
     }
+    if (step) all = false;
   }
+  return !ec && all;
 }
 
 bool ReplaceFolder(const fs::path& target, const fs::path& staged) {

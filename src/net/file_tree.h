@@ -17,8 +17,9 @@ void DeleteTree(const std::filesystem::path& path);
 [[nodiscard]] bool CopyTree(const std::filesystem::path& source, const std::filesystem::path& dest, int& copied,
                             int total, const std::function<void(int)>& progress);
 
-// Moves everything inside `source` into `dest`, replacing files; what cannot be moved stays.
-void MoveTreeContents(const std::filesystem::path& source, const std::filesystem::path& dest);
+// Moves everything inside `source` into `dest`, replacing files; what cannot be moved stays. False
+// when anything stayed behind or `source` could not be listed: `dest` then holds only part of it.
+[[nodiscard]] bool MoveTreeContents(const std::filesystem::path& source, const std::filesystem::path& dest);
 
 // Puts the folder `staged` in the place of `target` (both on one file system): the old folder is
 // renamed aside and removed only once the new one is in place, and put back when that fails, so a

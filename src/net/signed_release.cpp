@@ -3,6 +3,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <sstream>
 
 #include "app/endpoints.h"
@@ -72,22 +73,59 @@ ReleaseCheck Refuse(std::string reason, std::string version = {}) {
   return ReleaseCheck{false, std::move(version), std::move(reason)};
 }
 
-}  // namespace
-
-ReleaseCheck VerifyUnpackedRelease(const fs::path& folder, std::string_view public_key_hex,
-                                   std::string_view running_version, ReleaseVersionRule rule) {
-  if (public_key_hex.empty()) return Refuse("this build names no update signing key");
+// The list beside the files, when its signature holds.
+std::optional<List> ReadSignedList(const fs::path& folder, std::string_view public_key_hex, std::string& why) {
+  if (public_key_hex.empty()) {
+    why = "this build names no update signing key";
+    return std::nullopt;
+  }
   const fs::path list_file = folder / kReleaseListName;
   std::error_code ec;
-  if (!fs::is_regular_file(fs::symlink_status(list_file, ec))) return Refuse("the archive carries no signed file list");
+  if (!fs::is_regular_file(fs::symlink_status(list_file, ec))) {
+    why = "the archive carries no signed file list";
+    return std::nullopt;
+  }
   const std::string text = ReadCapped(list_file, kMaxListBytes);
   const std::string signature = ReadCapped(folder / kReleaseListSignatureName, 64);
   if (static_cast<std::streamsize>(text.size()) > kMaxListBytes ||
       !platform::VerifyFileSignature(list_file, signature, public_key_hex)) {
-    return Refuse("the file list's signature is missing or not made by the update key");
+    why = "the file list's signature is missing or not made by the update key";
+    return std::nullopt;
   }
   List list;
-  if (!ParseList(text, list)) return Refuse("the signed file list is malformed");
+  if (!ParseList(text, list)) {
+    why = "the signed file list is malformed";
+    return std::nullopt;
+  }
+  return list;
+}
+
+}  // namespace
+
+ReleaseCheck VerifyKeptFiles(const fs::path& folder, const std::vector<std::string>& names,
+                             std::string_view public_key_hex) {
+  std::string why;
+  const std::optional<List> list = ReadSignedList(folder, public_key_hex, why);
+  if (!list) return Refuse(why);
+  for (const std::string& name : names) {
+    const std::optional<std::string> digest = Sha256File(folder / name);
+    if (!digest) return Refuse("'" + name + "' cannot be read", list->version);
+    bool listed = false;
+    for (const auto& [path, hex] : list->digests) {
+      listed = listed || (fs::path(path).filename() == name && hex == *digest);
+    }
+    if (!listed) return Refuse("'" + name + "' does not match the signed list", list->version);
+  }
+  return ReleaseCheck{true, list->version, {}};
+}
+
+ReleaseCheck VerifyUnpackedRelease(const fs::path& folder, std::string_view public_key_hex,
+                                   std::string_view running_version, ReleaseVersionRule rule) {
+  std::string why;
+  const std::optional<List> signed_list = ReadSignedList(folder, public_key_hex, why);
+  if (!signed_list) return Refuse(why);
+  const List& list = *signed_list;
+  std::error_code ec;
 
   const VersionTriple signed_version = ParseVersion(list.version);
   const VersionTriple running = ParseVersion(running_version);
@@ -119,18 +157,18 @@ ReleaseCheck VerifyUnpackedRelease(const fs::path& folder, std::string_view publ
   return ReleaseCheck{true, list.version, {}};
 }
 
-bool VerifyDetachedSignature(const fs::path& file, std::string_view url, std::string_view who) {
+DetachedSignature VerifyDetachedSignature(const fs::path& file, std::string_view url, std::string_view who) {
   const std::string& key = Endpoints().UpdateSigningPublicKey;
   if (key.empty()) {
     LogLine("%.*s: this build names no update signing key; the download is refused", static_cast<int>(who.size()),
             who.data());
-    return false;
+    return DetachedSignature::kNoKey;
   }
   const std::string signature = HttpGetString(std::string(url) + ".sig");
   if (!platform::VerifyFileSignature(file, signature, key)) {
     LogLine("%.*s: the signature of '%.*s' is missing or not made by the update key; the download is refused",
             static_cast<int>(who.size()), who.data(), static_cast<int>(url.size()), url.data());
-    return false;
+    return DetachedSignature::kNotSigned;
   }
-  return true;
+  return DetachedSignature::kVerified;
 }

@@ -2,6 +2,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // The maker's releases carry, at the root of their archive, a list of every file with its SHA-256
 // and the release version, signed with the update key (Ed25519, 64 raw bytes beside it):
@@ -34,8 +35,20 @@ struct ReleaseCheck {
 [[nodiscard]] ReleaseCheck VerifyUnpackedRelease(const std::filesystem::path& folder, std::string_view public_key_hex,
                                                  std::string_view running_version, ReleaseVersionRule rule);
 
+// Checks files kept long after their archive was unpacked (libraries loaded at every start): the
+// release list and its signature, copied beside them from an archive that passed the check above,
+// must still be signed by `public_key_hex`, and each of `names` in `folder` must have the SHA-256
+// listed for a path that ends in that name.
+[[nodiscard]] ReleaseCheck VerifyKeptFiles(const std::filesystem::path& folder, const std::vector<std::string>& names,
+                                           std::string_view public_key_hex);
+
+enum class DetachedSignature {
+  kVerified,
+  kNoKey,      // this build names no update key: nothing can be vouched for
+  kNotSigned,  // the signature is missing, unreadable or not made by the update key
+};
+
 // The detached signature of a single downloaded file (url + ".sig" on the server), fetched and
-// checked; false (with the reason logged under `who`) when the build has no key, the signature
-// cannot be fetched, or it does not match.
-[[nodiscard]] bool VerifyDetachedSignature(const std::filesystem::path& file, std::string_view url,
-                                           std::string_view who);
+// checked; a refusal is logged under `who` with its reason.
+[[nodiscard]] DetachedSignature VerifyDetachedSignature(const std::filesystem::path& file, std::string_view url,
+                                                        std::string_view who);

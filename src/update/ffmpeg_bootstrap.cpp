@@ -1,7 +1,11 @@
 #include "update/ffmpeg_bootstrap.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -18,6 +22,7 @@
 #include "net/release_manifest.h"
 #include "net/signed_release.h"
 #include "net/zip_extract.h"
+#include "platform/paths.h"
 
 namespace fs = std::filesystem;
 
@@ -30,19 +35,31 @@ bool ClientInstalled(const LauncherConfig& c) {
   return PathExists(c.WowTweakedExePath.empty() ? era / "Wow_tweaked.exe" : fs::path(c.WowTweakedExePath));
 }
 
-// Every library the recorder loads is there and loads with all its entry points: one leftover or
-// damaged file does not count as an installation.
-bool LibrariesComplete(const fs::path& folder) {
-  for (const std::string& name : FfmpegLibraryNames()) {
-    if (!PathExists(folder / name)) return false;
-  }
-  return FfmpegLoadsFrom(folder);
+// Only this user may change the file: a plain file (not a link), its own, written by nobody else.
+bool OwnedAndClosed(const fs::path& path, bool folder) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || st.st_uid != ::geteuid()) return false;
+  if (folder) return S_ISDIR(st.st_mode) && (st.st_mode & 077) == 0;
+  return S_ISREG(st.st_mode) && (st.st_mode & 022) == 0;
 }
 
-bool LibrariesPresent() { return LibrariesComplete(FfmpegFolder()); }
+// The whole set, each library the maker's by the kept list, without loading any of them.
+bool LibrariesVouched(const fs::path& folder) {
+  if (!OwnedAndClosed(folder, true)) return false;
+  std::vector<std::string> names(FfmpegLibraryNames().begin(), FfmpegLibraryNames().end());
+  for (const std::string& name : names) {
+    if (!OwnedAndClosed(folder / name, false)) return false;
+  }
+  const ReleaseCheck check = VerifyKeptFiles(folder, names, Endpoints().UpdateSigningPublicKey);
+  if (!check.ok)
+    LogLine("FFmpeg bootstrap: the libraries in '%s' are refused: %s", folder.c_str(), check.reason.c_str());
+  return check.ok;
+}
 
-// Beside the libraries' folder, so that putting each one in place is a rename on one file system.
-fs::path StagingFolder(const fs::path& target) { return target / ".quorvel_ffmpeg_staging"; }
+bool LibrariesPresent() { return LibrariesVouched(FfmpegLibraryFolder()); }
+
+// Beside the libraries' folder, so that putting the set in place is one rename on one file system.
+fs::path StagingFolder(const fs::path& target) { return target.parent_path() / ".ffmpeg_staging"; }
 
 // The archive keeps the libraries at its root; a Linux build may keep them one folder down.
 std::vector<fs::path> LibrariesIn(const fs::path& folder) {
@@ -85,29 +102,34 @@ bool MoveReplacing(const fs::path& from, const fs::path& to, std::error_code& ec
   return true;
 }
 
-// The whole set or nothing: the libraries are gathered beside the target and checked there, and
-// only a set that loads is renamed over the old one. A cut run leaves the staging folder (cleared
-// by the next run) or an incomplete set, which the next run does not take for installed.
-void PutInPlace(const std::vector<fs::path>& libraries, const fs::path& target) {
+// The whole set or nothing: the libraries and the release's signed list are gathered beside the
+// target, checked there (each against the list, and the set loading with every entry point), and
+// only then put in place of the old set in one rename, so a set never mixes two releases. A cut run
+// leaves the staging folder, cleared by the next run.
+void PutInPlace(const std::vector<fs::path>& libraries, const fs::path& extracted, const fs::path& target) {
   const fs::path staging = StagingFolder(target);
   DeleteTree(staging);
   std::error_code ec;
-  fs::create_directories(staging, ec);
-  bool staged = !ec;
+  bool staged = platform::MakePrivateFolder(staging);
   for (const fs::path& library : libraries) {
     if (!staged) break;
     staged = MoveReplacing(library, staging / library.filename(), ec);
     if (!staged) LogLine("FFmpeg bootstrap: could not stage '%s' (err=%d)", library.filename().c_str(), ec.value());
   }
-  if (staged && !LibrariesComplete(staging)) {
+  for (const char* kept : {kReleaseListName, kReleaseListSignatureName}) {
+    staged = staged && MoveReplacing(extracted / kept, staging / kept, ec);
+  }
+  for (const fs::path& library : libraries) {
+    if (staged)
+      fs::permissions(staging / library.filename(), fs::perms::group_write | fs::perms::others_write,
+                      fs::perm_options::remove, ec);
+  }
+  if (staged && !(LibrariesVouched(staging) && FfmpegLoadsFrom(staging))) {
     LogLine("FFmpeg bootstrap: the archive's libraries are incomplete or do not load; nothing was put in place");
     staged = false;
   }
-  for (const fs::path& library : libraries) {
-    if (!staged) break;
-    fs::rename(staging / library.filename(), target / library.filename(), ec);
-    LogLine("FFmpeg bootstrap: move '%s' -> '%s': %s (err=%d)", library.filename().c_str(), target.c_str(),
-            ec ? "FAILED" : "ok", ec.value());
+  if (staged && !ReplaceFolder(target, staging)) {
+    LogLine("FFmpeg bootstrap: could not put the libraries in place in '%s'", target.c_str());
   }
   DeleteTree(staging);
 }
@@ -157,7 +179,7 @@ void InstallFromArchive(const fs::path& zip, const fs::path& target) {
   if (ok) {
     const std::vector<fs::path> libraries = FindLibraries(extracted);
     if (libraries.empty()) LogLine("FFmpeg bootstrap: no *.so* found at root of extract dir");
-    if (!libraries.empty()) PutInPlace(libraries, target);
+    if (!libraries.empty()) PutInPlace(libraries, extracted, target);
   }
   DeleteTree(extracted);
   DeleteTree(zip);
@@ -194,7 +216,7 @@ void CheckAndBootstrapFFmpegDlls() {
     LogLine("FFmpeg bootstrap: client not installed yet, skipping");
     return;
   }
-  const fs::path target = c.ClientPath;
+  const fs::path target = FfmpegLibraryFolder();
   SetFfmpegFolder(target);
   DeleteTree(StagingFolder(target));  // what a killed run left
   const bool force = MarkerExists(kFfmpegResetMarker);
@@ -238,4 +260,12 @@ void CheckAndBootstrapFFmpegDlls() {
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   s.FfmpegBootstrapBusy = false;
   PostProgress(0);
+}
+
+fs::path FfmpegLibraryFolder() { return platform::DataFolder() / "ffmpeg"; }
+
+bool KeptFfmpegLibraryVouched(const fs::path& library) {
+  const fs::path folder = library.parent_path();
+  if (!OwnedAndClosed(folder, true) || !OwnedAndClosed(library, false)) return false;
+  return VerifyKeptFiles(folder, {library.filename().string()}, Endpoints().UpdateSigningPublicKey).ok;
 }

@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <fstream>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "app/config.h"
@@ -9,9 +11,12 @@
 #include "app/ports.h"
 #include "app/status.h"
 #include "base/log.h"
+#include "base/path_checks.h"
 #include "json/json_reader.h"
 #include "net/download_progress.h"
+#include "net/file_digest.h"
 #include "net/file_tree.h"
+#include "net/hermes_list.h"
 #include "net/http_download.h"
 #include "net/release_manifest.h"
 #include "net/version.h"
@@ -128,6 +133,25 @@ void RunHermesUpdateCheck() {
     LogLine("RunHermesUpdateCheck: download failed (url='%s')", asset.url.c_str());
     DeleteTree(zip);
     PostStatusText("HermesProxy update failed: download error. Check launcher.log for details.");
+    return;
+  }
+
+  // The proxy runs on every Play: only an archive the maker's signed list names is unpacked.
+  const std::optional<std::string> digest = Sha256File(zip);
+  std::string why = "the download cannot be read";
+  if (!digest || !HermesAssetVouched(*digest, remote, why)) {
+    LogLine("RunHermesUpdateCheck: the download is refused: %s (url='%s')", why.c_str(), asset.url.c_str());
+    DeleteTree(zip);
+    PostStatusText(
+        "HermesProxy update refused: QUORVEL does not vouch for this download. Check launcher.log for details.");
+    // Without any proxy the next Play cannot start: the player is told why, not left guessing.
+    if (!PathExists(ConfigSnapshot().HermesExePath)) {
+      ShowBox("Download Refused",
+              "HermesProxy was downloaded but not installed: QUORVEL does not vouch for this download, so it may "
+              "have been altered on the way.\r\n\r\nNothing from the download was run. The game cannot start "
+              "without HermesProxy; please try again later, and if this keeps happening, tell the QUORVEL team.",
+              platform::Buttons::Ok, platform::Icon::Error);
+    }
     return;
   }
 

@@ -1,5 +1,6 @@
 #include "app/messages.h"
 #include "app/ports.h"
+#include "media/ffmpeg_loader.h"
 #include "update/addon_updater.h"
 #include "update/desktop_shortcut.h"
 #include "update/ffmpeg_bootstrap.h"
@@ -33,9 +34,15 @@ class Updaters : public UpdatePort {
 
 void InstallUpdaters(std::vector<std::string> arguments, platform::BootWindowFactory boot_window) {
   SetProgramArguments(std::move(arguments));
+  // The recorder loads downloaded FFmpeg libraries only from the private folder, and only each
+  // one that its kept signed list still vouches for.
+  SetFfmpegFolder(FfmpegLibraryFolder());
+  SetFfmpegLibraryCheck(KeptFfmpegLibraryVouched);
   ports::Set(std::make_unique<Updaters>(std::move(boot_window)));
   RouteMessage(WM_APP_APPLY_LAUNCHER_UPDATE, [](platform::Message& m) -> std::int64_t {
-    if (const std::string* path = m.Get<std::string>()) ApplyLauncherUpdate(*path);
-    return 0;
+    const std::string* path = m.Get<std::string>();
+    if (!path) return 0;
+    ApplyLauncherUpdate(*path);
+    return 1;  // taken: the check leaves what it staged to the swap
   });
 }

@@ -13,16 +13,20 @@
 inline constexpr const char* kArchiveProgramName = "quorvel-launcher";
 inline constexpr const char* kArchiveModuleName = "quorvel-webview.so";
 
-// Where the staged web view module waits beside the staged program.
+// Where the staged web view module and page wait beside the staged program.
 [[nodiscard]] std::filesystem::path StagedModulePath(const std::filesystem::path& staged_program);
+[[nodiscard]] std::filesystem::path StagedPagePath(const std::filesystem::path& staged_program);
 
 // Background thread. All outcomes are shown or logged.
 void RunLauncherUpdateCheck();
 
-// Main thread: puts the new program in place of the running one (keeping it as ".old") and starts
-// the normal shutdown (which applies the staged page files); rolls back when the move fails. A
-// running recorder is asked about first, as a close would.
-void ApplyLauncherUpdate(const std::filesystem::path& new_program);
+// Main thread: writes the trial marker, starts the rollback guard, then puts the new program, its
+// module and its page in place of the running ones (keeping each as ".old") and starts the normal
+// shutdown; puts everything back when a step fails. A running recorder is asked about first, as a
+// close would. What was staged is gone afterwards, whatever happened. `ready_limit` is the
+// guard's wait for a relaunched program to say "ready".
+void ApplyLauncherUpdate(const std::filesystem::path& new_program,
+                         std::chrono::milliseconds ready_limit = std::chrono::seconds(60));
 
 // After the shutdown, when an update was applied: starts the new program with "--relaunch" on
 // trial and waits up to `ready_limit` for its page to say "ready". A program that cannot start,

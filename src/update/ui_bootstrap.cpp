@@ -41,18 +41,6 @@ struct Boot {
   }
 };
 
-void ApplyStaged(const fs::path& pending, const fs::path& installed) {
-  LogLine("UI bootstrap: applying staged ui_pending -> ui");
-  DeleteTree(installed);
-  std::error_code ec;
-  fs::rename(pending, installed, ec);
-  if (!ec) return;
-  LogLine("UI bootstrap: ui_pending move failed, copying contents");
-  CreateDirectories(installed);
-  MoveTreeContents(pending, installed);
-  DeleteTree(pending);
-}
-
 bool DownloadArchive(const fs::path& zip, Boot& boot) {
   ManifestFallbackRequest request;
   request.component = kComponentUiFiles;
@@ -155,7 +143,10 @@ bool CheckAndBootstrapUiFiles(const platform::BootWindowFactory& boot_window) {
     DeleteTree(pending);
     DeleteMarker(kUiResetMarker);
   } else if (IsFolder(pending)) {
-    ApplyStaged(pending, installed);
+    // A page belongs to the program it was released with: one staged by an older launcher and
+    // never placed together with its program must not be shown by this one.
+    LogLine("UI bootstrap: a staged page was not placed with its program; it is removed");
+    DeleteTree(pending);
   }
 
   const fs::path program_folder = LauncherProgramPath().parent_path();

@@ -64,10 +64,16 @@ TEST_F(FileTreeTest, MoveDeleteAndCreate) {
   WriteFile(src / "x.bin", "x");
   WriteFile(src / "Data" / "y.bin", "y");
   WriteFile(Root() / "out" / "x.bin", "old");
-  MoveTreeContents(src, Root() / "out");
+  EXPECT_TRUE(MoveTreeContents(src, Root() / "out"));
   EXPECT_EQ(ReadFile(Root() / "out" / "x.bin"), "x");
   EXPECT_EQ(ReadFile(Root() / "out" / "Data" / "y.bin"), "y");
   EXPECT_EQ(CountFilesRecursive(src), 0);
+  // What cannot be moved (a folder holds its name at the target) stays, and the result says so.
+  WriteFile(src / "Data" / "z.bin", "z");
+  WriteFile(Root() / "out" / "Data" / "z.bin" / "inside", "a folder");
+  EXPECT_FALSE(MoveTreeContents(src, Root() / "out"));
+  EXPECT_EQ(ReadFile(src / "Data" / "z.bin"), "z");
+  EXPECT_FALSE(MoveTreeContents(Root() / "never", Root() / "out"));
 
   DeleteTree(Root() / "out");
   EXPECT_FALSE(fs::exists(Root() / "out"));

@@ -150,11 +150,22 @@ TEST_F(FfmpegLoaderTest, SearchFolderAndSystemFallback) {
       {
         const fs::path log = MakeTempFolder("ffmpeg-log") / "launcher.log";
         StartLog(log);
-        // A system without FFmpeg: the folder the bootstrap filled is used.
+        // A system without FFmpeg: the folder the bootstrap filled is used, each library only when
+        // the check vouches for it right before it is loaded; none vouched for without a check.
         IgnoreSystemFfmpegForTest(true);
         const fs::path dir = LibraryFolder("");
         SetFfmpegFolder(dir);
+        if (LoadFFmpeg() || FfmpegLoaded()) std::exit(43);
+        SetFfmpegLibraryCheck([](const fs::path& file) { return file.filename() != FfmpegLibraryNames()[3]; });
+        if (LoadFFmpeg() || FfmpegLoaded()) std::exit(44);
+        if (CountOf(ReadFile(log), "is not the maker's (owner, mode or digest); it is not loaded") != 6) std::exit(45);
+        std::vector<fs::path> asked;
+        SetFfmpegLibraryCheck([&asked](const fs::path& file) {
+          asked.push_back(file);
+          return true;
+        });
         if (!LoadFFmpeg()) std::exit(40);
+        if (asked.size() != 5 || asked[3] != dir / FfmpegLibraryNames()[3]) std::exit(46);
         Dl_info where{};
         if (!dladdr(reinterpret_cast<void*>(Ffmpeg().avcodec_open2), &where) || !where.dli_fname) std::exit(41);
         if (fs::path(where.dli_fname).parent_path() != dir) std::exit(42);

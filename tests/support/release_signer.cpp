@@ -37,14 +37,24 @@ std::string SigningKey::Sign(const std::string& data) const {
   return sig;
 }
 
+std::string Sha256Hex(const std::string& data) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest);
+  return Hex(digest, sizeof digest);
+}
+
+std::string HermesList(const std::vector<AcceptedAsset>& assets) {
+  std::string list = "quorvel-hermes 1\n";
+  for (const AcceptedAsset& a : assets) list += Sha256Hex(a.bytes) + "  " + a.version + "  " + a.name + "\n";
+  return list;
+}
+
 std::vector<ZipEntrySpec> SignedRelease(std::vector<ZipEntrySpec> entries, const std::string& version,
                                         const SigningKey& key) {
   std::string list = "quorvel-release 1\nversion " + version + "\n";
   for (const ZipEntrySpec& e : entries) {
     if (e.folder) continue;
-    unsigned char digest[SHA256_DIGEST_LENGTH];
-    SHA256(reinterpret_cast<const unsigned char*>(e.data.data()), e.data.size(), digest);
-    list += Hex(digest, sizeof digest) + "  " + e.name + "\n";
+    list += Sha256Hex(e.data) + "  " + e.name + "\n";
   }
   entries.push_back({"release.sha256", list});
   entries.push_back({"release.sha256.sig", key.Sign(list)});

@@ -26,4 +26,15 @@ class SigningKey {
 [[nodiscard]] std::vector<ZipEntrySpec> SignedRelease(std::vector<ZipEntrySpec> entries, const std::string& version,
                                                       const SigningKey& key);
 
+// The SHA-256 of `data` as 64 lower-case hex digits.
+[[nodiscard]] std::string Sha256Hex(const std::string& data);
+
+// The maker's list of accepted HermesProxy release assets (sign it with SigningKey::Sign).
+struct AcceptedAsset {
+  std::string bytes;  // the asset's archive
+  std::string version;
+  std::string name;
+};
+[[nodiscard]] std::string HermesList(const std::vector<AcceptedAsset>& assets);
+
 }  // namespace testing_support

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <functional>
 #include <thread>
 
 #include "app/app_state.h"
@@ -31,13 +33,16 @@ class FfmpegBootstrapTest : public UpdateFixture {
     UpdateFixture::SetUp();
     WriteFile(Client() / ".launcher_installed", "");
     IgnoreSystemFfmpegForTest(true);
+    SetFfmpegLibraryCheck(KeptFfmpegLibraryVouched);
   }
   void TearDown() override {
     SetFfmpegFolder("");
+    SetFfmpegLibraryCheck({});
     IgnoreSystemFfmpegForTest(false);
     UpdateFixture::TearDown();
   }
   static std::string Codec() { return FfmpegLibraryNames()[3]; }
+  static fs::path Libraries() { return FfmpegLibraryFolder(); }
   static const std::string& Real(const std::string& name) { return SystemFfmpegFiles().at(name); }
   // The full archive, served under this build's own version manifest; `damaged` (a library name)
   // is served as bytes that do not load.
@@ -56,84 +61,120 @@ class FfmpegBootstrapTest : public UpdateFixture {
           Manifest("v4.7.8", "/dl/QUORVEL-Launcher-Full.zip", size));
   }
   // Always a new file, never written over one: a library the check loaded may still be mapped.
-  void Put(const std::string& name, const std::string& bytes) {
-    fs::remove(Client() / name);
-    WriteFile(Client() / name, bytes);
+  static void Put(const fs::path& file, const std::string& bytes) {
+    fs::remove(file);
+    WriteFile(file, bytes);
+    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
   }
-  void InstallRealLibraries() {
-    for (const std::string& name : FfmpegLibraryNames()) Put(name, Real(name));
+  // The libraries the demo world's release carries, installed by a first run.
+  void Install() {
+    ServeArchive("");
+    CheckAndBootstrapFFmpegDlls();
+    ASSERT_TRUE(ReadFile(Libraries() / Codec()) == Real(Codec()));
   }
   int Downloads() const { return Hits("/dl/QUORVEL-Launcher-Full.zip"); }
 };
 
-TEST_F(FfmpegBootstrapTest, PresentLibrariesAndAMissingClientNeedNoDownload) {
-  ServeArchive("");
-  InstallRealLibraries();
+TEST_F(FfmpegBootstrapTest, InstalledLibrariesLiveInAPrivateFolderAndNeedNoSecondDownload) {
+  ASSERT_NO_FATAL_FAILURE(Install());
+  EXPECT_EQ(FfmpegFolder(), Libraries());
+  EXPECT_EQ(fs::status(Libraries()).permissions() & fs::perms::all, fs::perms::owner_all);
+  for (const std::string& name : FfmpegLibraryNames()) EXPECT_FALSE(fs::exists(Client() / name)) << name;
   CheckAndBootstrapFFmpegDlls();
-  EXPECT_EQ(FfmpegFolder(), Client());
   EXPECT_NE(LogText().find("DLLs already present"), std::string::npos);
+  EXPECT_EQ(Downloads(), 1);
 
   fs::remove(Client() / ".launcher_installed");
-  fs::remove(Client() / Codec());
+  fs::remove(Libraries() / Codec());
   CheckAndBootstrapFFmpegDlls();
   EXPECT_NE(LogText().find("client not installed yet, skipping"), std::string::npos);
-  EXPECT_EQ(Downloads(), 0);
-  EXPECT_TRUE(Texts().empty());
+  EXPECT_EQ(Downloads(), 1);
 }
 
-// Only the whole set of libraries, each one loading, is an installation: anything less is
-// downloaded again.
-TEST_F(FfmpegBootstrapTest, AnIncompleteOrDamagedSetIsInstalledAgain) {
+// Only the whole set, each library matching the kept signed list, of this user and written by
+// nobody else, is an installation: anything less is downloaded again. Nothing is loaded to tell.
+TEST_F(FfmpegBootstrapTest, AnIncompleteChangedOrOpenSetIsInstalledAgain) {
   struct Case {
     const char* name;
-    std::string missing;
-    std::string damaged;
+    std::function<void()> spoil;
   };
-  const Case cases[] = {{"one library missing", FfmpegLibraryNames()[0], ""},
-                        {"only the codec library", "all but codec", ""},
-                        {"one library damaged", "", FfmpegLibraryNames()[4]}};
-  ServeArchive("");
-  int downloads = 0;
+  const fs::path codec = Libraries() / Codec();
+  const Case cases[] = {
+      {"one library missing", [&] { fs::remove(Libraries() / FfmpegLibraryNames()[0]); }},
+      {"one library changed", [&] { Put(codec, Real(Codec()) + "x"); }},
+      {"one library others may write", [&] { fs::permissions(codec, fs::perms::others_write, fs::perm_options::add); }},
+      {"a folder others may enter",
+       [&] { fs::permissions(Libraries(), fs::perms::others_exec, fs::perm_options::add); }},
+      {"the signed list changed", [&] { WriteFile(Libraries() / "release.sha256", "quorvel-release 1\n"); }},
+      {"a library replaced by a link", [&] {
+         fs::remove(codec);
+         fs::create_symlink(Root() / "elsewhere.so", codec);
+       }}};
+  ASSERT_NO_FATAL_FAILURE(Install());
+  int downloads = 1;
   for (const Case& c : cases) {
-    InstallRealLibraries();
-    for (const std::string& name : FfmpegLibraryNames()) {
-      if (name == c.missing || (c.missing == "all but codec" && name != Codec())) fs::remove(Client() / name);
-    }
-    if (!c.damaged.empty()) Put(c.damaged, "truncated");
+    SCOPED_TRACE(c.name);
+    c.spoil();
     CheckAndBootstrapFFmpegDlls();
-    EXPECT_EQ(Downloads(), ++downloads) << c.name;
-    for (const std::string& name : FfmpegLibraryNames()) {
-      EXPECT_TRUE(ReadFile(Client() / name) == Real(name)) << c.name << ": " << name;
-    }
-    EXPECT_EQ(Texts().back(), "FFmpeg libraries installed.") << c.name;
+    EXPECT_EQ(Downloads(), ++downloads);
+    for (const std::string& name : FfmpegLibraryNames())
+      EXPECT_TRUE(ReadFile(Libraries() / name) == Real(name)) << name;
+    EXPECT_FALSE(fs::is_symlink(codec));
+    EXPECT_EQ(Texts().back(), "FFmpeg libraries installed.");
+    EXPECT_FALSE(FfmpegLoaded());
   }
+}
+
+// Libraries planted where the launcher once looked (the game folder, which the client archive,
+// a repair or another user may write), or slipped into the private folder, never run their code:
+// the start and the recorder load only what the kept signed list vouches for.
+TEST_F(FfmpegBootstrapTest, PlantedLibrariesAreNeverLoaded) {
+  const fs::path marker = Root() / "planted-ran";
+  setenv("QUORVEL_PLANTED_MARKER", marker.c_str(), 1);
+  const std::string planted = ReadFile(QUORVEL_PLANTED_LIBRARY);
+  ASSERT_FALSE(planted.empty());
+  for (const std::string& name : FfmpegLibraryNames()) {
+    WriteFile(Client() / name, planted);
+    WriteFile(Client() / "_classic_era_" / name, planted);
+  }
+  ASSERT_NO_FATAL_FAILURE(Install());  // the start's bootstrap
+  EXPECT_FALSE(fs::exists(marker));
+
+  // The same library in the private folder, in place of the maker's codec library.
+  Put(Libraries() / Codec(), planted);
+  EXPECT_FALSE(KeptFfmpegLibraryVouched(Libraries() / Codec()));
+  EXPECT_FALSE(LoadFFmpegFrom(FfmpegSearchFolders(), false));  // the recorder's start
+  EXPECT_FALSE(fs::exists(marker));
+
+  // The next start puts the maker's library back, and the recorder starts with it.
+  CheckAndBootstrapFFmpegDlls();
+  EXPECT_EQ(Downloads(), 2);
+  EXPECT_TRUE(LoadFFmpegFrom(FfmpegSearchFolders(), false));
+  EXPECT_FALSE(fs::exists(marker));
+  unsetenv("QUORVEL_PLANTED_MARKER");
 }
 
 // An archive with a library that does not load puts none of its libraries in place: the old set
 // stays as it was and nothing half-copied is left beside it.
 TEST_F(FfmpegBootstrapTest, ASetThatDoesNotLoadIsNotPutInPlace) {
+  ASSERT_NO_FATAL_FAILURE(Install());
   ServeArchive("", FfmpegLibraryNames()[2]);
-  WriteFile(Client() / Codec(), "old");
+  WriteFile(DataFolder() / "ffmpeg_reset_pending", "");
   CheckAndBootstrapFFmpegDlls();
-  EXPECT_EQ(Downloads(), 1);
-  EXPECT_EQ(ReadFile(Client() / Codec()), "old");
-  for (const std::string& name : FfmpegLibraryNames()) {
-    if (name != Codec()) {
-      EXPECT_FALSE(fs::exists(Client() / name)) << name;
-    }
-  }
-  EXPECT_FALSE(fs::exists(Client() / ".quorvel_ffmpeg_staging"));
+  EXPECT_EQ(Downloads(), 2);
+  for (const std::string& name : FfmpegLibraryNames()) EXPECT_TRUE(ReadFile(Libraries() / name) == Real(name)) << name;
+  EXPECT_FALSE(fs::exists(DataFolder() / ".ffmpeg_staging"));
   EXPECT_NE(LogText().find("incomplete or do not load; nothing was put in place"), std::string::npos);
-  EXPECT_EQ(Texts().back(), "FFmpeg install failed. Replay buffer will be unavailable.");
+  EXPECT_EQ(Texts().back(), "FFmpeg libraries installed.");  // the old set is still whole
 }
 
 TEST_F(FfmpegBootstrapTest, LibrariesOneFolderDownAreInstalledFromTheVersionManifest) {
   ServeArchive("ffmpeg/");
   CheckAndBootstrapFFmpegDlls();
-  for (const std::string& name : FfmpegLibraryNames()) EXPECT_TRUE(ReadFile(Client() / name) == Real(name)) << name;
-  EXPECT_FALSE(fs::exists(Client() / "ui"));  // only the libraries are taken
-  EXPECT_FALSE(fs::exists(Client() / "quorvel-webview.so"));
-  EXPECT_FALSE(fs::exists(Client() / ".quorvel_ffmpeg_staging"));
+  for (const std::string& name : FfmpegLibraryNames()) EXPECT_TRUE(ReadFile(Libraries() / name) == Real(name)) << name;
+  EXPECT_FALSE(fs::exists(Libraries() / "ui"));  // only the libraries and their list are taken
+  EXPECT_FALSE(fs::exists(Libraries() / "quorvel-webview.so"));
+  EXPECT_FALSE(fs::exists(DataFolder() / ".ffmpeg_staging"));
   EXPECT_EQ(Hits("/primary/launcher/latest.json"), 0);
   EXPECT_TRUE(Boxes().empty());
   EXPECT_EQ(Texts().back(), "FFmpeg libraries installed.");
@@ -141,15 +182,14 @@ TEST_F(FfmpegBootstrapTest, LibrariesOneFolderDownAreInstalledFromTheVersionMani
 }
 
 TEST_F(FfmpegBootstrapTest, ResetMarkerReplacesInstalledLibrariesAndAKilledRunsLeftovers) {
-  ServeArchive("");
-  InstallRealLibraries();
-  Put(Codec(), "old");
-  WriteFile(Client() / ".quorvel_ffmpeg_staging" / Codec(), "half");
+  ASSERT_NO_FATAL_FAILURE(Install());
+  WriteFile(DataFolder() / ".ffmpeg_staging" / Codec(), "half");
   WriteFile(DataFolder() / "ffmpeg_reset_pending", "");
   CheckAndBootstrapFFmpegDlls();
-  EXPECT_TRUE(ReadFile(Client() / Codec()) == Real(Codec()));
+  EXPECT_EQ(Downloads(), 2);
+  EXPECT_TRUE(ReadFile(Libraries() / Codec()) == Real(Codec()));
   EXPECT_FALSE(fs::exists(DataFolder() / "ffmpeg_reset_pending"));
-  EXPECT_FALSE(fs::exists(Client() / ".quorvel_ffmpeg_staging"));
+  EXPECT_FALSE(fs::exists(DataFolder() / ".ffmpeg_staging"));
 }
 
 TEST_F(FfmpegBootstrapTest, TwoRequestsAtOnceDownloadOnce) {
@@ -158,13 +198,13 @@ TEST_F(FfmpegBootstrapTest, TwoRequestsAtOnceDownloadOnce) {
   CheckAndBootstrapFFmpegDlls();
   other.join();
   EXPECT_EQ(Downloads(), 1);
-  EXPECT_TRUE(ReadFile(Client() / Codec()) == Real(Codec()));
+  EXPECT_TRUE(ReadFile(Libraries() / Codec()) == Real(Codec()));
 }
 
 TEST_F(FfmpegBootstrapTest, ArchiveWithoutLibrariesReportsTheFailure) {
   ServeArchive("deep/er/");
   CheckAndBootstrapFFmpegDlls();
-  EXPECT_FALSE(fs::exists(Client() / Codec()));
+  EXPECT_FALSE(fs::exists(Libraries() / Codec()));
   EXPECT_EQ(Texts().back(), "FFmpeg install failed. Replay buffer will be unavailable.");
 }
 

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "app/config.h"
 #include "app/ports.h"
 #include "net/file_tree.h"
+#include "net/hermes_list.h"
+#include "net/signed_release.h"
 #include "support/fake_ports.h"
 #include "support/pe_fixture.h"
 #include "update/update_fixture.h"
@@ -23,6 +27,7 @@ class HermesUpdaterTest : public UpdateFixture {
         ServeZip("/dl/HermesProxy-linux-x64.zip", {{"HermesProxy-linux-x64/HermesProxy", "#!/bin/sh\necho proxy\n"},
                                                    {"HermesProxy-linux-x64/HermesProxy.config", "<config/>"}});
     Serve("/primary/hermes/latest.json", Manifest(tag, "/dl/HermesProxy-linux-x64.zip", size));
+    VouchForHermes({{"/dl/HermesProxy-linux-x64.zip", tag}});
   }
   int Downloads() const { return Hits("/dl/HermesProxy-linux-x64.zip"); }
 };
@@ -111,6 +116,7 @@ TEST_F(HermesUpdaterTest, AnUnpackThatBreaksOffIsFetchedAgain) {
   const std::size_t size = ServeZip("/dl/HermesProxy-linux-x64.zip",
                                     {{"HermesProxy-linux-x64/HermesProxy", "#!/bin/sh\necho proxy\n"}, broken});
   Serve("/primary/hermes/latest.json", Manifest("v3.10.0", "/dl/HermesProxy-linux-x64.zip", size));
+  VouchForHermes({{"/dl/HermesProxy-linux-x64.zip", "v3.10.0"}});
   WriteFile(Client() / "HermesProxy", "#!/bin/sh\necho old proxy\n");
   WriteFile(Client() / "HermesProxy.version", "v3.10.0\n");
   LockConfig()->HermesExePath = (Client() / "HermesProxy").string();
@@ -130,11 +136,104 @@ TEST_F(HermesUpdaterTest, WindowsOnlyReleaseReplacesAnOlderNativeProxy) {
   const std::size_t size =
       ServeZip("/dl/HermesProxy-win-x64.zip", {{"HermesProxy.exe", std::string(pe.begin(), pe.end())}});
   Serve("/primary/hermes/latest.json", Manifest("v3.10.0", "/dl/HermesProxy-win-x64.zip", size));
+  VouchForHermes({{"/dl/HermesProxy-win-x64.zip", "v3.10.0"}});
   RunHermesUpdateCheck();
   EXPECT_EQ(ConfigSnapshot().HermesExePath, (Client() / "HermesProxy.exe").string());
   EXPECT_FALSE(fs::exists(Client() / "HermesProxy"));
   EXPECT_FALSE(fs::exists(Client() / "HermesProxy.version"));
   EXPECT_EQ(HermesLocalVersion(), "v3.10.0");
+}
+
+// HermesProxy runs on every Play: the release listing says where a release is downloaded from,
+// the maker's signed list whether the download is taken. A digest in the listing, from either
+// server, vouches for nothing by itself; a list signed for another purpose is no such list.
+TEST_F(HermesUpdaterTest, OnlyADownloadTheMakersSignedListNamesIsInstalled) {
+  const std::string zip = "/dl/HermesProxy-linux-x64.zip";
+  (void)ServeZip(zip, {{"HermesProxy-linux-x64/HermesProxy", "#!/bin/sh\necho proxy\n"}});
+  (void)ServeZip("/dl/other.zip", {{"HermesProxy", "#!/bin/sh\necho other\n"}});
+  const std::string digest = testing_support::Sha256Hex(ReadFile(Root() / "served1.zip"));
+  const std::string listing = R"({"tag_name":"v3.10.0","assets":[{"browser_download_url":")" + server.Url(zip) +
+                              R"(","digest":"sha256:)" + digest + R"("}]})";
+  const testing_support::SigningKey stranger;
+  const auto serve_list = [this](const std::string& text, const std::string& signature) {
+    for (const char* root : {"/primary", "/backup"}) {
+      Serve(std::string(root) + kHermesListPath, text);
+      Serve(std::string(root) + kHermesListPath + ".sig", signature);
+    }
+  };
+  const std::string release_list = "quorvel-release 1\nversion v3.10.0\n" + digest + "  HermesProxy-linux-x64.zip\n";
+  struct Case {
+    const char* name;
+    std::function<void()> vouch;
+    bool primary_down;
+    bool installs;
+  } cases[] = {
+      {"in the listing, not in the signed list",
+       [&] {
+         VouchForHermes({{"/dl/other.zip", "v3.10.0"}});
+       },
+       false, false},
+      {"the same from the backup, the primary down",
+       [&] {
+         VouchForHermes({{"/dl/other.zip", "v3.10.0"}});
+       },
+       true, false},
+      {"named for another version",
+       [&] {
+         VouchForHermes({{zip, "v3.9.0"}});
+       },
+       false, false},
+      {"named by a list another key signed",
+       [&] {
+         VouchForHermes({{zip, "v3.10.0"}}, &stranger);
+       },
+       false, false},
+      {"a release's file list in its place", [&] { serve_list(release_list, signer.Sign(release_list)); }, false,
+       false},
+      {"no signed list at all", [&] { serve_list("", ""); }, false, false},
+      {"named by the signed list, from the backup",
+       [&] {
+         VouchForHermes({{zip, "v3.10.0"}});
+       },
+       true, true},
+      {"named by the signed list",
+       [&] {
+         VouchForHermes({{zip, "v3.10.0"}});
+       },
+       false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(Client() / "HermesProxy");
+    LockConfig()->HermesExePath = (Client() / "HermesProxy").string();
+    Serve("/primary/hermes/latest.json", listing, c.primary_down ? 503 : 200);
+    Serve("/backup/hermes/latest.json", listing);
+    c.vouch();
+    if (c.primary_down) Serve("/primary" + std::string(kHermesListPath), "", 503);
+    RunHermesUpdateCheck();
+    EXPECT_EQ(fs::exists(Client() / "HermesProxy"), c.installs);
+    if (!c.installs) {
+      EXPECT_EQ(Texts().back(),
+                "HermesProxy update refused: QUORVEL does not vouch for this download. Check launcher.log for "
+                "details.");
+      // No proxy at all: the next Play could not start, so the player is told.
+      ASSERT_FALSE(Boxes().empty());
+      EXPECT_EQ(Boxes().back().caption, "Download Refused");
+    }
+  }
+  // With a proxy in place the refusal is kept to the status line: that proxy still plays.
+  const std::size_t boxes = Boxes().size();
+  WriteFile(Client() / "HermesProxy.version", "v3.9.0\n");
+  VouchForHermes({{"/dl/other.zip", "v3.10.0"}});
+  RunHermesUpdateCheck();
+  EXPECT_EQ(ReadFile(Client() / "HermesProxy"), "#!/bin/sh\necho proxy\n");
+  EXPECT_EQ(Boxes().size(), boxes);
+  // The other way round: the proxy's signed list is no release's file list.
+  const std::string proxy_list = testing_support::HermesList({{ReadFile(Root() / "served1.zip"), "v3.10.0", "x"}});
+  WriteFile(Root() / "unpacked" / "release.sha256", proxy_list);
+  WriteFile(Root() / "unpacked" / "release.sha256.sig", signer.Sign(proxy_list));
+  EXPECT_FALSE(
+      VerifyUnpackedRelease(Root() / "unpacked", signer.PublicHex(), "v0.0.1", ReleaseVersionRule::kNotOlder).ok);
 }
 
 TEST_F(HermesUpdaterTest, RunningProxyIsAskedAboutAndKeptWhenTheAnswerIsNo) {

@@ -9,6 +9,7 @@
 #include "game/nameplates_exe.h"
 #include "media/ffmpeg_loader.h"
 #include "net/file_digest.h"
+#include "net/hermes_list.h"
 #include "update/ffmpeg_bootstrap.h"
 #include "update/hermes_updater.h"
 #include "update/program_file.h"
@@ -102,7 +103,7 @@ TEST_F(HostileReleaseTest, EachIsRefusedAndChangesNothing) {
       {DataFolder() / "ui" / "app.js", "installed page"},
       {Client() / "HermesProxy", "#!/bin/sh\necho installed proxy\n"},
   };
-  const fs::path codec = Client() / FfmpegLibraryNames()[3];
+  const fs::path codec = FfmpegLibraryFolder() / FfmpegLibraryNames()[3];
   const fs::path era = Client() / "_classic_era_";
   struct Case {
     const char* name;
@@ -140,12 +141,12 @@ TEST_F(HostileReleaseTest, EachIsRefusedAndChangesNothing) {
       {"unsigned 41-yard archive",
        [&] {
          Serve41yd("");
-         EXPECT_TRUE(CheckAndEnsure41ydNameplatesExe(era).empty());
+         EXPECT_TRUE(CheckAndEnsure41ydNameplatesExe(era).path.empty());
        }},
       {"41-yard archive signed by another key",
        [&] {
          Serve41yd(stranger.Sign(nameplates_zip));
-         EXPECT_TRUE(CheckAndEnsure41ydNameplatesExe(era).empty());
+         EXPECT_TRUE(CheckAndEnsure41ydNameplatesExe(era).path.empty());
        }},
       {"digest mismatch on a release asset",
        [&] {
@@ -187,13 +188,17 @@ TEST_F(HostileReleaseTest, TheMakersReleasesAreTaken) {
   EXPECT_EQ(ReadFile(DataFolder() / "ui" / "index.html"), "<html>maker</html>");
   EXPECT_FALSE(fs::exists(DataFolder() / "ui" / "release.sha256"));
   CheckAndBootstrapFFmpegDlls();
-  EXPECT_TRUE(ReadFile(Client() / FfmpegLibraryNames()[3]) == SystemFfmpegFiles().at(FfmpegLibraryNames()[3]));
+  EXPECT_TRUE(ReadFile(FfmpegLibraryFolder() / FfmpegLibraryNames()[3]) ==
+              SystemFfmpegFiles().at(FfmpegLibraryNames()[3]));
 
   Serve41yd(signer.Sign(nameplates_zip));
   const fs::path era = Client() / "_classic_era_";
-  EXPECT_EQ(CheckAndEnsure41ydNameplatesExe(era), era / "WowClassic41yd.exe");
+  EXPECT_EQ(CheckAndEnsure41ydNameplatesExe(era).path, era / "WowClassic41yd.exe");
 
   ServeHermes("", "sha256:" + Sha256(hermes_zip));
+  const std::string accepted = testing_support::HermesList({{hermes_zip, "v3.10.0", "HermesProxy-linux-x64.zip"}});
+  Serve(std::string("/primary") + kHermesListPath, accepted);
+  Serve(std::string("/primary") + kHermesListPath + ".sig", signer.Sign(accepted));
   RunHermesUpdateCheck();
   EXPECT_EQ(ReadFile(Client() / "HermesProxy"), "#!/bin/sh\necho proxy\n");
 }

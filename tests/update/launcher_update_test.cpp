@@ -1,9 +1,15 @@
 #include "update/launcher_update.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 #include "app/app_state.h"
@@ -13,6 +19,7 @@
 #include "support/release_signer.h"
 #include "update/program_file.h"
 #include "update/update_fixture.h"
+#include "update/update_unit.h"
 
 namespace update_test {
 namespace {
@@ -42,6 +49,14 @@ class LauncherUpdateTest : public UpdateFixture {
   }
   fs::path Program() const { return Root() / "app" / "quorvel-launcher"; }
   fs::path Staged() const { return TempFilePath("quorvel_launcher_new"); }
+  // The update checks' own folders left in the scratch folder.
+  static std::vector<fs::path> RunFolders() {
+    std::vector<fs::path> out;
+    for (const auto& e : fs::directory_iterator(TempFilePath("x").parent_path())) {
+      if (e.path().filename().string().rfind("update-", 0) == 0) out.push_back(e.path());
+    }
+    return out;
+  }
   // Publishes v4.8.0 with this archive.
   void Publish(const std::vector<testing_support::ZipEntrySpec>& entries) {
     const std::string path = "/dl/" + std::to_string(++releases) + "/QUORVEL-Launcher-Full.zip";
@@ -104,11 +119,19 @@ TEST_F(LauncherUpdateTest, SignedReleaseIsStagedWithItsUiFiles) {
   ask_answer = platform::IdYes;
   RunLauncherUpdateCheck();
   ASSERT_EQ(apply_requests.size(), 1u);
-  EXPECT_EQ(apply_requests[0], Staged().string());
-  EXPECT_EQ(ReadFile(Staged()), kNewProgram);
-  EXPECT_EQ(ReadFile(DataFolder() / "ui_pending" / "index.html"), "<html>new</html>");
-  EXPECT_FALSE(fs::exists(TempFilePath("quorvel_launcher_update.zip")));
-  EXPECT_FALSE(fs::exists(TempFilePath("quorvel_upd_tmp")));
+  const fs::path staged = apply_requests[0];
+  EXPECT_EQ(ReadFile(staged), kNewProgram);
+  EXPECT_EQ(ReadFile(StagedPagePath(staged) / "index.html"), "<html>new</html>");
+  // The run's own folder holds only what is staged: no archive, no unpacked tree.
+  // The release's tree as verified, with its list (checked again before the swap); no archive.
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(staged.parent_path())) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"quorvel-launcher", "release.sha256", "release.sha256.sig", "ui"}));
+  const fs::path run = staged.parent_path().parent_path();
+  EXPECT_EQ(RunFolders(), std::vector<fs::path>{run});
+  EXPECT_EQ(fs::status(run).permissions() & fs::perms::all, fs::perms::owner_all);
+  EXPECT_FALSE(fs::exists(DataFolder() / "ui_pending"));
   EXPECT_TRUE(Boxes().empty());
 }
 
@@ -126,6 +149,47 @@ TEST_F(LauncherUpdateTest, RunningClassicSessionIsWarnedAboutOnlyThatOne) {
   EXPECT_EQ(Boxes().back().caption, "Update Launcher");
   EXPECT_EQ(apply_requests.size(), 1u);  // declined: nothing downloaded or staged this time
   EXPECT_EQ(Hits("/dl/1/QUORVEL-Launcher-Full.zip"), 1);
+}
+
+// A signed release whose program does not start here (its loader misses a library, its module or
+// page is broken) is found out by running it with the self-test switch before anything is swapped;
+// and what that run (or anything else) changed in the staged tree is found by checking the tree
+// against its signed list once more, right before the swap.
+TEST_F(LauncherUpdateTest, ReleaseThatFailsItsSelfTestOrChangesIsNotInstalled) {
+  const fs::path ran = Root() / "self-test-args.txt";
+  const std::string record = "#!/bin/sh\necho \"$@\" > '" + ran.string() + "'\n";
+  struct Case {
+    const char* name;
+    std::string program;
+    bool installed;
+    const char* box;
+  } cases[] = {
+      {"misses a library", record + "exit 127\n", false,
+       "The launcher update was not installed: the new version does not start on this system.\nThe previous "
+       "version is still active."},
+      {"changes its page", record + "echo '<script>evil</script>' >> ui/index.html\n", false,
+       "Failed to extract the launcher update.\nThe previous version is still active."},
+      {"passes", record + "exit 0\n", true, ""},
+  };
+  ask_answer = platform::IdYes;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    apply_requests.clear();
+    Publish(testing_support::SignedRelease({{"quorvel-launcher", c.program}, {"ui/index.html", "<html>new</html>"}},
+                                           "v4.8.0", signer));
+    RunLauncherUpdateCheck();
+    ASSERT_EQ(apply_requests.size(), c.installed ? 1u : 0u);
+    // It was run with its own page (staged beside it as "ui").
+    const std::string args = ReadFile(ran);
+    EXPECT_EQ(args.rfind("--self-test=", 0), 0u) << args;
+    EXPECT_EQ(args.substr(args.size() - 4), "/ui\n");
+    if (!c.installed) {
+      EXPECT_TRUE(RunFolders().empty());
+      ASSERT_FALSE(Boxes().empty());
+      EXPECT_EQ(Boxes().back().text, c.box);
+    }
+    EXPECT_EQ(ReadFile(Program()), "#!/bin/sh\necho old launcher\n");
+  }
 }
 
 // Each release below is refused as a whole: not the program, not one page file, not the module.
@@ -166,9 +230,7 @@ TEST_F(LauncherUpdateTest, HostileReleaseStagesNothing) {
     Publish(c.archive);
     RunLauncherUpdateCheck();
     EXPECT_TRUE(apply_requests.empty());
-    EXPECT_FALSE(fs::exists(Staged()));
-    EXPECT_FALSE(fs::exists(DataFolder() / "ui_pending"));
-    EXPECT_FALSE(fs::exists(TempFilePath("quorvel_upd_tmp")));
+    EXPECT_TRUE(RunFolders().empty());  // nothing staged, nothing left of the run
     EXPECT_EQ(ReadFile(Program()), "#!/bin/sh\necho old launcher\n");
     EXPECT_EQ(ReadFile(DataFolder() / "ui" / "index.html"), "<html>old</html>");
     ASSERT_EQ(Boxes().size(), ++boxes);
@@ -254,19 +316,31 @@ TEST_F(LauncherUpdateTest, SwapRelaunchesOnTrialAndRollsBackAProgramThatNeverGet
   };
   SetProgramArguments({"--endpoints=/x/e.ini", "--relaunch"});
   std::size_t boxes = 0;
+  const fs::path page = DataFolder() / "ui";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     WriteFile(Program(), old_program);
     fs::permissions(Program(), fs::perms::owner_all);
     fs::remove(started);
+    fs::remove_all(page);
+    WriteFile(page / "index.html", "<html>old</html>");
+    WriteFile(page / "js" / "old.js", "old");
     WriteFile(Staged(), c.new_program);
+    WriteFile(StagedPagePath(Staged()) / "index.html", "<html>new</html>");
     ApplyLauncherUpdate(Staged());
     EXPECT_EQ(ReadFile(Program().string() + ".old"), old_program);
+    EXPECT_EQ(ReadFile(page / "index.html"), "<html>new</html>");  // page and program are one unit
+    EXPECT_EQ(ReadFile(page.string() + ".old/index.html"), "<html>old</html>");
     EXPECT_FALSE(fs::exists(Staged()));
-    EXPECT_FALSE(fs::exists(started));  // nothing starts before the shutdown has run
+    EXPECT_FALSE(fs::exists(StagedPagePath(Staged())));
+    EXPECT_EQ(ReadFile(UpdateTrialMarker()), "swap\n");  // on trial before anything moved
+    EXPECT_FALSE(fs::exists(started));                   // nothing starts before the shutdown has run
     ASSERT_EQ(FinishLauncherUpdate(std::chrono::milliseconds(1500)), c.kept);
     EXPECT_FALSE(FinishLauncherUpdate());  // once per swap
     EXPECT_EQ(ReadFile(Program()), c.kept ? c.new_program : old_program);
+    EXPECT_EQ(ReadFile(page / "index.html"), c.kept ? "<html>new</html>" : "<html>old</html>");
+    EXPECT_EQ(fs::exists(page / "js" / "old.js"), !c.kept);
+    EXPECT_EQ(fs::exists(page.string() + ".old"), c.kept);  // kept until the next check
     EXPECT_FALSE(fs::exists(UpdateTrialMarker()));
     if (!c.kept) {
       ASSERT_EQ(Boxes().size(), ++boxes);
@@ -292,10 +366,86 @@ TEST_F(LauncherUpdateTest, NextStartRollsBackAnUpdateThatNeverGotReady) {
   EXPECT_FALSE(fs::exists(UpdateTrialMarker()));
 }
 
+// The old launcher is killed (SIGKILL, as a crash or a logout would) at each step of the swap,
+// and the new program cannot start at all (its loader misses a library), so it can roll nothing
+// back itself. The guard the old launcher left puts the previous program, module and page back:
+// the next start of the program path runs the previous version with its page, byte for byte.
+TEST_F(LauncherUpdateTest, AKilledSwapOfAProgramThatCannotStartLeavesThePreviousVersion) {
+  const std::string old_program = "#!/bin/sh\necho old launcher\n";
+  const std::string broken =
+      "#!/bin/sh\necho 'quorvel-launcher: error while loading shared libraries: libquorvel-gone.so.1' >&2\nexit 127\n";
+  const fs::path module = Program().parent_path() / "quorvel-webview.so";
+  const fs::path page = DataFolder() / "ui";
+  SetProgramArguments({});
+  for (const char* step : {"marker", "guard", "program", "module", "page", "relaunched"}) {
+    SCOPED_TRACE(step);
+    WriteFile(Program(), old_program);
+    fs::permissions(Program(), fs::perms::owner_all);
+    WriteFile(module, "old module");
+    fs::remove_all(page);
+    WriteFile(page / "index.html", "<html>old</html>");
+    WriteFile(page / "js" / "app.js", "old app");
+    fs::remove(UpdateTrialMarker());
+    const fs::path staged = Temp() / "update-kill" / "quorvel-launcher";
+    WriteFile(staged, broken);
+    fs::permissions(staged, fs::perms::owner_all);
+    WriteFile(StagedModulePath(staged), "new module");
+    WriteFile(StagedPagePath(staged) / "index.html", "<html>new</html>");
+
+    const pid_t launcher = fork();
+    ASSERT_GE(launcher, 0);
+    if (launcher == 0) {
+      SetUpdateStepHookForTest([step](std::string_view done) {
+        if (done == step) raise(SIGKILL);
+      });
+      ApplyLauncherUpdate(staged, std::chrono::milliseconds(1000));
+      (void)FinishLauncherUpdate(std::chrono::seconds(30));
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(launcher, &status, 0), launcher);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    const auto settled = [&] {
+      return !fs::exists(BackupOf(Program())) && !fs::exists(BackupOf(page)) &&
+             (std::string_view(step) == "marker" || !fs::exists(UpdateTrialMarker()));
+    };
+    for (int i = 0; i < 200 && !settled(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(settled());
+    EXPECT_EQ(ReadFile(Program()), old_program);
+    EXPECT_EQ(ReadFile(module), "old module");
+    EXPECT_EQ(ReadFile(page / "index.html"), "<html>old</html>");
+    EXPECT_EQ(ReadFile(page / "js" / "app.js"), "old app");
+    std::string output;
+    if (FILE* run = popen(Program().c_str(), "r")) {
+      char line[64] = {};
+      while (fgets(line, sizeof line, run)) output += line;
+      pclose(run);
+    }
+    EXPECT_EQ(output, "old launcher\n");
+  }
+}
+
+// Two checks at once (the start-up check and "Check for updates", or a second launcher): the one
+// that comes second does nothing at all, not even ask the server.
+TEST_F(LauncherUpdateTest, ASecondUpdateCheckWhileOneRunsIsSkipped) {
+  Publish(SignedRelease());
+  ask_answer = platform::IdYes;
+  const int other = open((DataFolder() / "launcher_update.lock").c_str(), O_RDWR | O_CREAT, 0600);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
+  RunLauncherUpdateCheck();
+  EXPECT_EQ(Hits("/primary/launcher/latest.json"), 0);
+  EXPECT_TRUE(apply_requests.empty());
+  EXPECT_NE(LogText().find("another update check is running"), std::string::npos);
+  close(other);
+  RunLauncherUpdateCheck();
+  EXPECT_EQ(apply_requests.size(), 1u);
+}
+
 TEST_F(LauncherUpdateTest, RunningRecorderIsAskedAboutFirst) {
   State().RecordingActive = true;
   WriteFile(Staged(), kNewProgram);
-  WriteFile(DataFolder() / "ui_pending" / "index.html", "new");
+  WriteFile(StagedPagePath(Staged()) / "index.html", "new");
   desk->dialogs.QueueAnswer(platform::IdNo);
   ApplyLauncherUpdate(Staged());
   State().RecordingActive = false;
@@ -303,7 +453,8 @@ TEST_F(LauncherUpdateTest, RunningRecorderIsAskedAboutFirst) {
   EXPECT_EQ(Boxes()[0].caption, "Recorder Running");
   EXPECT_EQ(ReadFile(Program()), "#!/bin/sh\necho old launcher\n");
   EXPECT_FALSE(fs::exists(Staged()));
-  EXPECT_FALSE(fs::exists(DataFolder() / "ui_pending"));
+  EXPECT_FALSE(fs::exists(StagedPagePath(Staged())));
+  EXPECT_FALSE(fs::exists(UpdateTrialMarker()));
   EXPECT_FALSE(FinishLauncherUpdate());
 }
 

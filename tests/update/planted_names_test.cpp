@@ -83,9 +83,10 @@ TEST_F(PlantedNamesInner, UpdatersWriteNothingThroughPlantedNames) {
   EXPECT_EQ(ReadFile(apply_requests[0]), program.data);
   EXPECT_NE(fs::path(apply_requests[0]).parent_path(), planted_ / "cache" / "QUORVELLauncher");
   CheckAndBootstrapFFmpegDlls();
-  EXPECT_TRUE(ReadFile(Client() / FfmpegLibraryNames()[3]) == SystemFfmpegFiles().at(FfmpegLibraryNames()[3]));
+  EXPECT_TRUE(ReadFile(FfmpegLibraryFolder() / FfmpegLibraryNames()[3]) ==
+              SystemFfmpegFiles().at(FfmpegLibraryNames()[3]));
   EXPECT_TRUE(CheckAndBootstrapUiFiles({}));
-  EXPECT_FALSE(CheckAndEnsure41ydNameplatesExe(Client() / "_classic_era_").empty());
+  EXPECT_FALSE(CheckAndEnsure41ydNameplatesExe(Client() / "_classic_era_").path.empty());
 }
 
 // The outer part: plants as root, then runs the inner test as nobody.

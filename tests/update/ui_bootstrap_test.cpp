@@ -84,13 +84,13 @@ TEST_F(UiBootstrapTest, DevelopmentLayoutNeedsNothingUnlessAResetAskedForADownlo
   EXPECT_FALSE(fs::exists(Installed() / "release.sha256"));
 }
 
-TEST_F(UiBootstrapTest, StagedFilesReplaceTheInstalledOnes) {
+// The page is placed together with its program; one left staged from before would not match the
+// program now running.
+TEST_F(UiBootstrapTest, APageStagedWithoutItsProgramIsRemovedNotShown) {
   WriteFile(Installed() / "index.html", "<html>old</html>");
-  WriteFile(Installed() / "stale.js", "old");
   WriteFile(DataFolder() / "ui_pending" / "index.html", "<html>staged</html>");
   EXPECT_TRUE(Run());
-  EXPECT_EQ(ReadFile(Installed() / "index.html"), "<html>staged</html>");
-  EXPECT_FALSE(fs::exists(Installed() / "stale.js"));
+  EXPECT_EQ(ReadFile(Installed() / "index.html"), "<html>old</html>");
   EXPECT_FALSE(fs::exists(DataFolder() / "ui_pending"));
   EXPECT_TRUE(server.Requests().empty());
 }

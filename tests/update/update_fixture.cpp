@@ -8,8 +8,9 @@
 
 #include "app/config.h"
 #include "app/messages.h"
-#include "platform/dialogs.h"
 #include "media/ffmpeg_loader.h"
+#include "net/hermes_list.h"
+#include "platform/dialogs.h"
 
 namespace update_test {
 namespace fs = std::filesystem;
@@ -58,6 +59,7 @@ void UpdateFixture::SetUp() {
       return ask_answer;
     } else if (m.id == WM_APP_APPLY_LAUNCHER_UPDATE) {
       if (auto* path = m.Get<std::string>()) apply_requests.push_back(*path);
+      return 1;  // taken, as the real route does
     }
     return 0;
   });
@@ -97,6 +99,22 @@ std::size_t UpdateFixture::ServeZip(const std::string& path,
   const std::size_t size = bytes.size();
   Handle(path, std::move(bytes), 200);
   return size;
+}
+
+void UpdateFixture::VouchForHermes(const std::vector<std::pair<std::string, std::string>>& served_as,
+                                   const testing_support::SigningKey* key) {
+  std::vector<testing_support::AcceptedAsset> assets;
+  {
+    std::lock_guard guard(replies_->lock);
+    for (const auto& [path, version] : served_as) {
+      assets.push_back({replies_->by_path[path].first, version, fs::path(path).filename().string()});
+    }
+  }
+  const std::string list = testing_support::HermesList(assets);
+  for (const char* root : {"/primary", "/backup"}) {
+    Serve(std::string(root) + kHermesListPath, list);
+    Serve(std::string(root) + kHermesListPath + ".sig", (key ? *key : signer).Sign(list));
+  }
 }
 
 std::string UpdateFixture::Manifest(const std::string& tag, const std::string& asset_path, std::size_t size) {

@@ -35,6 +35,10 @@ class UpdateFixture : public net_test::NetFixture {
   void Serve(const std::string& path, std::string body, int status = 200);
   // Builds a zip from the entries and serves it at `path`; returns the archive's size.
   std::size_t ServeZip(const std::string& path, const std::vector<testing_support::ZipEntrySpec>& entries);
+  // The maker's signed list of accepted HermesProxy downloads on both servers, naming what is
+  // served at each path with its version; `key` signs it (the build's key by default).
+  void VouchForHermes(const std::vector<std::pair<std::string, std::string>>& served_as,
+                      const testing_support::SigningKey* key = nullptr);
   // A manifest with one asset of this URL (and size, 0 = left out).
   [[nodiscard]] std::string Manifest(const std::string& tag, const std::string& asset_path, std::size_t size = 0);
   // How many requests reached `path` (query ignored).

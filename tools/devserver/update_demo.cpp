@@ -25,6 +25,7 @@
 
 #include "demo_world.h"
 #include "pe-writer/pe_writer.h"
+#include "support/release_signer.h"
 #include "support/zip_builder.h"
 
 namespace fs = std::filesystem;
@@ -33,6 +34,8 @@ using testing_support::ZipEntrySpec;
 namespace {
 
 constexpr const char* kHermesVersion = "v3.10.0";
+// Where the launcher asks for the maker's list of accepted HermesProxy downloads.
+const std::string kHermesListPath = "/hermes/accepted.sha256";
 
 struct UpdateDemo {
   std::atomic<bool> primary_down{false};
@@ -196,6 +199,15 @@ const testing_support::SigningKey& DemoSigningKey() {
   return key;
 }
 
+// Both HermesProxy archives of the demo release, by digest and version.
+std::string HermesList(const UpdateDemo& demo) {
+  std::vector<testing_support::AcceptedAsset> assets{
+      {ReadAll(demo.hermes_windows_zip), kHermesVersion, "HermesProxy-win-x64.zip"}};
+  if (!demo.hermes_linux_zip.empty())
+    assets.push_back({ReadAll(demo.hermes_linux_zip), kHermesVersion, "HermesProxy-linux-x64.zip"});
+  return testing_support::HermesList(assets);
+}
+
 void RegisterUpdateServers(DemoWorld& world) {
   static UpdateDemo demo;
   demo.base = world.base;
@@ -259,6 +271,11 @@ void RegisterUpdateServers(DemoWorld& world) {
     for (const std::string& zip : {launcher_zip, std::string("/launcher/latest/QUORVEL-Launcher-Full.zip")}) {
       serve(root + zip, [launcher_archive](httplib::Response& res) { SendFile(res, launcher_archive()); });
     }
+    // The maker's signed word on which HermesProxy downloads are taken, on both servers.
+    serve(root + kHermesListPath, [](httplib::Response& res) { res.set_content(HermesList(demo), "text/plain"); });
+    serve(root + kHermesListPath + ".sig", [](httplib::Response& res) {
+      res.set_content(DemoSigningKey().Sign(HermesList(demo)), "application/octet-stream");
+    });
     serve(root + "/hermes/releases/HermesProxy-win-x64.zip",
           [](httplib::Response& res) { SendFile(res, demo.hermes_windows_zip); });
     serve(root + "/hermes/releases/HermesProxy-linux-x64.zip",

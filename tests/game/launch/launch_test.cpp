@@ -240,8 +240,8 @@ TEST_F(LaunchTest, WatchFindsOnlyTheLoadersGameAndWaitsForALateOne) {
 }
 
 // The 41-yard client is fetched on first use and opened only when the signature the server
-// publishes beside it was made by the update key. Without the program the launch ends with a
-// message and the proxy it started keeps running for a later game.
+// publishes beside it was made by the update key. Without the program the player is told why, and
+// the proxy this launch started goes with it: nothing of that Play keeps running.
 TEST_F(LaunchTest, FortyOneYardClientIsFetchedAndCheckedAgainstItsSignature) {
   const fs::path pe = Root() / "pe" / "WowClassic41yd.exe";
   ASSERT_TRUE(WritePe(pe, {}));
@@ -250,7 +250,9 @@ TEST_F(LaunchTest, FortyOneYardClientIsFetchedAndCheckedAgainstItsSignature) {
   const std::string archive = testing_support::ReadFile(zip);
   testing_support::TestHttpServer server;
   std::string signature;
-  server.Raw().Get("/1.14.2/WowClassic41yd.zip", [&archive](const httplib::Request&, httplib::Response& res) {
+  bool served = true;
+  server.Raw().Get("/1.14.2/WowClassic41yd.zip", [&](const httplib::Request&, httplib::Response& res) {
+    if (!served) res.status = 503;
     res.set_content(archive, "application/zip");
   });
   server.Raw().Get("/1.14.2/WowClassic41yd.zip.sig", [&signature](const httplib::Request&, httplib::Response& res) {
@@ -262,37 +264,76 @@ TEST_F(LaunchTest, FortyOneYardClientIsFetchedAndCheckedAgainstItsSignature) {
   EndpointSettings e;
   e.ClientServerBaseUrl = server.BaseUrl();
   e.CaFile = server.CaFile().string();
-  e.UpdateSigningPublicKey = maker.PublicHex();
-  SetEndpointsForTest(e);
   LockConfig()->Use41ydNameplates = true;
 
   struct Case {
     const char* name;
+    std::string key;
+    bool served;
     std::string signature;
-    bool starts;
+    const char* caption;  // empty: the game starts
+    const char* says;
   } cases[] = {
-      {"no signature", "", false},
-      {"signed by another key", stranger.Sign(archive), false},
-      {"signature of other bytes", maker.Sign(archive + "x"), false},
-      {"signed by the update key", maker.Sign(archive), true},
+      {"a build with no key", "", true, maker.Sign(archive), "Download Refused", "no key to check downloads"},
+      {"server unreachable", maker.PublicHex(), false, maker.Sign(archive), "Download Error",
+       "Check your internet connection"},
+      {"no signature", maker.PublicHex(), true, "", "Download Refused", "not signed by QUORVEL"},
+      {"signed by another key", maker.PublicHex(), true, stranger.Sign(archive), "Download Refused",
+       "not signed by QUORVEL"},
+      {"signature of other bytes", maker.PublicHex(), true, maker.Sign(archive + "x"), "Download Refused",
+       "not signed by QUORVEL"},
+      {"signed by the update key", maker.PublicHex(), true, maker.Sign(archive), "", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    e.UpdateSigningPublicKey = c.key;
+    SetEndpointsForTest(e);
+    served = c.served;
     signature = c.signature;
     worker_done.clear();
+    const std::size_t boxes = desk->dialogs.Shown().size();
     const int exits = exited;
     Play();
     ASSERT_TRUE(PumpUntil([this] { return !worker_done.empty(); }));
-    const fs::path exe = client / "_classic_era_" / "WowClassic41yd.exe";
-    EXPECT_EQ(fs::exists(exe), c.starts);
-    EXPECT_EQ(exited - exits, c.starts ? 1 : 0);
-    if (!c.starts) {
-      EXPECT_EQ(Captions().back(), "Download Error");
-      EXPECT_GT(HermesPidForTest(), 0);  // kept for a later game
+    desk->loop.Drain();
+    const bool starts = *c.caption == '\0';
+    EXPECT_EQ(fs::exists(client / "_classic_era_" / "WowClassic41yd.exe"), starts);
+    EXPECT_EQ(exited - exits, starts ? 1 : 0);
+    EXPECT_EQ(worker_done, std::vector<int>{1});
+    EXPECT_EQ(HermesPidForTest(), 0);
+    EXPECT_EQ(State().LaunchedClassicGames, 0);
+    EXPECT_FALSE(State().HermesActive);
+    const auto shown = desk->dialogs.Shown();
+    if (starts) {
+      EXPECT_EQ(shown.size(), boxes);
     } else {
-      EXPECT_EQ(HermesPidForTest(), 0);  // the last game ended it
+      // The last box says why (a failed download has said so once already); none says "HermesProxy
+      // failed to start" for the proxy the launch ended.
+      ASSERT_GT(shown.size(), boxes);
+      EXPECT_EQ(shown.back().caption, c.caption);
+      for (std::size_t i = boxes; i < shown.size(); ++i) EXPECT_NE(shown[i].caption, "HermesProxy Error");
+      EXPECT_NE(shown.back().text.find(c.says), std::string::npos);
     }
   }
+}
+
+// A refused 41-yard client ends only what its own Play started: the proxy a running game uses stays.
+TEST_F(LaunchTest, ARefusedSecondLaunchKeepsTheProxyOfARunningGame) {
+  setenv("QUORVEL_GAME_SECONDS", "3", 1);
+  Play();
+  ASSERT_TRUE(PumpUntil([] { return State().RunningGames == 1; }));
+  const int proxy = HermesPidForTest();
+  ASSERT_GT(proxy, 0);
+  LockConfig()->Use41ydNameplates = true;  // this build names no key: the fetch is refused
+  State().Launching = false;
+  Play();
+  ASSERT_TRUE(PumpUntil([this] { return worker_done.size() == 1; }));
+  EXPECT_EQ(Captions(), std::vector<std::string>{"Download Refused"});
+  EXPECT_EQ(HermesPidForTest(), proxy);
+  EXPECT_EQ(State().LaunchedClassicGames, 1);
+  ASSERT_TRUE(PumpUntil([this] { return worker_done.size() == 2; }));
+  EXPECT_EQ(HermesPidForTest(), 0);
+  EXPECT_TRUE(launch_testing::EndedWithin(proxy, 2s));
 }
 
 TEST_F(LaunchTest, VanillaProgramIsFoundRememberedAndFollowedToItsEnd) {
