@@ -85,12 +85,13 @@ TEST_F(WindowProcTest, CloseAsksWhileSomethingRuns) {
   }
 }
 
-TEST_F(WindowProcTest, DestroySwapsStagedUiFiles) {
+// A page goes into place only together with its program (the update's swap); a folder left staged
+// beside it is never put in place at exit, where it would be shown by a program it does not belong to.
+TEST_F(WindowProcTest, ExitLeavesTheLivePageAsItIs) {
   WriteFile(DataFolder() / "ui" / "index.html", "old");
   WriteFile(DataFolder() / "ui_pending" / "index.html", "new");
   Handle(MakeMessage(WM_DESTROY));
-  EXPECT_EQ(testing_support::ReadFile(DataFolder() / "ui" / "index.html"), "new");
-  EXPECT_FALSE(std::filesystem::exists(DataFolder() / "ui_pending"));
+  EXPECT_EQ(testing_support::ReadFile(DataFolder() / "ui" / "index.html"), "old");
 }
 
 TEST_F(WindowProcTest, StatusProgressAndStringMessages) {

@@ -73,21 +73,8 @@ void OnClose() {
   MainWindowProc(destroy);
 }
 
-// A UI update staged while the launcher ran replaces the live one only at a normal exit, when the
-// page no longer uses its files.
-void SwapStagedUi() {
-  const fs::path data = platform::DataFolder();
-  const fs::path pending = data / "ui_pending";
-  std::error_code ec;
-  if (!fs::is_directory(pending, ec)) return;
-  fs::remove_all(data / "ui", ec);
-  fs::rename(pending, data / "ui", ec);
-  if (ec) LogLine("WM_DESTROY: could not move ui_pending into place: %s", ec.message().c_str());
-}
-
 void OnDestroy() {
   ports::Page().ReleaseWebView();
-  SwapStagedUi();
   ports::Recorder().Shutdown();
   platform::EventLoop& loop = Desk().Loop();
   for (std::uint32_t id : {TIMER_UPDATE_PASS, TIMER_FEED, TIMER_LAUNCH_GRACE}) loop.KillTimer(id);
