@@ -10,6 +10,7 @@
 #include <string>
 
 #include "base/file_io.h"
+#include "base/file_sync.h"
 
 namespace fs = std::filesystem;
 
@@ -34,5 +35,6 @@ bool WriteFileAtomic(const fs::path& file, std::string_view data, mode_t mode) {
     ::unlink(tmp.c_str());
     return false;
   }
-  return true;
+  // Until the folder is synced, a power cut may bring back the old name (or none at all).
+  return SyncFolder(file.parent_path());
 }
