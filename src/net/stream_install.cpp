@@ -177,16 +177,22 @@ StreamInstall InstallOnce(const std::string& url, const PartFiles& files, const 
     }
   }
   std::vector<Stretch> stretches = PlanStretches(record.have, dir.offset, options.connections, options.min_stretch);
-  // The space still needed: the files not yet written, what the ".part" has still to take, and
-  // room for entries written but not yet given back (the ".part" holds their bytes until the
-  // record lets them go).
+  // The space still needed: the files not yet written, and what the ".part" has still to take at
+  // the most at once. Its bytes are given back as their entries are written, so that is not the
+  // archive but the entries in flight: each connection's entry still coming, the entries waiting
+  // for a writer, and the written ones whose bytes the record has not let go yet.
+  std::uint64_t largest_entry = 0;
+  for (const ByteSpan& e : spans) largest_entry = std::max(largest_entry, e.end - e.begin);
+  const std::uint64_t in_flight =
+      2 * kRecordStep + static_cast<std::uint64_t>(std::max(options.connections, 1)) * largest_entry;
   auto space_needed = [&](std::span<const ByteSpan> have, std::span<const ByteSpan> written) {
     SpaceTally tally;
     for (std::size_t k = 0; k < entries.size(); ++k) {
       if (!InsideOne(written, spans[k])) tally.Add((*plan)[entries[k]].target, dir.entries[entries[k]].size);
     }
-    std::uint64_t part = kRecordStep;
-    for (const ByteSpan& g : Gaps(have, dir.offset)) part += g.end - g.begin;
+    std::uint64_t to_come = 0;
+    for (const ByteSpan& g : Gaps(have, dir.offset)) to_come += g.end - g.begin;
+    const std::uint64_t part = std::min(to_come, in_flight);
     struct stat at_dest {
     }, at_part{};
     const bool one_disk = ::fstat(dest_fd.Get(), &at_dest) == 0 && ::fstat(write_fd.Get(), &at_part) == 0 &&

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -378,6 +379,33 @@ TEST_F(StreamInstallTest, FullDiskKeepsTheDownloadAndGoesOnOnceThereIsRoom) {
   EXPECT_EQ(FileTree(Out()), Expected(entries, "WOW/"));
   const auto requests = server.Requests();
   EXPECT_LT(BodyBytesAsked(requests, asked_before), size / 2);
+}
+
+TEST_F(StreamInstallTest, NoRoomForTheFilesSaysWhereAndHowMuchAndKeepsTheDownload) {
+  // A small file system of its own for the installation (root only: skipped elsewhere).
+  const fs::path small = Root() / "small";
+  fs::create_directories(small);
+  if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=256k") != 0) GTEST_SKIP() << "cannot mount a tmpfs here";
+  struct Unmount {
+    fs::path at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{small};
+  std::mt19937 rng(17);
+  const auto entries = ClientEntries(rng, 40);
+  ASSERT_TRUE(testing_support::WriteZip(archive_, entries));
+  const StreamInstallOptions options{.connections = 4, .min_stretch = 64 * 1024};
+  ASSERT_EQ(StreamInstallZip(server.Url("/c.zip"), download_, small / "client", nullptr, options),
+            StreamInstall::kFailed);
+  ASSERT_EQ(Boxes().size(), 1U);
+  EXPECT_EQ(Boxes()[0].caption, "Not Enough Disk Space");
+  EXPECT_NE(Boxes()[0].text.find("Folder: " + (small / "client").string()), std::string::npos) << Boxes()[0].text;
+  EXPECT_NE(Boxes()[0].text.find("Needed: "), std::string::npos);
+
+  // Room again: the install goes on.
+  ASSERT_EQ(::mount("tmpfs", small.c_str(), "tmpfs", MS_REMOUNT, "size=64m"), 0);
+  ASSERT_EQ(StreamInstallZip(server.Url("/c.zip"), download_, small / "client", nullptr, options),
+            StreamInstall::kInstalled);
+  EXPECT_EQ(FileTree(small / "client"), Expected(entries, "WOW/"));
 }
 
 }  // namespace
