@@ -40,7 +40,8 @@ std::vector<ByteSpan> CutTo(std::span<const ByteSpan> spans, std::uint64_t end) 
 std::string InstallRecordText(const InstallRecord& record) {
   std::string text(kFirstLine);
   text += "\nsize " + std::to_string(record.archive_size) + "\nidentity " + record.identity + "\n";
-  return text + SpanLines("have", record.have) + SpanLines("written", record.written);
+  return text + SpanLines("have", record.have) + SpanLines("written", record.written) +
+         SpanLines("unchecked", record.unchecked);
 }
 
 std::optional<InstallRecord> ParseInstallRecord(std::string_view text) {
@@ -68,6 +69,8 @@ std::optional<InstallRecord> ParseInstallRecord(std::string_view text) {
     if (!fields || !(fields >> std::ws).eof()) return std::nullopt;
     if (word == "have") {
       if (!AppendInOrder(record.have, a, b)) return std::nullopt;
+    } else if (word == "unchecked") {
+      if (!AppendInOrder(record.unchecked, a, b)) return std::nullopt;
     } else if (word != "written" || !AppendInOrder(record.written, a, b)) {
       return std::nullopt;
     }
@@ -127,8 +130,26 @@ std::vector<ByteSpan> Gaps(std::span<const ByteSpan> spans, std::uint64_t end) {
   return out;
 }
 
-void KeepWhatFits(InstallRecord& record, std::uint64_t body_end, int part_fd, std::span<const ByteSpan> entries) {
+void KeepWhatFits(InstallRecord& record, std::uint64_t body_end, int part_fd, std::span<const ByteSpan> entries,
+                  const std::function<bool(std::size_t)>& intact) {
   const std::uint64_t part_size = static_cast<std::uint64_t>(std::max<off_t>(0, ::lseek(part_fd, 0, SEEK_END)));
+  // Entries whose bytes were given back before their files were synced: whole files count.
+  std::vector<ByteSpan> checked;
+  for (const ByteSpan& run : record.unchecked) {
+    auto at = std::lower_bound(entries.begin(), entries.end(), run.begin,
+                               [](const ByteSpan& e, std::uint64_t offset) { return e.begin < offset; });
+    for (; at != entries.end() && at->end <= run.end; ++at) {
+      if (intact && intact(static_cast<std::size_t>(at - entries.begin()))) checked.push_back(*at);
+    }
+  }
+  record.unchecked.clear();
+  auto with_checked = [&](std::vector<ByteSpan> spans) {
+    spans.insert(spans.end(), checked.begin(), checked.end());
+    std::sort(spans.begin(), spans.end(), [](const ByteSpan& x, const ByteSpan& y) { return x.begin < y.begin; });
+    return JoinTouching(spans);
+  };
+  record.have = with_checked(std::move(record.have));
+  record.written = with_checked(std::move(record.written));
   record.have = JoinTouching(CutTo(CutTo(record.have, body_end), part_size));
   std::vector<ByteSpan> written;
   for (const ByteSpan& run : record.written) {

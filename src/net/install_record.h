@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -19,6 +20,9 @@ struct InstallRecord {
   std::string identity;
   std::vector<ByteSpan> have;     // bytes of the ".part" that hold the archive's bytes, sorted, apart
   std::vector<ByteSpan> written;  // runs of written entries, sorted, apart; their bytes may be holes
+  // Runs of entries written whose bytes were given back before their files were known to be on
+  // disk: each counts as written only once its file has the directory's size and CRC.
+  std::vector<ByteSpan> unchecked;
 };
 
 [[nodiscard]] std::string InstallRecordText(const InstallRecord& record);
@@ -37,8 +41,10 @@ struct InstallRecord {
 // span (of a run reaching outside, only its entries inside one stay); spans cut where a hole lies
 // that no written run explains; and the bytes of an entry not written whose local header reads as
 // no header at all (bytes lost, not damaged: they are fetched again). `entries`: every file's
-// bytes, sorted.
-void KeepWhatFits(InstallRecord& record, std::uint64_t body_end, int part_fd, std::span<const ByteSpan> entries);
+// bytes, sorted. The entries of unchecked runs count as written when `intact(k)` (k: their index
+// in `entries`) says their file is whole, and are fetched again otherwise.
+void KeepWhatFits(InstallRecord& record, std::uint64_t body_end, int part_fd, std::span<const ByteSpan> entries,
+                  const std::function<bool(std::size_t)>& intact = nullptr);
 
 // `spans` (sorted, apart) without the bytes of `cut`.
 [[nodiscard]] std::vector<ByteSpan> Without(std::span<const ByteSpan> spans, ByteSpan cut);

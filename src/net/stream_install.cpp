@@ -22,6 +22,7 @@
 #include "base/text.h"
 #include "net/body_stretches.h"
 #include "net/covered_entries.h"
+#include "net/crc32.h"
 #include "net/extract_space.h"
 #include "net/fd_io.h"
 #include "net/file_tree.h"
@@ -87,6 +88,24 @@ std::optional<std::vector<PlannedEntry>> PlanZipTargets(const ZipDirectory& dire
 namespace {
 
 enum class Filled { kComplete, kStopped, kWholeArchive };
+
+// Whether `file` holds `size` bytes with this CRC-32: an entry written before a crash, checked.
+bool FileIsWhole(const std::string& file, std::uint64_t size, std::uint32_t crc) {
+  const platform::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.Get() < 0) return false;
+  std::vector<char> block(1 << 20);
+  std::uint64_t seen = 0;
+  std::uint32_t sum = 0;
+  for (;;) {
+    const ssize_t n = ::read(fd.Get(), block.data(), block.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) break;
+    sum = Crc32(sum, block.data(), static_cast<std::size_t>(n));
+    seen += static_cast<std::uint64_t>(n);
+  }
+  return seen == size && sum == crc;
+}
 
 // A write that failed for want of space: the player can fix it.
 bool OutOfSpace(int error) { return error == ENOSPC || error == EDQUOT || error == EFBIG; }
@@ -165,7 +184,10 @@ StreamInstall InstallOnce(const std::string& url, const PartFiles& files, const 
     LogLine("StreamInstall: cannot open '%s' (0x%08X)", files.work.c_str(), static_cast<unsigned>(errno));
     return StreamInstall::kFailed;
   }
-  KeepWhatFits(record, dir.offset, read_fd.Get(), spans);
+  KeepWhatFits(record, dir.offset, read_fd.Get(), spans, [&](std::size_t k) {
+    const ZipDirEntry& e = dir.entries[entries[k]];
+    return FileIsWhole((*plan)[entries[k]].target, e.size, e.crc);
+  });
   const std::vector<ByteSpan> written_before = record.written;
   {
     std::uint64_t on_disk = 0, written_bytes = 0;
@@ -332,14 +354,8 @@ StreamInstall InstallOnce(const std::string& url, const PartFiles& files, const 
                            !std::equal(have.begin(), have.end(), record.have.begin(),
                                        [](auto& x, auto& y) { return x.begin == y.begin && x.end == y.end; });
     if (!new_entries && !new_bytes) return;
-    if (options.durable && (!SyncFileData(write_fd.Get()) || (new_entries && !SyncFileSystem(dest_fd.Get())))) {
-      int none = 0;
-      write_error.compare_exchange_strong(none, errno);
-      record_failed = true;
-      return;
-    }
-    InstallRecord next{dir.archive_size, identity, have, runs};
-    if (!WriteFileAtomic(files.record, InstallRecordText(next))) {
+    auto write_record = [&](const InstallRecord& next) {
+      if (WriteFileAtomic(files.record, InstallRecordText(next))) return true;
       // The record on disk stays as it was, true for less than is here: nothing is given back.
       if (!record_failed) {
         LogLine("StreamInstall: cannot write '%s' (0x%08X)", files.record.c_str(), static_cast<unsigned>(errno));
@@ -347,23 +363,45 @@ StreamInstall InstallOnce(const std::string& url, const PartFiles& files, const 
       int none = 0;
       write_error.compare_exchange_strong(none, errno);
       record_failed = true;
+      return false;
+    };
+    // Runs only grow and join: give back what each run has beyond the runs given back before.
+    auto give_back = [&] {
+      auto old = punched.begin();
+      for (const ByteSpan& run : runs) {
+        std::uint64_t at = run.begin;
+        for (; old != punched.end() && old->begin < run.end; ++old) {
+          if (old->begin > at) PunchHole(write_fd.Get(), at, old->begin - at);
+          at = std::max(at, old->end);
+        }
+        if (run.end > at) PunchHole(write_fd.Get(), at, run.end - at);
+      }
+      punched = runs;
+    };
+    std::vector<ByteSpan> fresh = runs;  // entries written since the record on disk
+    for (const ByteSpan& old : record.written) fresh = Without(fresh, old);
+    if (options.durable && !fresh.empty()) {
+      // Their bytes go back before the sync, so the ".part"'s copy of them never reaches the disk,
+      // under a record that has their files checked on the next start instead.
+      InstallRecord before{dir.archive_size, identity, record.have, record.written, fresh};
+      for (const ByteSpan& f : fresh) before.have = Without(before.have, f);
+      if (!write_record(before)) return;
+      record = std::move(before);
+      give_back();
+    }
+    if (options.durable && (!SyncFileData(write_fd.Get()) || (new_entries && !SyncFileSystem(dest_fd.Get())))) {
+      int none = 0;
+      write_error.compare_exchange_strong(none, errno);
+      record_failed = true;
       return;
     }
+    InstallRecord next{dir.archive_size, identity, have, runs, {}};
+    if (!write_record(next)) return;
     record = std::move(next);
     std::uint64_t recorded = 0;
     for (const ByteSpan& h : have) recorded += h.end - h.begin;
     recorded_bytes = recorded;
-    // Runs only grow and join: give back what each run has beyond the runs given back before.
-    auto old = punched.begin();
-    for (const ByteSpan& run : runs) {
-      std::uint64_t at = run.begin;
-      for (; old != punched.end() && old->begin < run.end; ++old) {
-        if (old->begin > at) PunchHole(write_fd.Get(), at, old->begin - at);
-        at = std::max(at, old->end);
-      }
-      if (run.end > at) PunchHole(write_fd.Get(), at, run.end - at);
-    }
-    punched = runs;
+    give_back();
   };
   bool recorder_stop = false;
   std::jthread recorder([&] {

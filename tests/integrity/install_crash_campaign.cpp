@@ -119,6 +119,7 @@ std::string CheckRecord(const Archive& archive, const fs::path& part, const fs::
     *vouched += have.end - have.begin;
     std::vector<ByteSpan> kept{have};
     for (const ByteSpan& run : record->written) kept = Without(kept, run);
+    for (const ByteSpan& run : record->unchecked) kept = Without(kept, run);
     for (const ByteSpan& k : kept) {
       if (bytes.compare(k.begin, k.end - k.begin, archive.bytes, k.begin, k.end - k.begin) != 0) {
         return "bytes " + std::to_string(k.begin) + "-" + std::to_string(k.end) + " are not the archive's";

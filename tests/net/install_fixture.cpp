@@ -81,6 +81,7 @@ void StreamInstallTest::ExpectRecordTrue() {
     ASSERT_LE(have.end, part.size());
     std::vector<ByteSpan> vouched{have};
     for (const ByteSpan& run : record->written) vouched = Without(vouched, run);
+    for (const ByteSpan& run : record->unchecked) vouched = Without(vouched, run);
     for (const ByteSpan& v : vouched) {
       EXPECT_EQ(part.compare(v.begin, v.end - v.begin, archive, v.begin, v.end - v.begin), 0)
           << "bytes " << v.begin << "-" << v.end;
@@ -90,7 +91,8 @@ void StreamInstallTest::ExpectRecordTrue() {
       ASSERT_TRUE(hole);
       if (hole->begin >= have.end) break;
       const ByteSpan in_have{hole->begin, std::min(hole->end, have.end)};
-      EXPECT_TRUE(InsideOne(record->written, in_have)) << "hole " << in_have.begin << "-" << in_have.end;
+      EXPECT_TRUE(InsideOne(record->written, in_have) || InsideOne(record->unchecked, in_have))
+          << "hole " << in_have.begin << "-" << in_have.end;
       at = std::max(hole->end, hole->begin + 1);
     }
   }

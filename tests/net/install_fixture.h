@@ -39,8 +39,8 @@ class StreamInstallTest : public NetFixture {
   [[nodiscard]] std::filesystem::path Part() const { return download_.native() + ".part"; }
   [[nodiscard]] std::filesystem::path Record() const { return download_.native() + ".part.record"; }
   // The record on disk vouches only for what is there: its written runs lie inside the bytes it
-  // has, those bytes are the served archive's wherever no written run gave them back, and every
-  // hole of the ".part" among them lies in a written run.
+  // has, those bytes are the served archive's wherever no written (or unchecked) run gave them
+  // back, and every hole of the ".part" among them lies in such a run.
   void ExpectRecordTrue();
 
   std::filesystem::path archive_;

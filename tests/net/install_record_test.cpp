@@ -19,13 +19,14 @@ std::string Text(const std::vector<ByteSpan>& spans) {
 }
 
 TEST(InstallRecordTest, TextReadsBackAndAnythingElseReadsAsNoRecord) {
-  const InstallRecord record{123456, "\"v1-abc\"", {{0, 100}, {200, 300}}, {{10, 50}, {60, 90}}};
+  const InstallRecord record{123456, "\"v1-abc\"", {{0, 100}, {200, 300}}, {{10, 50}, {60, 90}}, {{300, 400}}};
   const auto back = ParseInstallRecord(InstallRecordText(record));
   ASSERT_TRUE(back);
   EXPECT_EQ(back->archive_size, 123456U);
   EXPECT_EQ(back->identity, "\"v1-abc\"");
   EXPECT_EQ(Text(back->have), Text(record.have));
   EXPECT_EQ(Text(back->written), Text(record.written));
+  EXPECT_EQ(Text(back->unchecked), Text(record.unchecked));
   // Last-Modified has spaces; an archive without a name has none.
   EXPECT_EQ(ParseInstallRecord(InstallRecordText({5, "Tue, 15 Dec 2026 02:00:00 GMT", {}, {}}))->identity,
             "Tue, 15 Dec 2026 02:00:00 GMT");
@@ -91,6 +92,7 @@ TEST_F(KeepWhatFitsTest, KeepsWhatTheDiskStillBacksAndNothingElse) {
     std::vector<ByteSpan> have, written;
     std::uint64_t body_end;
     std::string kept_have, kept_written;
+    std::vector<ByteSpan> unchecked = {};
   };
   const std::vector<Case> cases = {
       {"true record, written entries given back",
@@ -129,6 +131,15 @@ TEST_F(KeepWhatFitsTest, KeepsWhatTheDiskStillBacksAndNothingElse) {
        "[0,4096)[8192,32768)",
        ""},
       {"bytes past the file's end or the body's", "HHHH", {{0, 8 * K}}, {}, 3 * K, "[0,12288)", ""},
+      // Entries 0 to 2 were given back before their files were synced; only the first one's file is whole.
+      {"given back unchecked: a whole file counts, the others are fetched again",
+       "...HHHHH",
+       {{3 * K, 8 * K}},
+       {},
+       8 * K,
+       "[0,4096)[12288,32768)",
+       "[0,4096)",
+       {{0, 3 * K}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -139,8 +150,8 @@ TEST_F(KeepWhatFitsTest, KeepsWhatTheDiskStillBacksAndNothingElse) {
       ASSERT_TRUE(hole);
       ASSERT_EQ(hole->begin, 0U);
     }
-    InstallRecord record{1, "", c.have, c.written};
-    KeepWhatFits(record, c.body_end, fd, Entries());
+    InstallRecord record{1, "", c.have, c.written, c.unchecked};
+    KeepWhatFits(record, c.body_end, fd, Entries(), [](std::size_t k) { return k == 0; });
     ::close(fd);
     EXPECT_EQ(Text(record.have), c.kept_have);
     EXPECT_EQ(Text(record.written), c.kept_written);
