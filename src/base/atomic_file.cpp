@@ -11,6 +11,7 @@
 #include <string>
 
 #include "base/file_io.h"
+#include "base/file_sync.h"
 
 namespace fs = std::filesystem;
 
@@ -56,7 +57,8 @@ bool WriteFileAtomic(const fs::path& file, std::string_view data, mode_t mode) {
     ::unlink(tmp.c_str());
     return false;
   }
-  return true;
+  // Until the folder is synced, a power cut may bring back the old name (or none at all).
+  return SyncFolder(file.parent_path());
 }
 
 bool CopyFileAtomic(const fs::path& from, const fs::path& to, mode_t mode) {

@@ -3,13 +3,21 @@
 #include <array>
 
 #include "base/log.h"
+#include "base/text.h"
 #include "net/content_range.h"
 #include "net/http_request.h"
 
+std::string ArchiveIdentity(const platform::HttpRequest& answered) {
+  const std::string etag = answered.Header("ETag").value_or("");
+  if (!etag.empty() && etag.rfind("W/", 0) != 0) return etag;
+  return answered.Header("Last-Modified").value_or("");
+}
+
 OpenedRange OpenRange(std::string_view url, const std::string& spec, unsigned limit_share,
-                      std::unique_ptr<platform::HttpRequest> connection) {
+                      std::unique_ptr<platform::HttpRequest> connection, std::string_view if_range) {
   OpenedRange out;
   std::vector<std::string> headers = {"Range: bytes=" + spec};
+  if (!if_range.empty()) headers.push_back("If-Range: " + std::string(if_range));
   if (connection && ReissueGetRequest(*connection, url, headers, limit_share)) {
     out.request = std::move(connection);
   } else {
@@ -23,6 +31,7 @@ OpenedRange OpenRange(std::string_view url, const std::string& spec, unsigned li
     return out;
   }
   out.status = out.request->Status();
+  out.identity = ArchiveIdentity(*out.request);
   if (out.status == 200) {
     out.outcome = RangeOutcome::kNoRanges;
     out.request.reset();
@@ -48,25 +57,52 @@ OpenedRange OpenRange(std::string_view url, const std::string& spec, unsigned li
 FetchedRange FetchRange(std::string_view url, const std::string& spec, std::uint64_t* counted,
                         std::unique_ptr<platform::HttpRequest> connection) {
   FetchedRange out;
-  OpenedRange opened = OpenRange(url, spec, 1, std::move(connection));
-  out.outcome = opened.outcome;
-  if (opened.outcome != RangeOutcome::kOk) return out;
-  out.first = opened.first;
-  out.total = opened.total;
-  const std::uint64_t length = opened.last - opened.first + 1;
-  std::array<char, 64 * 1024> block;
-  while (out.body.size() < length) {
-    const std::size_t n = opened.request->Read(block);
-    if (n == 0) break;
-    out.body.append(block.data(), n);
-    if (counted) *counted += n;
+  std::string piece = spec;
+  std::uint64_t wanted_last = 0;  // known once the first answer named the file's size
+  for (bool first = true;; first = false) {
+    OpenedRange opened = OpenRange(url, piece, 1, std::move(connection), first ? "" : out.identity);
+    if (opened.outcome != RangeOutcome::kOk || (!first && opened.total != out.total)) {
+      // A whole file to a later piece is a file that changed under us, not a server without ranges.
+      out.outcome =
+          first && opened.outcome == RangeOutcome::kNoRanges ? RangeOutcome::kNoRanges : RangeOutcome::kFailed;
+      out.body.clear();
+      return out;
+    }
+    if (first) {
+      out.first = opened.first;
+      out.total = opened.total;
+      out.identity = opened.identity;
+      const std::size_t dash = spec.find('-');
+      const std::int64_t asked_last = dash + 1 < spec.size() && dash != 0 ? ParseDecimal(spec.substr(dash + 1)) : -1;
+      wanted_last = asked_last < 0 ? out.total - 1 : std::min<std::uint64_t>(asked_last, out.total - 1);
+    }
+    const std::uint64_t length = opened.last - opened.first + 1;
+    const std::size_t had = out.body.size();
+    std::array<char, 64 * 1024> block;
+    while (out.body.size() - had < length) {
+      const std::size_t n = opened.request->Read(std::span(block).first(
+          static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), length - (out.body.size() - had)))));
+      if (n == 0) break;
+      out.body.append(block.data(), n);
+      if (counted) *counted += n;
+    }
+    if (out.body.size() - had != length || opened.request->Error() != 0) {
+      out.outcome = RangeOutcome::kFailed;
+      out.body.clear();
+      return out;
+    }
+    connection = std::move(opened.request);
+    const std::uint64_t reached = out.first + out.body.size();  // one past the last byte we have
+    if (reached > wanted_last) break;
+    if (first) {
+      const std::string url_text(url);
+      LogLine("RangeFetch: bytes=%s answered up to byte %llu only, asking for the rest url='%s'", spec.c_str(),
+              static_cast<unsigned long long>(reached - 1), url_text.c_str());
+    }
+    piece = std::to_string(reached) + "-" + std::to_string(wanted_last);
   }
-  if (out.body.size() != length || opened.request->Error() != 0) {
-    out.outcome = RangeOutcome::kFailed;
-    out.body.clear();
-    return out;
-  }
-  out.connection = std::move(opened.request);
+  out.outcome = RangeOutcome::kOk;
+  out.connection = std::move(connection);
   return out;
 }
 
@@ -83,6 +119,7 @@ FetchedDirectory FetchZipDirectory(std::string_view url, std::uint64_t* counted)
       if (!directory) break;
       out.outcome = RangeOutcome::kOk;
       out.directory = std::move(*directory);
+      out.identity = tail.identity;
       out.connection = std::move(tail.connection);
       return out;
     }

@@ -1,15 +1,20 @@
 #include "net/stream_install.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <map>
 #include <random>
 
-#include "net/net_fixture.h"
+#include "net/install_fixture.h"
+#include "net/install_record.h"
 #include "net/zip_extract.h"
-#include "support/file_route.h"
 #include "support/zip64_builder.h"
 
 namespace {
@@ -18,76 +23,11 @@ namespace fs = std::filesystem;
 using testing_support::ReadFile;
 using testing_support::ZipEntrySpec;
 
-// Every file below `root` with its contents, by relative path.
-std::map<std::string, std::string> Tree(const fs::path& root) {
-  std::map<std::string, std::string> out;
-  std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
-       it.increment(ec)) {
-    if (it->is_regular_file()) out[fs::relative(it->path(), root).generic_string()] = ReadFile(it->path());
-  }
-  return out;
-}
-
-// A client-shaped archive: one top folder, nested folders, text that deflates and noise that does
-// not, some entries stored, sizes from empty to a few hundred KB.
-std::vector<ZipEntrySpec> ClientEntries(std::mt19937& rng, int files) {
-  std::vector<ZipEntrySpec> out{{.name = "WOW/", .folder = true}, {.name = "WOW/client/", .folder = true}};
-  for (int i = 0; i < files; ++i) {
-    const std::size_t size = i % 7 == 0 ? 0 : rng() % (i % 5 == 0 ? 300000 : 20000);
-    std::string data(size, '\0');
-    for (std::size_t k = 0; k < size; ++k) {
-      data[k] =
-          i % 2 == 0 ? static_cast<char>('a' + (k * 7 + static_cast<std::size_t>(i)) % 13) : static_cast<char>(rng());
-    }
-    out.push_back({.name = "WOW/client/d" + std::to_string(i % 4) + "/f" + std::to_string(i) + ".bin",
-                   .data = std::move(data),
-                   .store = i % 3 == 0});
-  }
-  return out;
-}
-
-std::map<std::string, std::string> Expected(const std::vector<ZipEntrySpec>& entries, const std::string& top) {
-  std::map<std::string, std::string> out;
-  for (const auto& e : entries) {
-    if (!e.folder) out[e.name.substr(top.size())] = e.data;
-  }
-  return out;
-}
-
-class StreamInstallTest : public net_test::NetFixture {
- protected:
-  void SetUp() override {
-    NetFixture::SetUp();
-    archive_ = Root() / "served.zip";
-    download_ = Root() / "dl" / "client.zip";
-    fs::create_directories(download_.parent_path());
-    testing_support::ServeFileFromDisk(server.Raw(), "/c.zip", archive_, cut_);
-    // Connections kept as a web server keeps them: the body goes on over the directory's, and a
-    // connection done with its stretch takes over the next one.
-    server.ServeLikeAWebServer(100);
-    // A cut is meant for the body: the request for the archive's end passes untouched.
-    // With several connections the first of them takes the cut.
-    server.OnRequest([this](const httplib::Request& req) {
-      if (req.get_header_value("Range").rfind("bytes=-", 0) != 0) {
-        const std::int64_t cut = pending_cut_.exchange(-1);
-        if (cut >= 0) cut_->store(cut);
-      }
-    });
-    ASSERT_TRUE(server.Start());
-  }
-  StreamInstall Run(const StreamInstallOptions& options = {}, DownloadCallback progress = nullptr) {
-    return StreamInstallZip(server.Url("/c.zip"), download_, Out(), progress, options);
-  }
-  fs::path Out() const { return Root() / "out"; }
-  fs::path Part() const { return download_.native() + ".part"; }
-  fs::path Ranges() const { return download_.native() + ".part.ranges"; }
-
-  fs::path archive_;
-  fs::path download_;
-  std::shared_ptr<std::atomic<std::int64_t>> cut_ = std::make_shared<std::atomic<std::int64_t>>(-1);
-  std::atomic<std::int64_t> pending_cut_{-1};
-};
+using net_test::ClientEntries;
+using net_test::Expected;
+using net_test::StreamInstallTest;
+using testing_support::BodyBytesAsked;
+using testing_support::FileTree;
 
 TEST_F(StreamInstallTest, CutAtRandomPlacesAndResumedGivesTheSameTree) {
   // QUORVEL_TEST_SEED=<n> replays a failure with the seed it printed.
@@ -116,7 +56,7 @@ TEST_F(StreamInstallTest, CutAtRandomPlacesAndResumedGivesTheSameTree) {
       if (result == StreamInstall::kInstalled) break;
       ASSERT_EQ(result, StreamInstall::kFailed);
       ASSERT_TRUE(fs::exists(Part()));
-      EXPECT_EQ(fs::exists(Ranges()), connections > 1);
+      ExpectRecordTrue();
       EXPECT_GE(fs::file_size(Part()), last_part);  // each attempt keeps what came before
       last_part = fs::file_size(Part());
     }
@@ -124,10 +64,9 @@ TEST_F(StreamInstallTest, CutAtRandomPlacesAndResumedGivesTheSameTree) {
     if (result != StreamInstall::kInstalled) result = Run(options);
     ASSERT_EQ(result, StreamInstall::kInstalled) << "after " << attempts << " attempts";
     EXPECT_GT(attempts, 1);  // the cuts did cut
-    EXPECT_EQ(Tree(Out()), Expected(entries, "WOW/"));
+    EXPECT_EQ(FileTree(Out()), Expected(entries, "WOW/"));
     EXPECT_FALSE(fs::exists(Part()));
-    EXPECT_FALSE(fs::exists(download_.native() + ".part.done"));
-    EXPECT_FALSE(fs::exists(Ranges()));
+    EXPECT_FALSE(fs::exists(Record()));
   }
 }
 
@@ -152,18 +91,19 @@ TEST_F(StreamInstallTest, EntriesOfLaterStretchesAreWrittenWhileAnEarlierOneIsCu
 
   pending_cut_ = -1;
   ASSERT_EQ(Run(options), StreamInstall::kInstalled);
-  EXPECT_EQ(Tree(Out()), Expected(entries, "WOW/"));
+  EXPECT_EQ(FileTree(Out()), Expected(entries, "WOW/"));
   struct stat after {};
   ASSERT_EQ(::stat(last.c_str(), &after), 0);
   EXPECT_EQ(after.st_ino, before.st_ino);  // recorded as written, so not written again from the hole
 }
 
-TEST_F(StreamInstallTest, RangesRecordThatDoesNotFitStartsOver) {
+TEST_F(StreamInstallTest, OlderRangesRecordThatDoesNotFitIsNotTrusted) {
   std::mt19937 rng(11);
   const auto entries = ClientEntries(rng, 30);
   ASSERT_TRUE(testing_support::WriteZip(archive_, entries));
   const std::uint64_t size = fs::file_size(archive_);
   const std::string half = std::to_string(size / 2);
+  const fs::path ranges = download_.native() + ".part.ranges";
   // Each would have the bytes after a stretch's start taken as the archive's, which they are not.
   const std::string records[] = {
       std::to_string(size + 1) + "\n0 100 " + half + "\n",  // another archive's
@@ -176,10 +116,10 @@ TEST_F(StreamInstallTest, RangesRecordThatDoesNotFitStartsOver) {
     SCOPED_TRACE(record);
     fs::remove_all(Out());
     testing_support::WriteFile(Part(), std::string(size / 2, 'Q'));
-    testing_support::WriteFile(Ranges(), record);
+    testing_support::WriteFile(ranges, record);
     ASSERT_EQ(Run({.connections = 4, .min_stretch = 64 * 1024}), StreamInstall::kInstalled);
-    EXPECT_EQ(Tree(Out()), Expected(entries, "WOW/"));
-    EXPECT_FALSE(fs::exists(Ranges()));
+    EXPECT_EQ(FileTree(Out()), Expected(entries, "WOW/"));
+    EXPECT_FALSE(fs::exists(ranges));
   }
 }
 
@@ -198,7 +138,7 @@ TEST_F(StreamInstallTest, PausedInstallContinuesInALaterRun) {
   EXPECT_EQ(kept, seen);
   // A later run (another process: only the disk carries over) asks only for the rest.
   ASSERT_EQ(Run(), StreamInstall::kInstalled);
-  EXPECT_EQ(Tree(Out()), Expected(entries, "WOW/"));
+  EXPECT_EQ(FileTree(Out()), Expected(entries, "WOW/"));
   const auto requests = server.Requests();
   ASSERT_FALSE(requests.empty());
   EXPECT_EQ(requests.back().Header("Range").rfind("bytes=" + std::to_string(kept) + "-", 0), 0U)
@@ -214,7 +154,7 @@ TEST_F(StreamInstallTest, StoredDeflatedAndZip64EntriesInstall) {
   };
   ASSERT_TRUE(testing_support::WriteZip(archive_, entries));
   ASSERT_EQ(Run(), StreamInstall::kInstalled);
-  EXPECT_EQ(Tree(Out()), Expected(entries, "Top/"));
+  EXPECT_EQ(FileTree(Out()), Expected(entries, "Top/"));
 
   fs::remove_all(Out());
   std::vector<ZipEntrySpec> wide = entries;
@@ -222,9 +162,9 @@ TEST_F(StreamInstallTest, StoredDeflatedAndZip64EntriesInstall) {
   ASSERT_TRUE(testing_support::WriteZip64Stored(archive_, wide));
   // libzip reads the same archive, so it is a sound zip64 archive and not only one we agree with.
   ASSERT_TRUE(ExtractZipEntries(archive_, Root() / "libzip", true, nullptr, {}));
-  EXPECT_EQ(Tree(Root() / "libzip"), Expected(entries, "Top/"));
+  EXPECT_EQ(FileTree(Root() / "libzip"), Expected(entries, "Top/"));
   ASSERT_EQ(Run(), StreamInstall::kInstalled);
-  EXPECT_EQ(Tree(Out()), Expected(entries, "Top/"));
+  EXPECT_EQ(FileTree(Out()), Expected(entries, "Top/"));
 }
 
 TEST_F(StreamInstallTest, LocalHeaderThatContradictsTheDirectoryIsRefused) {
@@ -273,7 +213,7 @@ TEST_F(StreamInstallTest, DamagedDataIsRefusedInSmallAndLargeEntries) {
   ASSERT_TRUE(testing_support::WriteZip(archive_, entries));
   const std::string sound = ReadFile(archive_);
   ASSERT_EQ(Run(), StreamInstall::kInstalled);
-  EXPECT_EQ(Tree(Out()), Expected(entries, "c/"));
+  EXPECT_EQ(FileTree(Out()), Expected(entries, "c/"));
 
   struct Case {
     const char* name;
@@ -331,14 +271,141 @@ TEST_F(StreamInstallTest, ServerWithoutRangesIsLeftToTheUsualPath) {
       const StreamInstallOptions options{.connections = connections, .min_stretch = 1024};
       // Left by an earlier call that had ranges: stretches with holes between them.
       testing_support::WriteFile(Part(), std::string(2000, 'Q'));
-      testing_support::WriteFile(Ranges(), "2000\n0 10 1000\n1000 1500 2000\n");
+      testing_support::WriteFile(Record(),
+                                 "quorvel install record 1\nsize 2000\nidentity \nhave 0 10\nhave 1000 1500\n");
       EXPECT_EQ(StreamInstallZip(server.Url(path), download_, Out(), nullptr, options), StreamInstall::kNoRanges);
       // The one-stream download that follows starts from an empty ".part".
       EXPECT_FALSE(fs::exists(Part()));
-      EXPECT_FALSE(fs::exists(Ranges()));
+      EXPECT_FALSE(fs::exists(Record()));
     }
   }
   EXPECT_FALSE(fs::exists(Out() / "x.txt"));
+}
+
+TEST_F(StreamInstallTest, QuitWithTheOlderRecordsOutOfStepKeepsTheDownload) {
+  // What a quit left behind with the two records earlier versions kept: four stretches each 70 %
+  // there, the entries of each written and their bytes already given back as holes, but the
+  // ranges record (rewritten only once a second) still at 40 %. The entries record then reaches
+  // past the bytes the ranges record has; that must cost the bytes past it, not the download.
+  std::mt19937 rng(3);
+  const auto entries = ClientEntries(rng, 80);
+  ASSERT_TRUE(testing_support::WriteZip(archive_, entries));
+  const std::string bytes = ReadFile(archive_);
+  const ZipDirectory dir = net_test::DirectoryOf(bytes);
+  ASSERT_FALSE(dir.entries.empty());
+  std::map<std::string, std::string> data;
+  for (const auto& e : entries) data[e.name] = e.data;
+
+  std::string ranges = std::to_string(bytes.size()) + "\n";
+  std::string done;
+  fs::path kept_file;  // an entry the ranges record still covers: it must not be written again
+  const int fd = ::open(Part().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  for (std::uint64_t k = 0; k < 4; ++k) {
+    const std::uint64_t start = dir.offset * k / 4, end = dir.offset * (k + 1) / 4;
+    const std::uint64_t reached = start + (end - start) * 7 / 10, stale = start + (end - start) * 4 / 10;
+    std::uint64_t run_begin = UINT64_MAX, run_end = 0;
+    for (const ZipDirEntry& e : dir.entries) {
+      if (e.IsDirectory() || e.local_offset < start || e.span_end > reached) continue;
+      run_begin = std::min(run_begin, e.local_offset);
+      run_end = std::max(run_end, e.span_end);
+      const fs::path file = Out() / e.name.substr(4);
+      testing_support::WriteFile(file, data[e.name]);
+      if (e.span_end <= stale && kept_file.empty()) kept_file = file;
+    }
+    ASSERT_LT(run_begin, run_end);
+    for (const ByteSpan piece : {ByteSpan{start, run_begin}, ByteSpan{run_end, reached}}) {
+      ASSERT_EQ(::pwrite(fd, bytes.data() + piece.begin, piece.end - piece.begin, static_cast<off_t>(piece.begin)),
+                static_cast<ssize_t>(piece.end - piece.begin));
+    }
+    ranges += std::to_string(start) + " " + std::to_string(stale) + " " + std::to_string(end) + "\n";
+    done += std::to_string(run_begin) + " " + std::to_string(run_end) + "\n";
+  }
+  ::close(fd);
+  testing_support::WriteFile(download_.native() + ".part.ranges", ranges);
+  testing_support::WriteFile(download_.native() + ".part.done", done);
+  ASSERT_FALSE(kept_file.empty());
+  struct stat before {};
+  ASSERT_EQ(::stat(kept_file.c_str(), &before), 0);
+
+  ASSERT_EQ(Run({.connections = 4, .min_stretch = 64 * 1024}), StreamInstall::kInstalled);
+  EXPECT_EQ(FileTree(Out()), Expected(entries, "WOW/"));
+  // The 60 % past the ranges record's reach comes again, the 40 % before it does not.
+  EXPECT_LT(BodyBytesAsked(server.Requests()), dir.offset * 7 / 10);
+  struct stat after {};
+  ASSERT_EQ(::stat(kept_file.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_FALSE(fs::exists(download_.native() + ".part.done"));
+  EXPECT_FALSE(fs::exists(download_.native() + ".part.ranges"));
+}
+
+TEST_F(StreamInstallTest, FullDiskKeepsTheDownloadAndGoesOnOnceThereIsRoom) {
+  std::mt19937 rng(13);
+  const auto entries = ClientEntries(rng, 60);
+  ASSERT_TRUE(testing_support::WriteZip(archive_, entries));
+  const std::uint64_t size = fs::file_size(archive_);
+  const StreamInstallOptions options{.connections = 1};
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  const auto old_signal = std::signal(SIGXFSZ, SIG_IGN);
+  auto run_limited = [&](std::uint64_t largest_file) {
+    rlimit low = old;
+    low.rlim_cur = largest_file;
+    EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &low), 0);
+    const StreamInstall result = Run(options);
+    EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &old), 0);
+    return result;
+  };
+  // The ".part" cannot grow past 60 % of the archive, as on a disk that fills.
+  const StreamInstall full = run_limited(size * 6 / 10);
+  ASSERT_EQ(full, StreamInstall::kFailed);
+  ASSERT_TRUE(fs::exists(Part()));
+  ExpectRecordTrue();
+  const auto record = ParseInstallRecord(ReadFile(Record()));
+  ASSERT_TRUE(record);
+  ASSERT_FALSE(record->have.empty());
+  EXPECT_GT(record->have.front().end, size / 2);  // what came before the disk filled is kept
+
+  // Not even the record can be written now: the one on disk stays as it was, and so does the ".part".
+  const std::string record_before = ReadFile(Record());
+  const std::string part_before = ReadFile(Part());
+  ASSERT_EQ(run_limited(64), StreamInstall::kFailed);
+  std::signal(SIGXFSZ, old_signal);
+  EXPECT_EQ(ReadFile(Record()), record_before);
+  EXPECT_TRUE(ReadFile(Part()) == part_before);
+
+  const std::size_t asked_before = server.Requests().size();
+  ASSERT_EQ(Run(options), StreamInstall::kInstalled);
+  EXPECT_EQ(FileTree(Out()), Expected(entries, "WOW/"));
+  const auto requests = server.Requests();
+  EXPECT_LT(BodyBytesAsked(requests, asked_before), size / 2);
+}
+
+TEST_F(StreamInstallTest, NoRoomForTheFilesSaysWhereAndHowMuchAndKeepsTheDownload) {
+  // A small file system of its own for the installation (root only: skipped elsewhere).
+  const fs::path small = Root() / "small";
+  fs::create_directories(small);
+  if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=256k") != 0) GTEST_SKIP() << "cannot mount a tmpfs here";
+  struct Unmount {
+    fs::path at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{small};
+  std::mt19937 rng(17);
+  const auto entries = ClientEntries(rng, 40);
+  ASSERT_TRUE(testing_support::WriteZip(archive_, entries));
+  const StreamInstallOptions options{.connections = 4, .min_stretch = 64 * 1024};
+  ASSERT_EQ(StreamInstallZip(server.Url("/c.zip"), download_, small / "client", nullptr, options),
+            StreamInstall::kFailed);
+  ASSERT_EQ(Boxes().size(), 1U);
+  EXPECT_EQ(Boxes()[0].caption, "Not Enough Disk Space");
+  EXPECT_NE(Boxes()[0].text.find("Folder: " + (small / "client").string()), std::string::npos) << Boxes()[0].text;
+  EXPECT_NE(Boxes()[0].text.find("Needed: "), std::string::npos);
+
+  // Room again: the install goes on.
+  ASSERT_EQ(::mount("tmpfs", small.c_str(), "tmpfs", MS_REMOUNT, "size=64m"), 0);
+  ASSERT_EQ(StreamInstallZip(server.Url("/c.zip"), download_, small / "client", nullptr, options),
+            StreamInstall::kInstalled);
+  EXPECT_EQ(FileTree(small / "client"), Expected(entries, "WOW/"));
 }
 
 }  // namespace

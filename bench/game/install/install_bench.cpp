@@ -21,6 +21,7 @@
 #include "game/install_worker.h"
 #include "game/repair_client.h"
 #include "game/settings_transfer.h"
+#include "net/stream_install.h"
 #include "platform/headless/headless.h"
 #include "support/backends/real_backends.h"
 #include "support/file_route.h"
@@ -130,6 +131,29 @@ int main(int argc, char** argv) {
       static_cast<double>(install_peak_kb - idle_kb) / 1024.0,
       static_cast<double>(peak_anon_kb - idle_anon_kb) / 1024.0);
 
+  // What making the install survive a power cut costs: the same streaming install with its
+  // syncs (the ".part" before each record, the written files before they are recorded, all of
+  // them before the installed marker) and without.
+  std::vector<double> synced, unsynced;
+  for (int r = 0; r < runs; ++r) {
+    for (const bool durable : {true, false}) {
+      fs::remove_all(scratch / "sync");
+      bench::Settle();
+      StreamInstallOptions options;
+      options.durable = durable;
+      StreamInstall result = StreamInstall::kFailed;
+      const double took = bench::TimeIt([&] {
+        result = StreamInstallZip(url, scratch / "sync" / "c.zip", scratch / "sync" / "client", nullptr, options);
+      });
+      if (result != StreamInstall::kInstalled) std::printf("sync run failed\n");
+      (durable ? synced : unsynced).push_back(took);
+    }
+  }
+  fs::remove_all(scratch / "sync");
+  const double sy = bench::Median(synced), un = bench::Median(unsynced);
+  std::printf("syncs     streaming install with syncs %.2f s, without %.2f s (%+.1f %%)\n", sy, un,
+              100.0 * (sy - un) / un);
+
   // Repair: ten files damaged in three ways (flipped byte, truncated, missing), then the repair
   // pass against the same server. What it fetches is compared with the archive.
   const fs::path data = install / "client" / "_classic_era_" / "Data";
@@ -214,6 +238,7 @@ int main(int argc, char** argv) {
               static_cast<unsigned long long>(archive_size),
               static_cast<double>(fetched) / static_cast<double>(archive_size));
   std::printf("transfer-vs-cp: ours=%.2f peer=%.2f ratio=%.2f\n", tr, c, tr / c);
+  std::printf("install-synced-vs-unsynced: ours=%.2f peer=%.2f ratio=%.3f\n", sy, un, sy / un);
   server.Stop();
   return 0;
 }

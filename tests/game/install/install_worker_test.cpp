@@ -15,6 +15,7 @@
 #include "game/install/install_fixture.h"
 #include "game/install_game.h"
 #include "net/covered_entries.h"
+#include "net/install_record.h"
 #include "net/transfer_control.h"
 #include "support/fake_ports.h"
 #include "support/file_route.h"
@@ -190,7 +191,9 @@ TEST_F(InstallWorker, CutDownloadResumesFromThePartFile) {
   // byte outside the record of them is the archive's.
   std::string on_disk = ReadFile(part);
   std::string expected = archive_bytes.substr(0, kept);
-  for (const ByteSpan& run : ParseWrittenRecord(ReadFile(install / "wowclient_dl.zip.part.done"))) {
+  const auto record = ParseInstallRecord(ReadFile(install / "wowclient_dl.zip.part.record"));
+  ASSERT_TRUE(record);
+  for (const ByteSpan& run : record->written) {
     ASSERT_LE(run.end, kept);
     std::fill(on_disk.begin() + static_cast<std::ptrdiff_t>(run.begin),
               on_disk.begin() + static_cast<std::ptrdiff_t>(run.end), '\0');
