@@ -44,8 +44,10 @@ import shutil
 import signal
 import subprocess
 import sys
+import ssl
 import tempfile
 import time
+import urllib.request
 import zipfile
 import zlib
 from pathlib import Path
@@ -111,11 +113,16 @@ class World:
         if not line:
             raise SystemExit("the demo world did not start: see " + str(state / "devserver.log"))
         # The launcher-update question would hold the start-up check: this campaign is about the
-        # installation, so its launcher knows no update key and leaves its own updates alone.
+        # installation, so its world offers no newer launcher. The update key stays: HermesProxy
+        # and the other downloads are taken only when it vouches for them.
         text = Path(line).read_text()
-        endpoints = self.home / "endpoints.ini"
-        endpoints.write_text(re.sub(r"(?m)^UpdateSigningPublicKey=.*\n", "", text))
-        self.endpoints = endpoints
+        values = dict(re.findall(r"(?m)^(\w+)=(.*)$", text))
+        context = ssl.create_default_context(cafile=values["CaFile"])
+        with urllib.request.urlopen(values["ClientServerBaseUrl"] + "/demo/switch?launcher=current",
+                                    context=context, timeout=10) as answer:
+            if "launcher=current" not in answer.read().decode():
+                raise SystemExit("the demo world still offers a launcher update")
+        self.endpoints = Path(line)
         self.archive = self.find_archive(state)
 
     def find_archive(self, state):

@@ -101,7 +101,7 @@ TEST_F(LauncherUpdateTest, AnOfferThatIsNotTakenSaysWhy) {
   };
   latest = R"({"tag_name":"v4.8.0"})";
   for (const Case& c : {Case{platform::IdNo, "RunLauncherUpdateCheck: update to 'v4.8.0' declined"},
-                        Case{0, "RunLauncherUpdateCheck: the question for 'v4.8.0' reached no window"}}) {
+                        Case{platform::IdNone, "RunLauncherUpdateCheck: the question for 'v4.8.0' was not answered"}}) {
     ask_answer = c.answer;
     RunLauncherUpdateCheck();
     EXPECT_NE(LogText().find(c.logged), std::string::npos) << c.answer;
