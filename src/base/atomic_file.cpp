@@ -80,11 +80,3 @@ bool CopyFileAtomic(const fs::path& from, const fs::path& to, mode_t mode) {
   }
   return SyncFolder(to.has_parent_path() ? to.parent_path() : fs::path("."));
 }
-
-bool SyncFolder(const fs::path& folder) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool ok = ::fsync(fd) == 0;
-  ::close(fd);
-  return ok;
-}

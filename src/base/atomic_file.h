@@ -23,6 +23,3 @@
 // disk and renamed, then the folder is flushed, so `to` never names half a file (a program copied
 // across file systems must not be left truncated by a crash). The copy gets `mode`.
 [[nodiscard]] bool CopyFileAtomic(const std::filesystem::path& from, const std::filesystem::path& to, mode_t mode);
-
-// Flushes a folder's entries (a rename into it) to disk; false when that failed.
-bool SyncFolder(const std::filesystem::path& folder);

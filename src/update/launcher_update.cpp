@@ -20,6 +20,7 @@
 #include "app/update_trial.h"
 #include "app/version.h"
 #include "base/atomic_file.h"
+#include "base/file_sync.h"
 #include "base/log.h"
 #include "base/path_checks.h"
 #include "json/json_reader.h"

@@ -17,6 +17,7 @@
 
 #include "app/update_trial.h"
 #include "base/atomic_file.h"
+#include "base/file_sync.h"
 #include "net/file_tree.h"
 #include "platform/paths.h"
 #include "update/launcher_update.h"
