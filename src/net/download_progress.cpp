@@ -6,6 +6,7 @@
 
 std::string FormatByteSize(std::uint64_t bytes) {
   if (bytes >= 1073741824ULL) return Format("%.2f GB", static_cast<double>(bytes) / 1073741824.0);
+  if (bytes < 1024ULL) return Format("%llu B", static_cast<unsigned long long>(bytes));
   if (bytes < 1048576ULL) return Format("%.0f KB", static_cast<double>(bytes) / 1024.0);
   return Format("%.1f MB", static_cast<double>(bytes) / 1048576.0);
 }

@@ -2,7 +2,8 @@
 #include <cstdint>
 #include <string>
 
-// "1.4 MB", "312 KB", "1.00 GB": binary units, no plain bytes (500 bytes read "0 KB").
+// "1.4 MB", "312 KB", "1.00 GB": binary units. Below 1 KB the plain count ("320 B"), so a small
+// file never reads "0 KB / 0 KB" as though nothing had arrived.
 [[nodiscard]] std::string FormatByteSize(std::uint64_t bytes);
 
 // Drives the main window's progress bar and status line from a download's callback. One per

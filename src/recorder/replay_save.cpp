@@ -19,6 +19,7 @@
 #include "recorder/osd.h"
 #include "recorder/recorder_settings.h"
 #include "recorder/recorder_state.h"
+#include "recorder/save_notice.h"
 
 namespace fs = std::filesystem;
 
@@ -102,7 +103,8 @@ void ReplaySaveThread(std::unique_ptr<ReplaySaveJob> job) noexcept {
   if (r.outcome == SaveOutcome::Written) {
     LogLineShort("ReplaySave: wrote '%s'", r.file.c_str());
     if (RecordingNotifications()) {
-      PostOsdNotification(Format("Last %d minutes of gameplay saved to disk", LiveSettings().Minutes), OSD_GREEN);
+      PostOsdNotification(SaveNoticeText(MeasureSavedLength(job->packets, job->time_base, minutes), minutes),
+                          OSD_GREEN);
     }
   } else {
     PostOsdNotification(SaveFailureText(r), OSD_RED);

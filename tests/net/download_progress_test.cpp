@@ -8,8 +8,9 @@ namespace {
 
 TEST(FormatByteSizeTest, BinaryUnits) {
   const std::pair<std::uint64_t, const char*> cases[] = {
-      {0, "0 KB"},
-      {500, "0 KB"},
+      {0, "0 B"},
+      {320, "320 B"},
+      {1023, "1023 B"},
       {1024, "1 KB"},
       {1048575, "1024 KB"},
       {1048576, "1.0 MB"},
@@ -45,6 +46,34 @@ TEST_F(DownloadProgressTest, TextOncePerPercentBarEveryBlock) {
                                "Downloading HermesProxy update...   100%  1000 KB / 1000 KB   -   429 KB/s",
                                "Downloading HermesProxy update...   100%  1000 KB / 1000 KB   -   429 KB/s",
                            }));
+}
+
+// The line a small file leaves on the status bar: its start and its end, in bytes below 1 KB.
+TEST_F(DownloadProgressTest, SmallFilesShowTheirSizeInBytes) {
+  const struct {
+    std::uint64_t size;
+    std::vector<std::string> texts;
+  } cases[] = {
+      {0, {"Downloading QUORVEL addon update...   0 B"}},  // no size known: the count alone
+      {320,
+       {"Downloading QUORVEL addon update...   0%  0 B / 320 B",
+        "Downloading QUORVEL addon update...   100%  320 B / 320 B"}},
+      {1024,
+       {"Downloading QUORVEL addon update...   0%  0 B / 1 KB",
+        "Downloading QUORVEL addon update...   100%  1 KB / 1 KB"}},
+      {1048576,
+       {"Downloading QUORVEL addon update...   0%  0 B / 1.0 MB",
+        "Downloading QUORVEL addon update...   100%  1.0 MB / 1.0 MB"}},
+  };
+  for (const auto& c : cases) {
+    const std::size_t before = PostedTexts().size();
+    DownloadProgress p{.label = "Downloading QUORVEL addon update...", .percentScale = 100};
+    p.Report(0, c.size);
+    p.Report(c.size, c.size);
+    const std::vector<std::string> all = PostedTexts();
+    EXPECT_EQ(std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(before), all.end()), c.texts)
+        << c.size;
+  }
 }
 
 TEST_F(DownloadProgressTest, UnknownTotalRefreshesOncePerSecond) {

@@ -3,11 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <regex>
 #include <thread>
 
 #include "app/app_state.h"
-#include "app/ports.h"
 #include "app/messages.h"
+#include "app/ports.h"
 #include "app/shell/window_proc.h"
 #include "mp4_reader.h"
 #include "platform/monitors.h"
@@ -100,6 +101,12 @@ TEST_F(RecordingEndToEndTest, TwentySecondsAt30FpsSaveAndDecode) {
   EXPECT_NE(log.find("CaptureThread: XShm started hdr=0 encRes=1280x720"), std::string::npos) << log;
   EXPECT_NE(log.find("CaptureThread: encoder libx264 opened"), std::string::npos);
   EXPECT_NE(log.find("CaptureThread: encoder h264_nvenc did not open"), std::string::npos);
+
+  // The notice names the file's own length, to the second.
+  const std::string notice = SavedNotice();
+  std::smatch seconds;
+  ASSERT_TRUE(std::regex_match(notice, seconds, std::regex("Last (\\d+) seconds of gameplay saved to disk"))) << notice;
+  EXPECT_NEAR(std::stoi(seconds[1]), info.duration_s, 0.55) << notice;
 }
 
 TEST_F(RecordingEndToEndTest, SaveLeftPendingAtStopEndsAsNothingToSave) {

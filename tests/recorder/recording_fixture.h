@@ -37,13 +37,22 @@ class RecordingFixture : public testing_support::AppFixture {
     return n;
   }
   [[nodiscard]] bool Noted(const std::string& text) const { return TimesNoted(text) > 0; }
+  // The notice of a save that wrote its file ("Last 20 seconds of gameplay saved to disk"); empty
+  // before one.
+  [[nodiscard]] std::string SavedNotice() const {
+    const std::string tail = " of gameplay saved to disk";
+    for (const std::string& t : overlays->Texts()) {
+      if (t.rfind("Last ", 0) == 0 && t.size() > tail.size() && t.ends_with(tail)) return t;
+    }
+    return {};
+  }
   // Saves the running recording (the page's clock moved past the 15 s a save needs first), stops
   // it, and lists the files in `folder`; empty when the save did not finish.
   std::vector<std::filesystem::path> SaveAndStop(const std::filesystem::path& folder) {
     using namespace std::chrono_literals;
     desk->loop.AdvanceTime(20s);
     Command(CMD_SAVE_REPLAY);
-    const bool saved = desk->loop.PumpUntil([&] { return Noted("Last 2 minutes of gameplay saved to disk"); }, 20s);
+    const bool saved = desk->loop.PumpUntil([&] { return !SavedNotice().empty(); }, 20s);
     Command(CMD_TOGGLE_RECORDING);
     std::vector<std::filesystem::path> files;
     std::error_code ec;

@@ -18,6 +18,7 @@
 #include "mp4_reader.h"
 #include "platform/paths.h"
 #include "recorder/h264_encoder.h"
+#include "recorder/osd.h"
 #include "recorder/recorder_settings.h"
 #include "recorder/recorder_state.h"
 #include "support/app_fixture.h"
@@ -359,6 +360,35 @@ TEST_F(ReplaySaveTest, SaveThreadTellsTheMainWindowHowItEnded) {
   EXPECT_EQ(done, (std::vector<std::uint64_t>{0, 1}));
   EXPECT_EQ(Mp4Files(Root() / "saves").size(), 2u);
   TheReplayBuffer().Clear();
+}
+
+// The save thread's notice names what it wrote: 4 s of a buffer that may hold 2 minutes.
+TEST_F(ReplaySaveTest, SaveThreadNoticeNamesTheLengthWritten) {
+  const Recorded rec = Synthetic(100);
+  std::vector<std::string> notices;
+  desk->loop.SetWindowProc([&notices](platform::Message& m) -> std::int64_t {
+    if (m.id == WM_APP_OSD_NOTIFY) notices.push_back(*m.Get<std::string>());
+    return 0;
+  });
+  TheReplayBuffer().Clear();
+  for (const ReplayPacket& p : rec.packets) TheReplayBuffer().Append(p, 2, ~0ull);
+  RecorderSettings s;
+  s.Minutes = 2;
+  s.SaveFolder = (Root() / "saves").string();
+  StoreLiveSettings(s);
+  const bool notifications_were_on = RecordingNotifications();
+  SetRecordingNotifications(true);
+  SetNotificationWindowExists(true);
+  StartReplaySave(rec.params.get(), rec.time_base, false);
+  while (ReplaySavesRunning() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  desk->loop.Drain();
+  SetNotificationWindowExists(false);
+  SetRecordingNotifications(notifications_were_on);
+  TheReplayBuffer().Clear();
+  EXPECT_EQ(notices, (std::vector<std::string>{"Last 4 seconds of gameplay saved to disk"}));
+  const std::vector<fs::path> files = Mp4Files(Root() / "saves");
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_NEAR(ReadMp4(files[0]).duration_s, 4.0, 1e-6);
 }
 
 }  // namespace
