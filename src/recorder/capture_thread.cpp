@@ -206,17 +206,21 @@ void WatchForBlack(Run& run) {
 // At most one frame is taken per frame interval. The intervals are fixed slots counted from the
 // start rather than "one interval since the last capture": a late frame then does not push every
 // later one back, which would leave a gap in the timestamps whenever the delays add up to a slot.
+// Starts the save the player asked for, if one waits.
+void TakeSaveRequest(const Run& run, CaptureStats* stats) {
+  if (!Runtime().SaveRequested.exchange(false)) return;
+  const auto t0 = Clock::now();
+  StartReplaySave(run.encoder->Parameters(), run.encoder->TimeBase(), Runtime().PageAwaitsSave.exchange(false));
+  if (stats) {
+    std::lock_guard lock(stats->lock);
+    stats->saves.push_back(
+        {std::chrono::duration<double, std::milli>(t0 - run.start).count(), static_cast<float>(MsSince(t0))});
+  }
+}
+
 bool LoopPass(Run& run, int interval_ms) {
   CaptureStats* stats = StatsSlot().load();
-  if (Runtime().SaveRequested.exchange(false)) {
-    const auto t0 = Clock::now();
-    StartReplaySave(run.encoder->Parameters(), run.encoder->TimeBase(), Runtime().PageAwaitsSave.exchange(false));
-    if (stats) {
-      std::lock_guard lock(stats->lock);
-      stats->saves.push_back(
-          {std::chrono::duration<double, std::milli>(t0 - run.start).count(), static_cast<float>(MsSince(t0))});
-    }
-  }
+  TakeSaveRequest(run, stats);
   WatchForBlack(run);
 
   if (!run.capture) {
@@ -451,13 +455,16 @@ void CaptureThread(int adapter_index, int output_index, CaptureSource source) {
 
   run.stage->Finish();
   run.stage.reset();
+  // Cleared before the main window hears of the end, so the state it publishes then already
+  // says "not recording" (a capture failure ends the run without StopRecording).
+  State().RecordingActive.store(false);
+  // A save asked for just before the stop ("Save Replay: Yes") or in the run's last pass: the
+  // buffer is whole until the next start clears it, and every queued picture is in it now.
+  TakeSaveRequest(run, StatsSlot().load());
   run.encoder->Flush();
   run.encoder.reset();
   run.converter.reset();
   run.capture.reset();
-  // Cleared before the main window hears of the end, so the state it publishes then already
-  // says "not recording" (a capture failure ends the run without StopRecording).
-  State().RecordingActive.store(false);
   PostToMainWindow(WM_APP_RECORDER_STATE, 0);
   if (RecordingNotifications() && !State().SaveAtStop.exchange(false)) {
     PostOsdNotification("Recording Stopped", OSD_AMBER);

@@ -11,6 +11,8 @@ namespace {
 // A still screen sends no frames, so without help the buffer would go minutes without a
 // keyframe and a saved clip would lose its start. Keyframes stay at most this far apart.
 constexpr double kMaxKeyframeGapMs = 2000;
+// How long a keyframe request may go unanswered before it is made again.
+constexpr double kKeyRequestPatienceMs = 500;
 
 }  // namespace
 
@@ -84,8 +86,13 @@ void EncodeStage::EncodeOne(AVFrame* picture, double elapsed_ms) {
   // Timestamps follow the wall clock, so a skipped frame leaves a gap instead of slowing playback.
   const std::int64_t wall_pts = static_cast<std::int64_t>(fps_ * elapsed_ms / 1000.0);
   const std::int64_t pts = std::max(next_pts_, wall_pts);
-  const bool force_key = frames_.load() % gop_ == 0 || elapsed_ms - last_key_ms_.load() >= kMaxKeyframeGapMs;
-  if (force_key) last_key_ms_.store(elapsed_ms);
+  // Only a packet the encoder flags as a key counts as one: a request an encoder passes over, or
+  // answers a few frames late, must not make the buffer look covered when it is not. A request
+  // still waiting for its packet is not sent again at once, so a late answer does not become a
+  // row of keyframes.
+  const bool key_due = frames_.load() % gop_ == 0 || elapsed_ms - last_key_ms_.load() >= kMaxKeyframeGapMs;
+  const bool force_key = key_due && elapsed_ms - last_key_request_ms_ >= kKeyRequestPatienceMs;
+  if (force_key) last_key_request_ms_ = elapsed_ms;
   const RecorderSettings live = LiveSettings();
   const std::uint64_t cap = ReplayMemoryCap(live.Fps);
   encoder_.Encode(picture, pts, force_key, [&](const AVPacket& p) {

@@ -28,7 +28,8 @@ class EncodeStage {
   // Encodes the last picture again as a keyframe at `elapsed_ms` (a still screen); false when
   // nothing was encoded yet.
   bool Repeat(double elapsed_ms);
-  // When the last keyframe was stamped (ms since the run started), and how many frames went in.
+  // When the encoder last produced a keyframe (ms since the run started; the time of the picture
+  // being encoded when its key packet came out), and how many frames went in.
   [[nodiscard]] double LastKeyMs() const { return last_key_ms_.load(); }
   [[nodiscard]] std::int64_t Frames() const { return frames_.load(); }
   // Encodes what is still queued and ends the thread.
@@ -53,5 +54,6 @@ class EncodeStage {
   std::int64_t next_pts_ = 0;
   std::atomic<std::int64_t> frames_{0};
   std::atomic<double> last_key_ms_{-1e9};
+  double last_key_request_ms_ = -1e9;
   std::thread worker_;
 };

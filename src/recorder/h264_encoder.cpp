@@ -4,16 +4,33 @@
 
 namespace {
 
+// A keyframe the run asks for (the start of a picture group, a still screen's refresh) must be an
+// IDR: a save can only start at one. NVENC and QSV make a plain I-frame of a request unless told
+// otherwise, which a decoder cannot start from; each encoder spells the switch its own way.
 constexpr std::array<EncoderChoice, 4> kOrder = {{
-    {"h264_nvenc", {{{"preset", "p4"}, {"tune", "ll"}, {"rc", "cbr"}}}},
+    {"h264_nvenc", {{{"preset", "p4"}, {"tune", "ll"}, {"rc", "cbr"}, {"forced-idr", "1"}}}},
     {"h264_amf", {{{"usage", "lowlatency"}, {"rc", "cbr"}, {"forced_idr", "1"}}}},
-    {"h264_qsv", {{{"preset", "faster"}}}},
-    {"libx264", {{{"preset", "ultrafast"}, {"tune", "zerolatency"}}}},
+    {"h264_qsv", {{{"preset", "faster"}, {"forced_idr", "1"}}}},
+    {"libx264", {{{"preset", "ultrafast"}, {"tune", "zerolatency"}, {"forced-idr", "1"}}}},
 }};
 
 }  // namespace
 
 const std::array<EncoderChoice, 4>& EncoderOrder() { return kOrder; }
+
+bool ApplyEncoderOptions(AVCodecContext* context, const EncoderChoice& choice) {
+  bool all = true;
+  for (const EncoderOption& o : choice.options) {
+    if (!o.key) continue;
+    // An option this FFmpeg build does not know is logged and the encoder still tried: the rest
+    // of its settings are worth more than giving up on it.
+    if (Ffmpeg().av_opt_set(context->priv_data, o.key, o.value, 0) < 0) {
+      LogLineShort("CaptureThread: encoder %s refused the option %s=%s", choice.name, o.key, o.value);
+      all = false;
+    }
+  }
+  return all;
+}
 
 std::unique_ptr<H264Encoder> H264Encoder::Open(const EncodeParams& p) {
   const FfmpegApi& ff = Ffmpeg();
@@ -31,9 +48,7 @@ std::unique_ptr<H264Encoder> H264Encoder::Open(const EncodeParams& p) {
     c->max_b_frames = 0;
     c->gop_size = p.gop;
     c->bit_rate = p.bit_rate;
-    for (const EncoderOption& o : choice.options) {
-      if (o.key) ff.av_opt_set(c->priv_data, o.key, o.value, 0);
-    }
+    (void)ApplyEncoderOptions(c, choice);
     const int rc = ff.avcodec_open2(c, codec, nullptr);
     if (rc < 0) {
       // Hardware encoders are compiled in but need their driver; this is the expected way down.

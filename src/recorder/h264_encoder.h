@@ -49,3 +49,6 @@ struct EncoderChoice {
   std::array<EncoderOption, 4> options;
 };
 [[nodiscard]] const std::array<EncoderChoice, 4>& EncoderOrder();
+// Sets the choice's options on a context of its encoder; false when the encoder refused one (the
+// log names it).
+[[nodiscard]] bool ApplyEncoderOptions(AVCodecContext* context, const EncoderChoice& choice);

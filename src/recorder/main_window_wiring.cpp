@@ -1,8 +1,6 @@
 // The recorder's part of the main window: its port (start-up, window, shutdown), the record and save
 // commands, the hotkeys, the stop question and the game-exit auto-stop.
-#include <chrono>
 #include <memory>
-#include <thread>
 
 #include "app/app_state.h"
 #include "app/config.h"
@@ -47,9 +45,9 @@ bool AskSaveAndStop() {
                 platform::Icon::Warning);
       return false;
     }
+    // The run takes a request still pending once its loop has ended, with its buffer whole, so
+    // stopping at once loses nothing.
     if (r == SaveRequestResult::Accepted) State().SaveAtStop.store(true);
-    // Gives the capture thread a pass to take the request before it is told to end.
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   StopRecording();
   return true;

@@ -104,14 +104,8 @@ TEST_P(GameWindowRecordingTest, WaylandDesktopRecordsTheGameWindow) {
     cover = std::make_unique<Cover>(x, y, window->width / 2, window->height, 0xFFFFFF);
   }
 
-  RecorderSettings s;  // no source chosen: a Wayland session takes the game window
-  s.Fps = 30;
-  s.SaveFolder = (Root() / "replays").string();
-  s.PromptSaveOnStop = false;
-  ApplyRecorderSettings(s);
-  RecorderInit();
-  Command(CMD_TOGGLE_RECORDING);
-  ASSERT_TRUE(desk->loop.PumpUntil([&] { return desk->taskbar.overlay; }, 15s)) << LogText();
+  // No source chosen: a Wayland session takes the game window.
+  ASSERT_TRUE(StartAt30Fps(Root() / "replays")) << LogText();
   desk->loop.PumpUntil([] { return false; }, 6s);
   const std::vector<fs::path> files = SaveAndStop(Root() / "replays");
   EXPECT_FALSE(State().RecordingActive.load());

@@ -98,6 +98,8 @@ Mp4Info ReadMp4(const std::filesystem::path& file) {
       info.first_pts = pkt->pts;
     }
     ++info.packets;
+    info.packet_list.push_back(
+        {static_cast<double>(pkt->pts) * st->time_base.num / st->time_base.den, (pkt->flags & AV_PKT_FLAG_KEY) != 0});
     if (decoder_ok) {
       if (send_packet(ctx, pkt) < 0) ++info.decode_errors;
       drain();

@@ -13,6 +13,12 @@ struct Mp4Info {
   bool first_packet_key = false;
   std::int64_t first_pts = -1;  // in the stream's time base
   double duration_s = 0;
+  // Every packet in file order: its presentation time (s) and whether the file flags it a key.
+  struct Packet {
+    double time_s = 0;
+    bool key = false;
+  };
+  std::vector<Packet> packet_list;
   int decoded_frames = 0;
   int decode_errors = 0;
   // How each decoded frame looks: luma from 0 (black) to 1 (white) over the whole picture and

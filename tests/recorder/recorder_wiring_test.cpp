@@ -3,17 +3,20 @@
 
 #include "app/app_state.h"
 #include "app/config.h"
-#include "app/ports.h"
-#include "support/fake_ports.h"
 #include "app/ini_file.h"
 #include "app/messages.h"
+#include "app/ports.h"
 #include "app/shell/window_proc.h"
 #include "fake_desktop.h"
+#include "mp4_reader.h"
 #include "recorder/capture_thread.h"
 #include "recorder/osd.h"
 #include "recorder/recorder.h"
 #include "recorder/recorder_state.h"
+#include "recorder/replay_save.h"
 #include "support/app_fixture.h"
+#include "support/fake_ports.h"
+#include "support/xvfb.h"
 #include "upload/upload.h"
 
 namespace {
@@ -161,7 +164,6 @@ TEST_F(RecorderWiringTest, StopQuestionAnswers) {
   const Case cases[] = {
       {"cancel keeps recording", platform::IdCancel, 20000, true, {"Save Replay"}, false},
       {"yes too early keeps recording", platform::IdYes, 3000, true, {"Save Replay", "Cannot Save Yet"}, false},
-      {"yes saves then stops", platform::IdYes, 20000, false, {"Save Replay"}, true},
       {"no stops", platform::IdNo, 20000, false, {"Save Replay"}, false},
   };
   for (const Case& c : cases) {
@@ -183,6 +185,44 @@ TEST_F(RecorderWiringTest, StopQuestionAnswers) {
             "Save the replay before stopping?\n\n(You can disable this prompt in the Video Recorder Settings)");
   EXPECT_EQ(shown[0].buttons, platform::Buttons::YesNoCancel);
   EXPECT_EQ(shown[0].icon, platform::Icon::Question);
+
+  // Yes with a real recording behind it: the stop comes at once, and the save it asked for is
+  // still written, from the whole buffer, and decodes.
+  {
+    testing_support::XvfbDisplay x(854, 480);
+    ASSERT_TRUE(x.Ok());
+    desk = &platform::headless::InstallHeadless();
+    desk->loop.SetWindowProc(MainWindowProc);
+    const fs::path folder = Root() / "replays";
+    EditLiveSettings([&](RecorderSettings& s) { s.SaveFolder = folder.string(); });
+    State().SaveAtStop = false;
+    Runtime().SaveRequested = false;
+    Command(CMD_TOGGLE_RECORDING);
+    ASSERT_TRUE(desk->loop.PumpUntil([&] { return desk->taskbar.overlay; }, std::chrono::seconds(15))) << LogText();
+    desk->loop.PumpUntil([] { return false; }, std::chrono::seconds(3));
+    desk->loop.AdvanceTime(std::chrono::seconds(20));
+    desk->dialogs.QueueAnswer(platform::IdYes);
+    Command(CMD_TOGGLE_RECORDING);
+    EXPECT_FALSE(State().RecordingActive.load());
+    EXPECT_FALSE(Runtime().SaveRequested.load());  // taken by the run it was meant for
+    const auto saved = [&] {
+      std::error_code ec;
+      for (const auto& e : fs::directory_iterator(folder, ec)) {
+        if (e.path().extension() == ".mp4") return e.path();
+      }
+      return fs::path();
+    };
+    ASSERT_TRUE(
+        desk->loop.PumpUntil([&] { return ReplaySavesRunning() == 0 && !saved().empty(); }, std::chrono::seconds(20)))
+        << LogText();
+    const Mp4Info info = ReadMp4(saved());
+    ASSERT_TRUE(info.opened);
+    EXPECT_TRUE(info.first_packet_key);
+    EXPECT_GT(info.packets, 0);
+    EXPECT_EQ(info.decoded_frames, info.packets);
+    EXPECT_EQ(info.decode_errors, 0);
+    EXPECT_FALSE(State().SaveAtStop.load());  // the run's end took it: no "Recording Stopped" over the save's notice
+  }
 
   // Without the prompt the command stops at once; the hotkey first brings a minimised window back.
   EditLiveSettings([](RecorderSettings& s) { s.PromptSaveOnStop = false; });

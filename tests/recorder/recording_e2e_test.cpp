@@ -66,17 +66,7 @@ TEST_F(RecordingEndToEndTest, TwentySecondsAt30FpsSaveAndDecode) {
   testing_support::XvfbDisplay x(1280, 720);
   ASSERT_TRUE(x.Ok());
   MovingPattern pattern(1280, 720);
-  RecorderSettings s;
-  s.Fps = 30;
-  s.Minutes = 2;
-  s.SaveFolder = (Root() / "replays").string();
-  s.PromptSaveOnStop = false;
-  ApplyRecorderSettings(s);
-  RecorderInit();
-
-  Command(CMD_TOGGLE_RECORDING);
-  ASSERT_TRUE(State().RecordingActive.load());
-  ASSERT_TRUE(desk->loop.PumpUntil([&] { return desk->taskbar.overlay; }, 15s)) << LogText();
+  ASSERT_TRUE(StartAt30Fps(Root() / "replays")) << LogText();
   // Twenty seconds of wall time; the page's clock must also pass the 15 s gate.
   desk->loop.PumpUntil([] { return false; }, 20s);
   const std::vector<fs::path> files = SaveAndStop(Root() / "replays");
@@ -107,6 +97,35 @@ TEST_F(RecordingEndToEndTest, TwentySecondsAt30FpsSaveAndDecode) {
   std::smatch seconds;
   ASSERT_TRUE(std::regex_match(notice, seconds, std::regex("Last (\\d+) seconds of gameplay saved to disk"))) << notice;
   EXPECT_NEAR(std::stoi(seconds[1]), info.duration_s, 0.55) << notice;
+}
+
+// A screen that never changes sends no pictures; the run encodes the last one again as a key now
+// and then, so that a save can start close to any moment. The keys must be real ones, flagged in
+// the saved file, about two seconds apart over several picture groups.
+TEST_F(RecordingEndToEndTest, StillScreenKeepsRealKeyframesTwoSecondsApart) {
+  testing_support::XvfbDisplay x(854, 480);
+  ASSERT_TRUE(x.Ok());
+  ASSERT_TRUE(StartAt30Fps(Root() / "replays")) << LogText();
+  desk->loop.PumpUntil([] { return false; }, 9s);
+  const std::vector<fs::path> files = SaveAndStop(Root() / "replays");
+  ASSERT_EQ(files.size(), 1u) << LogText();
+  const Mp4Info info = ReadMp4(files[0]);
+  ASSERT_TRUE(info.opened);
+  EXPECT_EQ(info.decode_errors, 0);
+  ASSERT_FALSE(info.packet_list.empty());
+  EXPECT_TRUE(info.packet_list.front().key);
+  std::vector<double> keys;
+  for (const Mp4Info::Packet& p : info.packet_list) {
+    if (p.key) keys.push_back(p.time_s);
+  }
+  EXPECT_GE(keys.size(), 4u);
+  for (std::size_t i = 1; i < keys.size(); ++i) {
+    SCOPED_TRACE(testing::Message() << "key " << i << " at " << keys[i] << " s");
+    EXPECT_GE(keys[i] - keys[i - 1], 1.9);
+    EXPECT_LE(keys[i] - keys[i - 1], 2.6);
+  }
+  // Nothing after the last key waits longer for one either.
+  EXPECT_LE(info.packet_list.back().time_s - keys.back(), 2.6);
 }
 
 TEST_F(RecordingEndToEndTest, SaveLeftPendingAtStopEndsAsNothingToSave) {

@@ -46,6 +46,18 @@ class RecordingFixture : public testing_support::AppFixture {
     }
     return {};
   }
+  // Starts recording at 30 fps, saves going to `folder`, no question at the stop; true once the
+  // main window hears that the run started.
+  [[nodiscard]] bool StartAt30Fps(const std::filesystem::path& folder) {
+    RecorderSettings s;
+    s.Fps = 30;
+    s.SaveFolder = folder.string();
+    s.PromptSaveOnStop = false;
+    ApplyRecorderSettings(s);
+    RecorderInit();
+    Command(CMD_TOGGLE_RECORDING);
+    return desk->loop.PumpUntil([&] { return desk->taskbar.overlay; }, std::chrono::seconds(15));
+  }
   // Saves the running recording (the page's clock moved past the 15 s a save needs first), stops
   // it, and lists the files in `folder`; empty when the save did not finish.
   std::vector<std::filesystem::path> SaveAndStop(const std::filesystem::path& folder) {
