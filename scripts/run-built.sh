@@ -23,7 +23,7 @@ export WEBKIT_DISABLE_DMABUF_RENDERER=1
 if [ -z "${DISPLAY:-}" ]; then
   mkdir -p test-artifacts
   numfile=$(mktemp)
-  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$numfile" 2>/dev/null &
+  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset 3>"$numfile" 2>/dev/null &
   pids+=("$!")
   for _ in $(seq 1 100); do [ -s "$numfile" ] && break; sleep 0.05; done
   export DISPLAY=":$(head -n 1 "$numfile")"

@@ -6,9 +6,12 @@ import subprocess
 
 def start_xvfb(children, size="1280x800x24"):
     """Starts Xvfb on a free display, adds its process to `children` and returns ":<number>";
-    None when it did not start. Xvfb writes the number and a line break once it accepts clients."""
+    None when it did not start. Xvfb writes the number and a line break once it accepts clients.
+    -noreset: without it the server resets each time its last client leaves (a screenshot taken
+    before the launcher starts), and a client that connects during that reset is turned away."""
     read_fd, write_fd = os.pipe()
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", size, "-nolisten", "tcp"],
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", size, "-nolisten", "tcp",
+                             "-noreset"],
                             pass_fds=(write_fd,), stderr=subprocess.DEVNULL)
     os.close(write_fd)
     children.append(xvfb)
